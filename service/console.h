@@ -1,0 +1,31 @@
+// Where the service's lines go: failure lines of commands on standard output; access lines and
+// diagnostics on standard error. Each line is written whole with its line end, so lines of
+// different sources never interleave.
+#ifndef VYK_SERVICE_CONSOLE_H_
+#define VYK_SERVICE_CONSOLE_H_
+
+#include <string>
+#include <string_view>
+
+namespace vyk {
+
+class Console {
+ public:
+  virtual ~Console() = default;
+  virtual void Out(std::string_view line) = 0;
+  virtual void Err(std::string_view line) = 0;
+};
+
+// The process's standard output and standard error.
+class StdConsole : public Console {
+ public:
+  void Out(std::string_view line) override;
+  void Err(std::string_view line) override;
+};
+
+// `text` made safe for one log line: control characters, quotes and backslashes become escapes.
+std::string EscapeForLog(std::string_view text);
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_CONSOLE_H_

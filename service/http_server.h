@@ -1,0 +1,69 @@
+// The HTTP server: a listening socket on every local IPv4 address and the connections it has
+// accepted, all driven by one thread.
+//
+// Many connections may be pending at once, so a client that sends slowly or not at all holds up
+// nobody; but each complete request is handled synchronously, on the serving thread, one at a
+// time, so the reader library is only ever called from that thread.
+#ifndef VYK_SERVICE_HTTP_SERVER_H_
+#define VYK_SERVICE_HTTP_SERVER_H_
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <list>
+#include <memory>
+
+#include "service/post_handler.h"
+
+namespace vyk {
+
+class Connection;
+
+struct ServerLimits {
+  std::chrono::milliseconds request_deadline{10'000};  // to deliver the whole request
+  std::size_t max_connections = 64;  // beyond it, the longest-waiting one is dropped
+  std::size_t max_header = 16 * 1024;
+};
+
+class HttpServer {
+ public:
+  // Opens, binds and listens; throws boost::system::system_error when it cannot.
+  HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits limits = {});
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  std::uint16_t port() const { return port_; }
+
+  // Serves until Stop has run and the last reply is out. Call on the serving thread only.
+  // No new request is taken once `stop_flag` is set.
+  void Serve(const std::atomic<bool>& stop_flag);
+
+  // Any thread: closes the listening socket and the connections still waiting for their
+  // request. A request being handled is finished and answered first.
+  void Stop();
+
+ private:
+  friend class Connection;
+
+  void Accept();
+  void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
+  void Forget(std::list<Connection*>::iterator position) { connections_.erase(position); }
+
+  // Declared first so that it outlives the connections that io_ still holds when destroyed.
+  std::list<Connection*> connections_;  // oldest first; each removes itself when it ends
+  ServiceContext& context_;
+  const ServerLimits limits_;
+  boost::asio::io_context io_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  boost::asio::steady_timer retry_timer_;
+  std::uint16_t port_ = 0;
+  bool stopping_ = false;
+  const std::atomic<bool>* stop_flag_ = nullptr;
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_SERVER_H_

@@ -1,0 +1,206 @@
+#include "service/post_handler.h"
+
+#include <optional>
+#include <utility>
+
+#include "service/commands.h"
+#include "service/form.h"
+#include "service/http_response.h"
+#include "service/int_text.h"
+#include "service/params.h"
+
+namespace vyk {
+namespace {
+
+namespace http = boost::beast::http;
+
+constexpr std::string_view kServerName = "vyk-server/1.0";
+constexpr std::string_view kAllowHeaders =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+    "Access-Control-Allow-Headers: *\r\n";
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 204: return "No Content";
+    case 400: return "Bad Request";
+    case 431: return "Request Header Fields Too Large";
+    case 501: return "Not Implemented";
+    default: return "Error";
+  }
+}
+
+// A failure description as one console line: no line ends inside.
+std::string OneLine(std::string_view text) {
+  std::string line(text);
+  for (char& c : line) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+bool IEquals(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string RequestLineOf(const RequestHeader& header) {
+  std::string line;
+  line.append(header.method_string()).append(" ").append(header.target());
+  line.append(header.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+  return line;
+}
+
+MyPOSTHandler::MyPOSTHandler(ServiceContext& context, std::string client_address)
+    : context_(context), client_(std::move(client_address)) {}
+
+NextStep MyPOSTHandler::OnHeader(const RequestHeader& header) {
+  request_line_ = RequestLineOf(header);
+  switch (header.method()) {
+    case http::verb::get:
+      return NextStep::Reply(do_GET());
+    case http::verb::post:
+      return do_POST(header);
+    case http::verb::options:
+      return NextStep::Reply(do_OPTIONS(header));
+    default:
+      // A HEAD reply carries no page, as HEAD asks.
+      return NextStep::Reply(ErrorReply(501, request_line_, header.method() != http::verb::head));
+  }
+}
+
+std::string MyPOSTHandler::do_GET() { return {}; }
+
+// Cross-origin preflight: the same permissions the replies to POST carry.
+std::string MyPOSTHandler::do_OPTIONS(const RequestHeader& header) {
+  std::string reply;
+  StatusLine(reply, 204);
+  reply.append(kAllowHeaders);
+  if (IEquals(header["Access-Control-Request-Private-Network"], "true")) {
+    reply.append("Access-Control-Allow-Private-Network: true\r\n");
+  }
+  reply.append("Access-Control-Max-Age: 86400\r\n\r\n");
+  LogAccess(204);
+  return reply;
+}
+
+NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
+  const auto content_type = header.find(http::field::content_type);
+  if (content_type == header.end()) {
+    Drop("no Content-Type header");
+    return {};
+  }
+  const MediaType media = SplitContentType(content_type->value());
+  if (media.type == "multipart/form-data") {
+    std::optional<std::string> boundary = MultipartBoundary(media);
+    if (!boundary) {
+      Drop("multipart form without a usable boundary");
+      return {};
+    }
+    form_kind_ = FormKind::kMultipart;
+    boundary_ = *boundary;
+    return {NextStep::Kind::kReadMultipart, {}, 0, std::move(*boundary)};
+  }
+  if (media.type == "application/x-www-form-urlencoded") {
+    const auto length_field = header.find(http::field::content_length);
+    const std::optional<IntegerText> length_text =
+        length_field == header.end() ? std::nullopt : ParseIntegerText(length_field->value());
+    const std::optional<std::int64_t> length =
+        length_text ? ToInt64(*length_text) : std::optional<std::int64_t>();
+    if (!length || *length < 0) {
+      Drop("URL-encoded form without a valid Content-Length");
+      return {};
+    }
+    if (static_cast<std::uint64_t>(*length) > kMaxBodySize) {
+      Drop("body larger than " + std::to_string(kMaxBodySize) + " bytes");
+      return {};
+    }
+    form_kind_ = FormKind::kUrlEncoded;
+    return {NextStep::Kind::kReadExact, {}, static_cast<std::size_t>(*length), {}};
+  }
+  Drop("no command: the body is not a form");
+  return {};
+}
+
+std::string MyPOSTHandler::OnBody(std::string_view body) {
+  Form form;
+  try {
+    form = form_kind_ == FormKind::kMultipart ? DecodeMultipart(body, boundary_)
+                                              : DecodeUrlEncoded(body);
+  } catch (const FormError& e) {
+    Drop(e.what());
+    return {};
+  }
+  const std::optional<std::string> name = TextValue(form, FUNCTION);
+  if (!name) {
+    Drop("form without vYkFunct");
+    return {};
+  }
+  const Command* command = FindCommand(*name);
+  if (command == nullptr) {
+    Drop("unknown command \"" + EscapeForLog(*name) + "\"");
+    return {};
+  }
+
+  std::string reply;
+  get_headers(reply);
+  try {
+    const CommandContext command_context{form, context_.config, context_.reader};
+    const ZqResponse result = command->handler(command_context);
+    reply.append(get_http_response(result, command->name, context_.config));
+  } catch (const std::exception& e) {
+    // The client keeps the headers and gets an empty body.
+    context_.console.Out(OneLine(e.what()));
+  }
+  return reply;
+}
+
+void MyPOSTHandler::get_headers(std::string& reply) {
+  StatusLine(reply, 200);
+  reply.append("Content-type: text/html\r\n").append(kAllowHeaders).append("\r\n");
+  LogAccess(200);
+}
+
+std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line,
+                                      bool with_page) {
+  if (request_line_.empty()) request_line_ = request_line;
+  const std::string page = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " +
+                           std::string(Reason(status)) + "</title></head><body><h1>" +
+                           std::to_string(status) + " " + std::string(Reason(status)) +
+                           "</h1></body></html>\n";
+  std::string reply;
+  StatusLine(reply, status);
+  reply.append("Connection: close\r\nContent-Type: text/html;charset=utf-8\r\n");
+  reply.append("Content-Length: ").append(std::to_string(page.size())).append("\r\n\r\n");
+  if (with_page) reply.append(page);
+  LogAccess(status);
+  return reply;
+}
+
+void MyPOSTHandler::StatusLine(std::string& reply, int status) {
+  reply.append("HTTP/1.0 ").append(std::to_string(status)).append(" ").append(Reason(status));
+  reply.append("\r\nServer: ").append(kServerName);
+  reply.append("\r\nDate: ").append(context_.date.header()).append("\r\n");
+}
+
+void MyPOSTHandler::LogAccess(int status) {
+  std::string line;
+  line.reserve(64 + request_line_.size());
+  line.append(client_).append(" - - [").append(context_.date.log()).append("] \"");
+  line.append(EscapeForLog(request_line_)).append("\" ").append(std::to_string(status));
+  line.append(" -");
+  context_.console.Err(line);
+}
+
+void MyPOSTHandler::Drop(std::string_view reason) {
+  context_.console.Err(client_ + " dropped request: " + std::string(reason));
+}
+
+}  // namespace vyk

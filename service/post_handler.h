@@ -1,0 +1,89 @@
+// The request handler: turns one parsed HTTP request into the bytes of its reply, without
+// touching a socket. The serving loop reads the header, asks OnHeader what to do next, reads the
+// body it asks for, and sends what OnBody returns.
+//
+// One handler serves one request. Replies have a status line or nothing at all: an empty reply
+// means "close the connection without a word".
+#ifndef VYK_SERVICE_POST_HANDLER_H_
+#define VYK_SERVICE_POST_HANDLER_H_
+
+#include <boost/beast/http/message.hpp>
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "reader/vyk_reader.h"
+#include "service/config.h"
+#include "service/console.h"
+#include "service/http_date.h"
+
+namespace vyk {
+
+// The process-wide objects a request needs.
+struct ServiceContext {
+  const ConfigTable& config;
+  VykReader& reader;
+  Console& console;
+  HttpDate& date;
+};
+
+using RequestHeader = boost::beast::http::request_header<>;
+
+// Upper bound on a request body, URL-encoded or multipart.
+constexpr std::size_t kMaxBodySize = 1024 * 1024;
+
+// What the serving loop does after the header.
+struct NextStep {
+  enum class Kind {
+    kReply,          // send `reply` (possibly empty) and close
+    kReadExact,      // read `length` body bytes, then OnBody
+    kReadMultipart,  // read up to the closing boundary line, then OnBody
+  };
+  static NextStep Reply(std::string bytes) { return {Kind::kReply, std::move(bytes), 0, {}}; }
+
+  Kind kind = Kind::kReply;
+  std::string reply;
+  std::size_t length = 0;
+  std::string boundary;
+};
+
+class MyPOSTHandler {
+ public:
+  MyPOSTHandler(ServiceContext& context, std::string client_address);
+
+  NextStep OnHeader(const RequestHeader& header);
+  // `body` is what OnHeader asked for; returns the reply (empty: close without a reply).
+  std::string OnBody(std::string_view body);
+
+  // The HTTP layer's own error reply (400, 431, 501...), logged like any reply.
+  // `request_line` is what the client sent, for the access line.
+  std::string ErrorReply(int status, std::string_view request_line, bool with_page = true);
+
+  // Gives up on the request: nothing is sent, the reason goes to the console.
+  void Drop(std::string_view reason);
+
+ private:
+  enum class FormKind { kUrlEncoded, kMultipart };
+
+  NextStep do_POST(const RequestHeader& header);
+  std::string do_GET();
+  std::string do_OPTIONS(const RequestHeader& header);
+  std::string RunCommand(std::string_view body);
+  void get_headers(std::string& reply);
+  void StatusLine(std::string& reply, int status);
+  void LogAccess(int status);
+
+  ServiceContext& context_;
+  std::string client_;
+  std::string request_line_;
+  FormKind form_kind_ = FormKind::kUrlEncoded;
+  std::string boundary_;
+};
+
+// The request line as the access log shows it, e.g. `POST / HTTP/1.0`.
+std::string RequestLineOf(const RequestHeader& header);
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_POST_HANDLER_H_

@@ -1,0 +1,35 @@
+// Fixed-size byte buffers of the reader interface and their hexadecimal text forms.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+using Key = std::array<uint8_t, 6>;
+using Block = std::array<uint8_t, 16>;
+using Page = std::array<uint8_t, 4>;
+using UidBuffer = std::array<uint8_t, 10>;
+
+constexpr std::size_t kMaxUidLength = 10;
+
+// Upper-case hex, two digits per byte, no separators.
+std::string to_hex(const uint8_t* bytes, std::size_t count);
+
+template <std::size_t N>
+std::string to_hex(const std::array<uint8_t, N>& bytes) {
+  return to_hex(bytes.data(), N);
+}
+inline std::string to_hex(const std::vector<uint8_t>& bytes) {
+  return to_hex(bytes.data(), bytes.size());
+}
+
+// Either case; an odd digit count or any other character gives nothing.
+std::optional<std::vector<uint8_t>> parse_hex(std::string_view text);
+
+}  // namespace sim

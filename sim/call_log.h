@@ -1,0 +1,30 @@
+// The call log for tests: one line per library call, appended and closed at once so a test can
+// read it while the service runs. It records key bytes, which is why it is off by default.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "functions.h"
+
+namespace sim {
+
+class CallLog {
+ public:
+  // An empty path logs nothing.
+  explicit CallLog(std::string path) : path_(std::move(path)) {}
+
+  // "<microseconds> <Function> <inputs> -> <status> <outputs>"; empty parts are left out.
+  void call(Function function, const std::string& inputs, int32_t status,
+            const std::string& outputs) const;
+  // "<microseconds> ERROR <message>", also written to stderr.
+  void error(const std::string& message) const;
+
+ private:
+  void append(const std::string& line) const;
+
+  std::string path_;
+};
+
+}  // namespace sim

@@ -1,0 +1,35 @@
+#include "card.h"
+
+#include <algorithm>
+#include <stdexcept>
+#include <utility>
+
+#include "classic_card.h"
+#include "tag_card.h"
+
+namespace sim {
+
+Card::Card(CardIdentity identity, std::vector<uint8_t> memory)
+    : memory_(std::move(memory)), identity_(std::move(identity)) {}
+
+void Card::set_unit(int address, const std::vector<uint8_t>& bytes) {
+  const std::size_t size = unit_size(info().family);
+  if (address < 0 || address >= info().units || bytes.size() != size) {
+    throw std::invalid_argument("address or length outside the card");
+  }
+  std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<long>(address * size));
+}
+
+void Card::restore(std::vector<uint8_t> memory) {
+  if (memory.size() != memory_.size()) throw std::invalid_argument("memory size differs");
+  memory_ = std::move(memory);
+}
+
+std::unique_ptr<Card> make_card(CardIdentity identity) {
+  if (kind_info(identity.kind).family == Family::Classic) {
+    return std::make_unique<ClassicCard>(std::move(identity));
+  }
+  return std::make_unique<TagCard>(std::move(identity));
+}
+
+}  // namespace sim

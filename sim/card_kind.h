@@ -1,0 +1,38 @@
+// The card kinds the simulator knows, with the numbers the reader reports for each.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+enum class CardKind { Classic1K, Classic4K, Ntag213, Ntag215, Ntag216, Ul11, Ul21 };
+
+// Classic cards hold 16-byte blocks behind Crypto keys; tags hold 4-byte pages behind a password.
+enum class Family { Classic, Tag };
+
+struct KindInfo {
+  CardKind kind;
+  std::string_view name;  // as written in a scenario
+  uint8_t type_code;      // GetQuorinCardType
+  uint8_t sak;
+  Family family;
+  int units;  // blocks or pages
+};
+
+const KindInfo& kind_info(CardKind kind);
+std::optional<CardKind> kind_from_name(std::string_view name);
+
+inline std::size_t unit_size(Family family) { return family == Family::Classic ? 16 : 4; }
+
+// Classic cards take 4- or 7-byte UIDs, tags 7-byte ones.
+bool uid_length_fits(CardKind kind, std::size_t length);
+
+// Stable across runs and platforms, so a scenario that names a card without a UID always
+// gets the same one: tags start with the manufacturer byte 0x04.
+std::vector<uint8_t> default_uid(std::string_view card_name, CardKind kind);
+
+}  // namespace sim

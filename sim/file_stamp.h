@@ -1,0 +1,28 @@
+// Cheap change detection for the files the simulator watches: one stat per check.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace sim {
+
+struct FileStamp {
+  bool exists = false;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  uint64_t inode = 0;  // 0 where the platform has none
+
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && size == other.size && modified_ns == other.modified_ns &&
+           inode == other.inode;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+FileStamp stamp_file(const std::string& path);
+
+// The whole file, or nothing when it cannot be opened.
+std::optional<std::string> read_file(const std::string& path);
+
+}  // namespace sim

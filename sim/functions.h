@@ -1,0 +1,24 @@
+// Names of the nine library functions, as scenarios and the call log write them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace sim {
+
+enum class Function {
+  ReaderOpen,
+  ReaderClose,
+  GetCardIdEx,
+  GetLastCardIdEx,
+  GetQuorinCardType,
+  BlockRead_PK,
+  BlockWrite_PK,
+  ReaderUISignal,
+  ReaderKeyWrite,
+};
+
+std::string_view function_name(Function function);
+std::optional<Function> function_from_name(std::string_view name);
+
+}  // namespace sim

@@ -1,0 +1,90 @@
+// The simulated reader: connection state, key store, cards and field, the last detected card
+// and the forced calls of a scenario. Each method is one library function without the C layer.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bytes.h"
+#include "card.h"
+#include "scenario.h"
+
+namespace sim {
+
+// The UID outputs of GetCardIdEx/GetLastCardIdEx; holds the caller's bytes on entry and is
+// changed only on success or where a forced call says so.
+struct CardIdOutputs {
+  uint8_t sak = 0;
+  UidBuffer uid{};
+  uint8_t uid_length = 0;
+};
+
+constexpr std::size_t kKeySlots = 32;
+using KeyStore = std::array<Key, kKeySlots>;
+
+struct NamedCard {
+  std::string name;
+  std::unique_ptr<Card> card;
+};
+
+constexpr int32_t kMaxLightMode = 4;
+constexpr int32_t kMaxSoundMode = 5;
+
+class ReaderState {
+ public:
+  // Throws std::invalid_argument when a card cannot be built (the parser prevents that).
+  explicit ReaderState(const Scenario& scenario);
+
+  // Puts the named card in the field (nullopt: none). An unknown name empties the field and
+  // gives false. Memories stay as they are.
+  bool set_field(const std::optional<std::string>& name);
+  const std::optional<std::string>& scenario_field() const { return scenario_field_; }
+
+  int32_t open();
+  int32_t close();
+  int32_t card_id(CardIdOutputs& out);
+  int32_t last_card_id(CardIdOutputs& out);
+  int32_t card_type(uint8_t& type);
+  int32_t block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t block_write(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t ui_signal(int32_t light_mode, int32_t sound_mode);
+  int32_t key_write(const Key& key, uint8_t index);
+
+  // True once after a card memory or the key store changed.
+  bool take_changes();
+
+  // In scenario order.
+  const std::vector<NamedCard>& cards() const { return cards_; }
+  Card* find_card(const std::string& name);
+  const KeyStore& keys() const { return keys_; }
+  void restore_keys(const KeyStore& keys) { keys_ = keys; }
+
+ private:
+  struct ForceCursor {
+    ForcedCall call;
+    std::size_t next = 0;
+  };
+
+  ForceCursor* forced(Function function);
+  static int32_t next_status(ForceCursor& cursor);
+  static int32_t forced_card_id(ForceCursor& cursor, CardIdOutputs& out);
+  // The card in the field, remembered as the last detected one; nullptr with `status` set when
+  // the reader is closed or the field empty.
+  Card* detect(int32_t& status);
+
+  bool open_;
+  std::vector<NamedCard> cards_;
+  std::optional<std::string> scenario_field_;
+  Card* field_ = nullptr;
+  std::optional<CardIdentity> last_detected_;
+  std::map<Function, ForceCursor> forces_;
+  KeyStore keys_;
+  bool changed_ = false;
+};
+
+}  // namespace sim

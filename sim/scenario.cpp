@@ -1,0 +1,278 @@
+#include "scenario.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <limits>
+#include <set>
+
+namespace sim {
+
+const std::string_view kDefaultScenario =
+    "reader closed\n"
+    "card tag ntag213\n"
+    "card card classic1k\n"
+    "field tag\n";
+
+namespace {
+
+bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::vector<std::string_view> tokenize(std::string_view line) {
+  std::vector<std::string_view> tokens;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && is_blank(line[i])) ++i;
+    const std::size_t start = i;
+    while (i < line.size() && !is_blank(line[i])) ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+// Decimal, or hexadecimal after 0x; an optional leading minus.
+std::optional<int64_t> parse_integer(std::string_view text) {
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  int base = 10;
+  if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+    base = 16;
+    text.remove_prefix(2);
+  }
+  if (text.empty() || text.size() > 12) return std::nullopt;
+  int64_t value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return std::nullopt;
+    value = value * base + digit;
+  }
+  return negative ? -value : value;
+}
+
+bool valid_name(std::string_view name) {
+  if (name.empty() || name == "none") return false;
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '-' || c == '.';
+  });
+}
+
+class LineParser {
+ public:
+  LineParser(Scenario& scenario, int line) : scenario_(scenario), line_(line) {}
+
+  void parse(const std::vector<std::string_view>& tokens) {
+    const std::string_view directive = tokens[0];
+    if (directive == "reader") return parse_reader(tokens);
+    if (directive == "card") return parse_card(tokens);
+    if (directive == "field") return parse_field(tokens);
+    if (directive == "block") return parse_preset(tokens, Family::Classic);
+    if (directive == "page") return parse_preset(tokens, Family::Tag);
+    if (directive == "force") return parse_force(tokens);
+    fail("unknown directive '" + std::string(directive) + "'");
+  }
+
+ private:
+  [[noreturn]] void fail(const std::string& message) const { throw ScenarioError(line_, message); }
+
+  void expect_count(const std::vector<std::string_view>& tokens, std::size_t count,
+                    const char* usage) const {
+    if (tokens.size() != count) fail(std::string("expected: ") + usage);
+  }
+
+  void parse_reader(const std::vector<std::string_view>& tokens) {
+    expect_count(tokens, 2, "reader open|closed");
+    if (tokens[1] != "open" && tokens[1] != "closed") fail("expected: reader open|closed");
+    scenario_.reader_open = tokens[1] == "open";
+  }
+
+  void parse_field(const std::vector<std::string_view>& tokens) {
+    expect_count(tokens, 2, "field NAME|none");
+    if (tokens[1] == "none") {
+      scenario_.field.reset();
+    } else if (scenario_.find_card(tokens[1]) == nullptr) {
+      fail("field names unknown card '" + std::string(tokens[1]) + "'");
+    } else {
+      scenario_.field = std::string(tokens[1]);
+    }
+  }
+
+  void parse_card(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() < 3) fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
+    const std::string_view name = tokens[1];
+    if (!valid_name(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
+    if (scenario_.find_card(name) != nullptr) fail("card '" + std::string(name) + "' defined twice");
+    const std::optional<CardKind> kind = kind_from_name(tokens[2]);
+    if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
+
+    CardSpec card{std::string(name), *kind, default_uid(name, *kind), kind_info(*kind).sak};
+    for (const auto& [key, value] : options(tokens, 3)) {
+      if (key == "uid") {
+        card.uid = hex_option(key, value);
+        if (!uid_length_fits(*kind, card.uid.size())) {
+          fail(kind_info(*kind).family == Family::Classic ? "a Classic UID has 4 or 7 bytes"
+                                                          : "a tag UID has 7 bytes");
+        }
+      } else if (key == "sak") {
+        card.sak = byte_option(key, value);
+      } else {
+        fail("unknown card option '" + std::string(key) + "'");
+      }
+    }
+    scenario_.cards.push_back(std::move(card));
+  }
+
+  void parse_preset(const std::vector<std::string_view>& tokens, Family family) {
+    const bool block = family == Family::Classic;
+    expect_count(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
+    const CardSpec* card = scenario_.find_card(tokens[1]);
+    if (card == nullptr) fail("unknown card '" + std::string(tokens[1]) + "'");
+    const KindInfo& info = kind_info(card->kind);
+    if (info.family != family) {
+      fail(std::string(block ? "block" : "page") + " does not apply to a " +
+           std::string(info.name));
+    }
+    const std::optional<int64_t> address = parse_integer(tokens[2]);
+    if (!address || *address < 0 || *address >= info.units) {
+      fail("address outside " + std::string(info.name) + " (0.." + std::to_string(info.units - 1) +
+           ")");
+    }
+    const std::optional<std::vector<uint8_t>> bytes = parse_hex(tokens[3]);
+    if (!bytes || bytes->size() != unit_size(family)) {
+      fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
+    }
+    scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
+  }
+
+  void parse_force(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() < 2) fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
+    const std::optional<Function> function = function_from_name(tokens[1]);
+    if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
+    if (scenario_.forces.count(*function) != 0) {
+      fail(std::string(tokens[1]) + " forced twice");
+    }
+    const bool card_id =
+        *function == Function::GetCardIdEx || *function == Function::GetLastCardIdEx;
+
+    ForcedCall forced;
+    for (const auto& [key, value] : options(tokens, 2)) {
+      const bool applies = key == "status" || (card_id && (key == "sak" || key == "uid" ||
+                                                           key == "uidlen")) ||
+                           (key == "type" && *function == Function::GetQuorinCardType) ||
+                           (key == "data" && *function == Function::BlockRead_PK);
+      if (!applies) {
+        fail("option '" + std::string(key) + "' does not apply to " + std::string(tokens[1]));
+      }
+      if (key == "status") {
+        forced.statuses = status_list(value);
+      } else if (key == "sak") {
+        forced.sak = byte_option(key, value);
+      } else if (key == "uid") {
+        forced.uid = hex_option(key, value);
+        if (forced.uid->empty() || forced.uid->size() > kMaxUidLength) {
+          fail("uid takes 1 to 10 bytes");
+        }
+      } else if (key == "uidlen") {
+        forced.uid_length = small_number(key, value);
+      } else if (key == "type") {
+        forced.type = small_number(key, value);
+      } else {
+        const std::vector<uint8_t> data = hex_option(key, value);
+        if (data.size() != 16) fail("data must be 32 hex digits");
+        forced.data.emplace();
+        std::copy(data.begin(), data.end(), forced.data->begin());
+      }
+    }
+    scenario_.forces.emplace(*function, std::move(forced));
+  }
+
+  std::vector<std::pair<std::string_view, std::string_view>> options(
+      const std::vector<std::string_view>& tokens, std::size_t first) const {
+    std::vector<std::pair<std::string_view, std::string_view>> result;
+    std::set<std::string_view> seen;
+    for (std::size_t i = first; i < tokens.size(); ++i) {
+      const std::size_t equals = tokens[i].find('=');
+      if (equals == std::string_view::npos || equals == 0) {
+        fail("expected key=value, got '" + std::string(tokens[i]) + "'");
+      }
+      const std::string_view key = tokens[i].substr(0, equals);
+      if (!seen.insert(key).second) fail("option '" + std::string(key) + "' given twice");
+      result.emplace_back(key, tokens[i].substr(equals + 1));
+    }
+    return result;
+  }
+
+  std::vector<uint8_t> hex_option(std::string_view key, std::string_view value) const {
+    std::optional<std::vector<uint8_t>> bytes = parse_hex(value);
+    if (!bytes) fail(std::string(key) + " must be an even number of hex digits");
+    return *bytes;
+  }
+
+  uint8_t byte_option(std::string_view key, std::string_view value) const {
+    const std::vector<uint8_t> bytes = hex_option(key, value);
+    if (bytes.size() != 1) fail(std::string(key) + " must be 2 hex digits");
+    return bytes[0];
+  }
+
+  uint8_t small_number(std::string_view key, std::string_view value) const {
+    const std::optional<int64_t> number = parse_integer(value);
+    if (!number || *number < 0 || *number > 255) fail(std::string(key) + " must be 0..255");
+    return static_cast<uint8_t>(*number);
+  }
+
+  std::vector<int32_t> status_list(std::string_view value) const {
+    std::vector<int32_t> statuses;
+    while (true) {
+      const std::size_t comma = value.find(',');
+      const std::optional<int64_t> status = parse_integer(value.substr(0, comma));
+      if (!status || *status < std::numeric_limits<int32_t>::min() ||
+          *status > std::numeric_limits<int32_t>::max()) {
+        fail("status takes a comma-separated list of integers");
+      }
+      statuses.push_back(static_cast<int32_t>(*status));
+      if (comma == std::string_view::npos) return statuses;
+      value.remove_prefix(comma + 1);
+    }
+  }
+
+  Scenario& scenario_;
+  int line_;
+};
+
+}  // namespace
+
+const CardSpec* Scenario::find_card(std::string_view name) const {
+  for (const CardSpec& card : cards) {
+    if (card.name == name) return &card;
+  }
+  return nullptr;
+}
+
+ScenarioError::ScenarioError(int line, const std::string& message)
+    : std::runtime_error("line " + std::to_string(line) + ": " + message), line_(line) {}
+
+Scenario parse_scenario(std::string_view text) {
+  static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
+    text.remove_prefix(kByteOrderMark.size());
+  }
+  Scenario scenario;
+  int line_number = 0;
+  while (!text.empty()) {
+    ++line_number;
+    const std::size_t end = text.find('\n');
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    line = line.substr(0, line.find('#'));
+    const std::vector<std::string_view> tokens = tokenize(line);
+    if (!tokens.empty()) LineParser(scenario, line_number).parse(tokens);
+  }
+  return scenario;
+}
+
+}  // namespace sim

@@ -1,0 +1,70 @@
+// The scenario file: which cards exist, which one is in the field, what they hold and which
+// library calls are forced to given results. Format: sim/README.md.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bytes.h"
+#include "card_kind.h"
+#include "functions.h"
+
+namespace sim {
+
+struct CardSpec {
+  std::string name;
+  CardKind kind;
+  std::vector<uint8_t> uid;  // given or derived from the name
+  uint8_t sak;               // given or the kind's
+};
+
+// A `block` or `page` line: one unit of raw memory set before the run.
+struct MemoryPreset {
+  std::string card;
+  int address;
+  std::vector<uint8_t> bytes;  // 16 for a block, 4 for a page
+};
+
+// A `force` line. Outputs left empty are not written.
+struct ForcedCall {
+  std::vector<int32_t> statuses{0};  // one per call, the last one repeating
+  std::optional<uint8_t> sak;
+  std::optional<std::vector<uint8_t>> uid;  // at most 10 bytes
+  std::optional<uint8_t> uid_length;
+  std::optional<uint8_t> type;
+  std::optional<Block> data;
+};
+
+struct Scenario {
+  bool reader_open = false;
+  std::vector<CardSpec> cards;
+  std::optional<std::string> field;  // empty: no card in the field
+  std::vector<MemoryPreset> presets;
+  std::map<Function, ForcedCall> forces;
+
+  const CardSpec* find_card(std::string_view name) const;
+};
+
+class ScenarioError : public std::runtime_error {
+ public:
+  ScenarioError(int line, const std::string& message);
+  int line() const { return line_; }
+
+ private:
+  int line_;
+};
+
+// Throws ScenarioError naming the first offending line. Error texts never quote hex data,
+// which may hold keys.
+Scenario parse_scenario(std::string_view text);
+
+// Used when no scenario file is given: an NTAG213 `tag` in the field, a Classic 1K `card`
+// aside, the reader closed.
+extern const std::string_view kDefaultScenario;
+
+}  // namespace sim

@@ -1,0 +1,193 @@
+#include "simulator.h"
+
+#include <cstdlib>
+#include <utility>
+
+#include "state_file.h"
+
+namespace sim {
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::string id_outputs(const CardIdOutputs& out) {
+  return "sak=" + to_hex(&out.sak, 1) + " uid=" + to_hex(out.uid) +
+         " uidlen=" + std::to_string(out.uid_length);
+}
+
+std::string block_inputs(int32_t address, int32_t auth_mode, const Key& key) {
+  return "block=" + std::to_string(address) + " auth=" + std::to_string(auth_mode) +
+         " key=" + to_hex(key);
+}
+
+std::string first_word(const std::string& text) {
+  const std::size_t start = text.find_first_not_of(" \t\r\n");
+  if (start == std::string::npos) return std::string();
+  return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
+}
+
+}  // namespace
+
+SimConfig SimConfig::from_environment() {
+  return {environment("VYK_SIM_SCENARIO"), environment("VYK_SIM_FIELD"),
+          environment("VYK_SIM_LOG"), environment("VYK_SIM_STATE")};
+}
+
+Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config_.log_path) {}
+
+template <typename Operation, typename Outputs>
+int32_t Simulator::call(Function function, const std::string& inputs, Operation operation,
+                        Outputs outputs) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  ReaderState* const state = refresh();
+  const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
+  if (state != nullptr && state->take_changes()) persist();
+  log_.call(function, inputs, status, outputs());
+  return status;
+}
+
+ReaderState* Simulator::refresh() {
+  bool rebuilt = false;
+  if (config_.scenario_path.empty()) {
+    if (!loaded_) {
+      rebuild(kDefaultScenario, "(built in)");
+      rebuilt = true;
+    }
+  } else {
+    const FileStamp stamp = stamp_file(config_.scenario_path);
+    if (!loaded_ || stamp != scenario_stamp_) {
+      scenario_stamp_ = stamp;
+      const std::optional<std::string> text =
+          stamp.exists ? read_file(config_.scenario_path) : std::nullopt;
+      if (text) {
+        rebuild(*text, config_.scenario_path);
+      } else {
+        state_.reset();
+        log_.error("cannot read scenario " + config_.scenario_path);
+      }
+      rebuilt = true;
+    }
+  }
+  loaded_ = true;
+  const bool field_changed = refresh_field_file();
+  if (state_ && (rebuilt || field_changed)) apply_field();
+  return state_ ? &*state_ : nullptr;
+}
+
+void Simulator::rebuild(std::string_view text, const std::string& source) {
+  state_.reset();
+  try {
+    state_.emplace(parse_scenario(text));
+  } catch (const ScenarioError& error) {
+    log_.error("scenario " + source + " " + error.what());
+    return;
+  }
+  if (config_.state_path.empty()) return;
+  try {
+    load_state(config_.state_path, *state_);
+  } catch (const std::runtime_error& error) {
+    log_.error(error.what());
+  }
+}
+
+bool Simulator::refresh_field_file() {
+  if (config_.field_path.empty()) return false;
+  const FileStamp stamp = stamp_file(config_.field_path);
+  if (stamp == field_stamp_) return false;
+  field_stamp_ = stamp;
+  field_file_name_.reset();
+  if (stamp.exists) {
+    const std::optional<std::string> text = read_file(config_.field_path);
+    if (text && !first_word(*text).empty()) field_file_name_ = first_word(*text);
+  }
+  return true;
+}
+
+void Simulator::apply_field() {
+  if (!field_file_name_) {
+    state_->set_field(state_->scenario_field());
+    return;
+  }
+  const std::optional<std::string> name =
+      *field_file_name_ == "none" ? std::nullopt : field_file_name_;
+  if (!state_->set_field(name)) {
+    log_.error("field file " + config_.field_path + " names unknown card '" + *name + "'");
+  }
+}
+
+void Simulator::persist() {
+  if (config_.state_path.empty()) return;
+  try {
+    save_state(config_.state_path, *state_);
+  } catch (const std::runtime_error& error) {
+    log_.error(error.what());
+  }
+}
+
+int32_t Simulator::reader_open() {
+  return call(
+      Function::ReaderOpen, "", [](ReaderState& state) { return state.open(); },
+      [] { return std::string(); });
+}
+
+int32_t Simulator::reader_close() {
+  return call(
+      Function::ReaderClose, "", [](ReaderState& state) { return state.close(); },
+      [] { return std::string(); });
+}
+
+int32_t Simulator::card_id(CardIdOutputs& out) {
+  return call(
+      Function::GetCardIdEx, "", [&out](ReaderState& state) { return state.card_id(out); },
+      [&out] { return id_outputs(out); });
+}
+
+int32_t Simulator::last_card_id(CardIdOutputs& out) {
+  return call(
+      Function::GetLastCardIdEx, "",
+      [&out](ReaderState& state) { return state.last_card_id(out); },
+      [&out] { return id_outputs(out); });
+}
+
+int32_t Simulator::card_type(uint8_t& type) {
+  return call(
+      Function::GetQuorinCardType, "",
+      [&type](ReaderState& state) { return state.card_type(type); },
+      [&type] { return "type=" + std::to_string(type); });
+}
+
+int32_t Simulator::block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+  return call(
+      Function::BlockRead_PK, block_inputs(address, auth_mode, key),
+      [&](ReaderState& state) { return state.block_read(out, address, auth_mode, key); },
+      [&out] { return "data=" + to_hex(out); });
+}
+
+int32_t Simulator::block_write(const Block& data, int32_t address, int32_t auth_mode,
+                               const Key& key) {
+  return call(
+      Function::BlockWrite_PK, block_inputs(address, auth_mode, key) + " data=" + to_hex(data),
+      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); },
+      [] { return std::string(); });
+}
+
+int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {
+  return call(
+      Function::ReaderUISignal,
+      "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode),
+      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); },
+      [] { return std::string(); });
+}
+
+int32_t Simulator::key_write(const Key& key, uint8_t index) {
+  return call(
+      Function::ReaderKeyWrite, "key=" + to_hex(key) + " index=" + std::to_string(index),
+      [&](ReaderState& state) { return state.key_write(key, index); },
+      [] { return std::string(); });
+}
+
+}  // namespace sim

@@ -1,0 +1,67 @@
+// The simulated library as a whole: keeps the reader state in step with the scenario, field
+// and state files, and logs every call. The C exports forward to one process-wide instance.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "call_log.h"
+#include "file_stamp.h"
+#include "reader_state.h"
+
+namespace sim {
+
+// File paths; an empty one is unset.
+struct SimConfig {
+  std::string scenario_path;  // empty: the built-in default scenario
+  std::string field_path;
+  std::string log_path;
+  std::string state_path;
+
+  // VYK_SIM_SCENARIO, VYK_SIM_FIELD, VYK_SIM_LOG, VYK_SIM_STATE.
+  static SimConfig from_environment();
+};
+
+// Safe to call from several threads; calls are serialised. While the scenario cannot be read,
+// every call returns COMMUNICATION_ERROR.
+class Simulator {
+ public:
+  explicit Simulator(SimConfig config);
+
+  int32_t reader_open();
+  int32_t reader_close();
+  int32_t card_id(CardIdOutputs& out);
+  int32_t last_card_id(CardIdOutputs& out);
+  int32_t card_type(uint8_t& type);
+  int32_t block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t block_write(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t ui_signal(int32_t light_mode, int32_t sound_mode);
+  int32_t key_write(const Key& key, uint8_t index);
+
+ private:
+  template <typename Operation, typename Outputs>
+  int32_t call(Function function, const std::string& inputs, Operation operation,
+               Outputs outputs);
+
+  // The current state, rebuilt when the scenario changed; nullptr while it is broken.
+  ReaderState* refresh();
+  void rebuild(std::string_view text, const std::string& source);
+  // Whether the field file changed since the last look.
+  bool refresh_field_file();
+  void apply_field();
+  void persist();
+
+  SimConfig config_;
+  CallLog log_;
+  std::mutex mutex_;
+  std::optional<ReaderState> state_;
+  bool loaded_ = false;
+  FileStamp scenario_stamp_;
+  FileStamp field_stamp_;
+  std::optional<std::string> field_file_name_;  // the field file's card name or "none"
+};
+
+}  // namespace sim

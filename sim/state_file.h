@@ -1,0 +1,22 @@
+// The optional state file: card memories and the reader's key store, kept across restarts.
+// It holds key bytes in the clear; it is a demo convenience, not a secure store.
+//
+//   key INDEX HEX12
+//   card NAME KIND UIDHEX MEMORYHEX
+#pragma once
+
+#include <string>
+
+#include "reader_state.h"
+
+namespace sim {
+
+// Replaces the key store and the memory of every card whose name, kind and UID match. Returns
+// false when the file does not exist. Throws std::runtime_error on a malformed file, before
+// changing anything.
+bool load_state(const std::string& path, ReaderState& state);
+
+// Replaces the file as a whole. Throws std::runtime_error when it cannot be written.
+void save_state(const std::string& path, const ReaderState& state);
+
+}  // namespace sim

@@ -1,0 +1,38 @@
+// NTAG21x and Ultralight EV1 model: 4-byte pages with the kind's memory map and the 32-bit
+// password that guards pages from AUTH0 on.
+#pragma once
+
+#include "card.h"
+
+namespace sim {
+
+class TagCard : public Card {
+ public:
+  // A new tag: no protection (AUTH0 0xFF), ACCESS 0, PWD FF FF FF FF, PACK 00 00. Throws
+  // std::invalid_argument unless the UID has 7 bytes.
+  explicit TagCard(CardIdentity identity);
+
+  // Four pages from the address, wrapping past the last page to page 0. PWD and PACK read as
+  // zeros. Checks: address (MAX_ADDRESS_EXCEEDED), then the password (AUTH_ERROR) when PROT is
+  // set and a page read is protected. The auth mode is ignored.
+  Status read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const override;
+  // Writes data[0..3] to the page. Checks: address, password (always for a protected page),
+  // pages 0-1 (WRITING_ERROR). Page 2 keeps its first two bytes; page 2's lock bytes and page 3
+  // are one-time programmable: written bits are ORed in.
+  Status write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) override;
+
+  int cfg0_page() const { return info().units - 4; }
+  int cfg1_page() const { return info().units - 3; }
+  int pwd_page() const { return info().units - 2; }
+  int pack_page() const { return info().units - 1; }
+
+ private:
+  bool is_protected(int page) const;
+  bool password_matches(const Key& key) const;
+  uint8_t* page_bytes(int page) { return memory_.data() + static_cast<std::size_t>(page) * 4; }
+  const uint8_t* page_bytes(int page) const {
+    return memory_.data() + static_cast<std::size_t>(page) * 4;
+  }
+};
+
+}  // namespace sim

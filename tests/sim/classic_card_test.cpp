@@ -1,0 +1,145 @@
+#include "classic_card.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+constexpr Key kFactory = ClassicCard::kTransportKey;
+constexpr Key kKeyA = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+constexpr Key kKeyB = {0xB0, 0xB1, 0xB2, 0xB3, 0xB4, 0xB5};
+constexpr Block kData = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+constexpr Block kSentinel = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
+                             0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
+
+ClassicCard make_1k() { return ClassicCard({CardKind::Classic1K, {0x11, 0x22, 0x33, 0x44}, 0x08}); }
+
+// Sector 1 (blocks 4-7) with distinct keys A and B.
+void set_sector1_keys(ClassicCard& card) {
+  card.set_unit(7, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xFF, 0x07, 0x80, 0x69, 0xB0, 0xB1, 0xB2,
+                    0xB3, 0xB4, 0xB5});
+}
+
+TEST(ClassicCard, FactoryBlock0AndTrailers) {
+  const ClassicCard card = make_1k();
+  Block block{};
+  ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), ZQ_OK);
+  // UID, BCC, SAK, ATQA.
+  EXPECT_EQ(to_hex(block).substr(0, 16), "1122334444080400");
+
+  ASSERT_EQ(card.read(63, ClassicCard::kAuthKeyB, kFactory, block), ZQ_OK);
+  EXPECT_EQ(to_hex(block), "000000000000FF078069FFFFFFFFFFFF");
+}
+
+TEST(ClassicCard, SevenByteUidBlock0) {
+  const ClassicCard card({CardKind::Classic4K, {1, 2, 3, 4, 5, 6, 7}, 0x18});
+  Block block{};
+  ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), ZQ_OK);
+  EXPECT_EQ(to_hex(block).substr(0, 20), "01020304050607184200");
+}
+
+struct AuthCase {
+  int32_t mode;
+  Key key;
+  Status expected;
+};
+
+void PrintTo(const AuthCase& c, std::ostream* os) {
+  *os << "mode " << c.mode << " key " << to_hex(c.key);
+}
+
+class ClassicAuth : public testing::TestWithParam<AuthCase> {};
+
+TEST_P(ClassicAuth, ReadAndWriteCheckTheSectorKeys) {
+  ClassicCard card = make_1k();
+  set_sector1_keys(card);
+  const AuthCase& c = GetParam();
+
+  Block out = kSentinel;
+  EXPECT_EQ(card.read(5, c.mode, c.key, out), c.expected);
+  if (c.expected != ZQ_OK) {
+    EXPECT_EQ(out, kSentinel);
+  }
+
+  EXPECT_EQ(card.write(5, c.mode, c.key, kData), c.expected);
+  ASSERT_EQ(card.read(5, ClassicCard::kAuthKeyA, kKeyA, out), ZQ_OK);
+  EXPECT_EQ(out == kData, c.expected == ZQ_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ClassicAuth,
+                         testing::Values(AuthCase{0x60, kKeyA, ZQ_OK},
+                                         AuthCase{0x61, kKeyB, ZQ_OK},
+                                         AuthCase{0x60, kKeyB, AUTH_ERROR},
+                                         AuthCase{0x61, kKeyA, AUTH_ERROR},
+                                         AuthCase{0x60, kFactory, AUTH_ERROR},
+                                         AuthCase{0x62, kKeyA, PARAMETERS_ERROR},
+                                         AuthCase{0x00, kKeyA, PARAMETERS_ERROR}));
+
+TEST(ClassicCard, TrailerReadHidesKeyA) {
+  ClassicCard card = make_1k();
+  set_sector1_keys(card);
+  Block out{};
+  ASSERT_EQ(card.read(7, ClassicCard::kAuthKeyB, kKeyB, out), ZQ_OK);
+  EXPECT_EQ(to_hex(out), "000000000000FF078069B0B1B2B3B4B5");
+}
+
+struct WriteCase {
+  int32_t address;
+  Key key;
+  Status expected;
+};
+
+void PrintTo(const WriteCase& c, std::ostream* os) {
+  *os << "block " << c.address << " key " << to_hex(c.key);
+}
+
+class ClassicWriteRefused : public testing::TestWithParam<WriteCase> {};
+
+TEST_P(ClassicWriteRefused, LeavesMemoryUnchanged) {
+  ClassicCard card = make_1k();
+  set_sector1_keys(card);
+  const std::vector<uint8_t> before = card.memory();
+  EXPECT_EQ(card.write(GetParam().address, ClassicCard::kAuthKeyA, GetParam().key, kData),
+            GetParam().expected);
+  EXPECT_EQ(card.memory(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClassicWriteRefused,
+    testing::Values(WriteCase{3, kFactory, FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
+                    WriteCase{7, kKeyA, FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
+                    WriteCase{0, kFactory, WRITING_ERROR}, WriteCase{0, kKeyA, AUTH_ERROR},
+                    WriteCase{64, kFactory, MAX_ADDRESS_EXCEEDED},
+                    WriteCase{-1, kFactory, MAX_ADDRESS_EXCEEDED}));
+
+TEST(ClassicCard, ReadPastTheEnd) {
+  const ClassicCard card_1k = make_1k();
+  const ClassicCard card_4k({CardKind::Classic4K, {1, 2, 3, 4}, 0x18});
+  Block out{};
+  EXPECT_EQ(card_1k.read(63, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
+  EXPECT_EQ(card_1k.read(64, ClassicCard::kAuthKeyA, kFactory, out), MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(card_4k.read(255, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
+  EXPECT_EQ(card_4k.read(256, ClassicCard::kAuthKeyA, kFactory, out), MAX_ADDRESS_EXCEEDED);
+}
+
+TEST(ClassicCard, FourKSectorLayout) {
+  const std::vector<std::pair<int, int>> trailers = {
+      {0, 3}, {126, 127}, {127, 127}, {128, 143}, {200, 207}, {240, 255}, {255, 255}};
+  for (const auto& [block, trailer] : trailers) {
+    EXPECT_EQ(ClassicCard::trailer_of(block), trailer) << "block " << block;
+  }
+
+  // A key set in the trailer of the first large sector guards all of its 16 blocks only.
+  ClassicCard card({CardKind::Classic4K, {1, 2, 3, 4}, 0x18});
+  std::vector<uint8_t> trailer(kKeyA.begin(), kKeyA.end());
+  trailer.insert(trailer.end(), {0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  card.set_unit(143, trailer);
+  Block out{};
+  EXPECT_EQ(card.read(128, ClassicCard::kAuthKeyA, kKeyA, out), ZQ_OK);
+  EXPECT_EQ(card.read(142, ClassicCard::kAuthKeyA, kFactory, out), AUTH_ERROR);
+  EXPECT_EQ(card.read(127, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
+  EXPECT_EQ(card.read(144, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,135 @@
+#include "scenario.h"
+
+#include <gtest/gtest.h>
+
+namespace sim {
+namespace {
+
+TEST(Scenario, ParsesEveryDirective) {
+  const Scenario scenario = parse_scenario(
+      "\xEF\xBB\xBF# a demo\r\n"
+      "reader open\r\n"
+      "\n"
+      "card door classic1k uid=A1B2C3D4 sak=88   # a comment\n"
+      "card sticker ntag215\n"
+      "field sticker\n"
+      "block door 0x3f 000000000000FF078069b0b1b2b3b4b5\n"
+      "page sticker 133 11223344\n"
+      "force GetCardIdEx status=0,8,-1 sak=20 uid=01020304050607080910 uidlen=10\n"
+      "force BlockRead_PK data=00112233445566778899AABBCCDDEEFF\n"
+      "force ReaderOpen\n");
+
+  EXPECT_TRUE(scenario.reader_open);
+  ASSERT_EQ(scenario.cards.size(), 2u);
+  EXPECT_EQ(scenario.cards[0].kind, CardKind::Classic1K);
+  EXPECT_EQ(to_hex(scenario.cards[0].uid), "A1B2C3D4");
+  EXPECT_EQ(scenario.cards[0].sak, 0x88);
+  EXPECT_EQ(scenario.cards[1].uid, default_uid("sticker", CardKind::Ntag215));
+  EXPECT_EQ(scenario.cards[1].sak, 0x00);
+  EXPECT_EQ(scenario.field, "sticker");
+
+  ASSERT_EQ(scenario.presets.size(), 2u);
+  EXPECT_EQ(scenario.presets[0].address, 63);
+  EXPECT_EQ(to_hex(scenario.presets[0].bytes), "000000000000FF078069B0B1B2B3B4B5");
+  EXPECT_EQ(scenario.presets[1].card, "sticker");
+  EXPECT_EQ(to_hex(scenario.presets[1].bytes), "11223344");
+
+  const ForcedCall& card_id = scenario.forces.at(Function::GetCardIdEx);
+  EXPECT_EQ(card_id.statuses, (std::vector<int32_t>{0, 8, -1}));
+  EXPECT_EQ(card_id.sak, 0x20);
+  EXPECT_EQ(to_hex(*card_id.uid), "01020304050607080910");
+  EXPECT_EQ(card_id.uid_length, 10);
+  EXPECT_EQ(to_hex(*scenario.forces.at(Function::BlockRead_PK).data),
+            "00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(scenario.forces.at(Function::ReaderOpen).statuses, std::vector<int32_t>{0});
+}
+
+TEST(Scenario, DefaultScenario) {
+  const Scenario scenario = parse_scenario(kDefaultScenario);
+  EXPECT_FALSE(scenario.reader_open);
+  ASSERT_NE(scenario.find_card("tag"), nullptr);
+  ASSERT_NE(scenario.find_card("card"), nullptr);
+  EXPECT_EQ(scenario.find_card("tag")->kind, CardKind::Ntag213);
+  EXPECT_EQ(scenario.find_card("card")->kind, CardKind::Classic1K);
+  EXPECT_EQ(scenario.field, "tag");
+  EXPECT_TRUE(scenario.forces.empty());
+}
+
+TEST(Scenario, DefaultUidsAreStableAndWellFormed) {
+  const std::vector<uint8_t> tag = default_uid("tag", CardKind::Ntag213);
+  ASSERT_EQ(tag.size(), 7u);
+  EXPECT_EQ(tag[0], 0x04);
+  EXPECT_EQ(default_uid("tag", CardKind::Ul11), tag);
+  EXPECT_NE(default_uid("tag2", CardKind::Ntag213), tag);
+  const std::vector<uint8_t> card = default_uid("card", CardKind::Classic1K);
+  ASSERT_EQ(card.size(), 4u);
+  EXPECT_NE(card[0], 0x88);
+  // Pinned: the README documents these for the built-in scenario.
+  EXPECT_EQ(to_hex(tag), "0456D7AB194448");
+  EXPECT_EQ(to_hex(card), "B5614E90");
+}
+
+struct BadCase {
+  const char* name;
+  const char* text;
+  int line;
+  const char* message_part;
+};
+
+void PrintTo(const BadCase& c, std::ostream* os) { *os << c.name; }
+
+class ScenarioErrors : public testing::TestWithParam<BadCase> {};
+
+TEST_P(ScenarioErrors, NameTheLine) {
+  const BadCase& c = GetParam();
+  try {
+    parse_scenario(c.text);
+    FAIL() << "parsed";
+  } catch (const ScenarioError& error) {
+    EXPECT_EQ(error.line(), c.line);
+    EXPECT_NE(std::string(error.what()).find(c.message_part), std::string::npos) << error.what();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioErrors,
+    testing::Values(
+        BadCase{"UnknownDirective", "reader open\ncards x ntag213\n", 2, "unknown directive"},
+        BadCase{"ReaderState", "reader half\n", 1, "reader open|closed"},
+        BadCase{"UnknownKind", "card x ntag214\n", 1, "unknown card kind"},
+        BadCase{"TagUidLength", "card x ntag213 uid=04112233\n", 1, "7 bytes"},
+        BadCase{"ClassicUidLength", "card x classic4k uid=0411223344\n", 1, "4 or 7"},
+        BadCase{"OddHex", "card x classic1k uid=A1B2C3D\n", 1, "hex"},
+        BadCase{"SakWidth", "card x classic1k sak=0808\n", 1, "2 hex digits"},
+        BadCase{"CardTwice", "card x ul11\ncard x ul21\n", 2, "twice"},
+        BadCase{"ReservedName", "card none ul11\n", 1, "not 'none'"},
+        BadCase{"FieldUnknown", "card x ul11\nfield y\n", 2, "unknown card"},
+        BadCase{"FieldBeforeCard", "field x\ncard x ul11\n", 1, "unknown card"},
+        BadCase{"BlockOnTag", "card x ul11\nblock x 4 00000000000000000000000000000000\n", 2,
+                "does not apply"},
+        BadCase{"PageOnClassic", "card x classic1k\npage x 4 00000000\n", 2, "does not apply"},
+        BadCase{"PagePastEnd", "card x ul11\npage x 20 00000000\n", 2, "0..19"},
+        BadCase{"BlockDataLength", "card x classic1k\nblock x 4 0011\n", 2, "32 hex digits"},
+        BadCase{"UnknownFunction", "force ReaderReset\n", 1, "unknown function"},
+        BadCase{"ForcedTwice", "force ReaderOpen\nforce ReaderOpen status=1\n", 2, "twice"},
+        BadCase{"OptionNotApplicable", "force ReaderOpen type=3\n", 1, "does not apply"},
+        BadCase{"DataOnWrite", "force BlockWrite_PK data=00112233445566778899AABBCCDDEEFF\n", 1,
+                "does not apply"},
+        BadCase{"StatusList", "force ReaderClose status=1,,2\n", 1, "status"},
+        BadCase{"UidTooLong", "force GetCardIdEx uid=0102030405060708091011\n", 1, "1 to 10"},
+        BadCase{"UidLenRange", "force GetCardIdEx uidlen=256\n", 1, "0..255"},
+        BadCase{"NotKeyValue", "force GetCardIdEx uidlen\n", 1, "key=value"},
+        BadCase{"OptionTwice", "force GetQuorinCardType type=1 type=2\n", 1, "twice"}),
+    [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
+
+TEST(Scenario, ErrorsDoNotQuoteHexData) {
+  try {
+    parse_scenario("card x classic1k\nblock x 3 A0A1A2A3A4A5FF078069B0B1B2B3B4\n");
+    FAIL() << "parsed";
+  } catch (const ScenarioError& error) {
+    EXPECT_EQ(std::string(error.what()).find("A0A1"), std::string::npos) << error.what();
+  }
+}
+
+}  // namespace
+}  // namespace sim

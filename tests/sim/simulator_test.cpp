@@ -1,0 +1,189 @@
+#include "simulator.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "classic_card.h"
+#include "temp_dir.h"
+
+namespace sim {
+namespace {
+
+using sim_test::read_file_text;
+using sim_test::TempDir;
+using sim_test::write_file;
+
+constexpr Key kFactory = ClassicCard::kTransportKey;
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    const std::size_t end = text.find('\n', start);
+    lines.push_back(text.substr(start, end - start));
+    start = end == std::string::npos ? text.size() : end + 1;
+  }
+  return lines;
+}
+
+// The log lines without their timestamps, which must be decimal microseconds.
+std::vector<std::string> logged(const std::string& path) {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(read_file_text(path))) {
+    std::smatch match;
+    EXPECT_TRUE(std::regex_match(line, match, std::regex("[0-9]+ (.*)"))) << line;
+    lines.push_back(match[1]);
+  }
+  return lines;
+}
+
+class SimulatorFiles : public testing::Test {
+ protected:
+  SimConfig config() const {
+    return {dir_.file("scenario"), dir_.file("field"), dir_.file("log"), std::string()};
+  }
+  void scenario(const std::string& text) const { write_file(dir_.file("scenario"), text); }
+  void field(const std::string& name) const { write_file(dir_.file("field"), name + "\n"); }
+  std::vector<std::string> log() const { return logged(dir_.file("log")); }
+
+  TempDir dir_;
+};
+
+TEST_F(SimulatorFiles, LogsEveryCall) {
+  scenario("reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n");
+  Simulator simulator(config());
+  CardIdOutputs ids;
+  uint8_t type = 0;
+  Block block{};
+  const Key key = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x0A};
+  const Block page = {0xCA, 0xFE, 0xBA, 0xBE};
+  simulator.card_id(ids);
+  simulator.last_card_id(ids);
+  simulator.card_type(type);
+  simulator.block_write(page, 4, 96, key);
+  simulator.block_read(block, 4, 97, key);
+  simulator.ui_signal(1, 7);
+  simulator.key_write(key, 40);
+  simulator.reader_close();
+  simulator.reader_open();
+
+  EXPECT_EQ(log(), (std::vector<std::string>{
+                       "GetCardIdEx -> 0 sak=00 uid=04A1B2C3D4E5F6000000 uidlen=7",
+                       "GetLastCardIdEx -> 0 sak=00 uid=04A1B2C3D4E5F6000000 uidlen=7",
+                       "GetQuorinCardType -> 0 type=8",
+                       "BlockWrite_PK block=4 auth=96 key=FFFFFFFF000A "
+                       "data=CAFEBABE000000000000000000000000 -> 0",
+                       "BlockRead_PK block=4 auth=97 key=FFFFFFFF000A -> 0 "
+                       "data=CAFEBABE000000000000000000000000",
+                       "ReaderUISignal light=1 sound=7 -> 117",
+                       "ReaderKeyWrite key=FFFFFFFF000A index=40 -> 7",
+                       "ReaderClose -> 0",
+                       "ReaderOpen -> 0",
+                   }));
+}
+
+TEST_F(SimulatorFiles, RereadsAChangedScenario) {
+  scenario("reader open\ncard tag ntag213\nfield none\n");
+  Simulator simulator(config());
+  uint8_t type = 0;
+  EXPECT_EQ(simulator.card_type(type), NO_CARD);
+  EXPECT_EQ(simulator.card_type(type), NO_CARD);
+  scenario("reader open\ncard tag ntag213\ncard other ul21\nfield other\n");
+  EXPECT_EQ(simulator.card_type(type), ZQ_OK);
+  EXPECT_EQ(type, 3);
+}
+
+TEST_F(SimulatorFiles, BrokenScenarioFailsEveryCallUntilFixed) {
+  scenario("reader open\ncard tag ntag999\n");
+  Simulator simulator(config());
+  uint8_t type = 0;
+  EXPECT_EQ(simulator.reader_open(), COMMUNICATION_ERROR);
+  EXPECT_EQ(simulator.card_type(type), COMMUNICATION_ERROR);
+  const std::vector<std::string> lines = log();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("ERROR scenario " + dir_.file("scenario") + " line 2: ", 0), 0u)
+      << lines[0];
+  EXPECT_EQ(lines[1], "ReaderOpen -> 1");
+  EXPECT_EQ(lines[2], "GetQuorinCardType -> 1 type=0");
+
+  scenario("reader open\ncard tag ntag213\nfield tag\n");
+  EXPECT_EQ(simulator.card_type(type), ZQ_OK);
+  std::filesystem::remove(dir_.file("scenario"));
+  EXPECT_EQ(simulator.card_type(type), COMMUNICATION_ERROR);
+}
+
+TEST_F(SimulatorFiles, FieldFileOverridesTheScenario) {
+  scenario("reader open\ncard tag ntag213\ncard door classic1k\nfield tag\n");
+  Simulator simulator(config());
+  uint8_t type = 0;
+  const Block page = {1, 2, 3, 4};
+  ASSERT_EQ(simulator.block_write(page, 5, 0, kFactory), ZQ_OK);
+
+  field("door");
+  EXPECT_EQ(simulator.card_type(type), ZQ_OK);
+  EXPECT_EQ(type, 32);
+  field("none");
+  EXPECT_EQ(simulator.card_type(type), NO_CARD);
+  field("ghost");
+  EXPECT_EQ(simulator.card_type(type), NO_CARD);
+  const std::vector<std::string> lines = log();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[lines.size() - 2].rfind("ERROR field file ", 0), 0u);
+
+  // Without the file the scenario's field counts again, and the tag kept its page.
+  std::filesystem::remove(dir_.file("field"));
+  Block out{};
+  ASSERT_EQ(simulator.block_read(out, 5, 0, kFactory), ZQ_OK);
+  EXPECT_EQ(to_hex(out).substr(0, 8), "01020304");
+}
+
+TEST_F(SimulatorFiles, FieldFileOutlivesAScenarioChange) {
+  field("door");
+  scenario("reader open\ncard tag ntag213\ncard door classic1k\nfield tag\n");
+  Simulator simulator(config());
+  uint8_t type = 0;
+  ASSERT_EQ(simulator.card_type(type), ZQ_OK);
+  EXPECT_EQ(type, 32);
+  scenario("reader open\ncard tag ntag213\ncard door classic4k\nfield tag\n");
+  ASSERT_EQ(simulator.card_type(type), ZQ_OK);
+  EXPECT_EQ(type, 33);
+}
+
+TEST_F(SimulatorFiles, StateFileSurvivesARestart) {
+  scenario("reader open\ncard door classic1k\ncard tag ntag213\nfield door\n");
+  SimConfig with_state = config();
+  with_state.state_path = dir_.file("state");
+  const Block data = {9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 1, 2, 3, 4, 5, 6};
+  const Key key = {1, 2, 3, 4, 5, 6};
+  {
+    Simulator simulator(with_state);
+    ASSERT_EQ(simulator.block_write(data, 9, 0x60, kFactory), ZQ_OK);
+    ASSERT_EQ(simulator.key_write(key, 3), ZQ_OK);
+  }
+  EXPECT_NE(read_file_text(with_state.state_path).find("key 3 010203040506"), std::string::npos);
+
+  Simulator restarted(with_state);
+  Block out{};
+  ASSERT_EQ(restarted.block_read(out, 9, 0x60, kFactory), ZQ_OK);
+  EXPECT_EQ(out, data);
+
+  // A card whose identity changed in the scenario starts afresh.
+  scenario("reader open\ncard door classic1k uid=01020304\nfield door\n");
+  ASSERT_EQ(restarted.block_read(out, 9, 0x60, kFactory), ZQ_OK);
+  EXPECT_EQ(out, Block{});
+}
+
+TEST(Simulator, BuiltInScenario) {
+  Simulator simulator(SimConfig{});
+  CardIdOutputs ids;
+  EXPECT_EQ(simulator.card_id(ids), READER_PORT_NOT_OPENED);
+  ASSERT_EQ(simulator.reader_open(), ZQ_OK);
+  ASSERT_EQ(simulator.card_id(ids), ZQ_OK);
+  EXPECT_EQ(std::vector<uint8_t>(ids.uid.begin(), ids.uid.begin() + ids.uid_length),
+            default_uid("tag", CardKind::Ntag213));
+}
+
+}  // namespace
+}  // namespace sim

@@ -1,0 +1,66 @@
+#include "service/params.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <string>
+
+namespace vyk {
+namespace {
+
+template <typename Call>
+std::string ErrorOf(Call call) {
+  try {
+    call();
+  } catch (const CommandError& error) {
+    return error.what();
+  }
+  return "(no error)";
+}
+
+TEST(ParamsTest, TextValueJoinsRepeatedValuesInOrder) {
+  const Form form = {{"data", {"1", "2", "3"}}, {"empty", {""}}};
+  EXPECT_EQ(TextValue(form, PARAM_DATA), "123");
+  EXPECT_EQ(TextValue(form, "empty"), "");
+  EXPECT_EQ(TextValue(form, "Data"), std::nullopt);
+  EXPECT_EQ(RequireText(form, "data"), "123");
+}
+
+TEST(ParamsTest, ErrorsNameTheParameterButNeverItsValue) {
+  const Form form = {{"authMode", {"secret7x"}}, {"blockAddress", {"4294967296"}}};
+  const std::pair<std::string, std::string> cases[] = {
+      {ErrorOf([&] { RequireText(form, PARAM_KEY1); }), "'key1'"},
+      {ErrorOf([&] { IntParam(form, PARAM_KEY_INDEX); }), "'key_index'"},
+      {ErrorOf([&] { ByteParam(form, PARAM_AUTH_MODE); }), "'authMode' is not an integer"},
+      {ErrorOf([&] { LibraryIntParam(form, PARAM_AUTH_MODE); }), "'authMode' is not an integer"},
+      {ErrorOf([&] { LibraryIntParam(form, PARAM_BLOCK_ADDRESS); }),
+       "'blockAddress' is outside the 32-bit range"},
+  };
+  for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);
+}
+
+TEST(ParamsTest, NumbersFollowTheIntegerTextRules) {
+  const Form form = {{"wide", {"1234567890123456789012345678901234567890"}},
+                     {"minus", {" - 1 "}},
+                     {"split", {"-", "2147483648"}},
+                     {"unsigned", {"4294967295"}}};
+  EXPECT_EQ(ByteParam(form, "wide"), 210);
+  EXPECT_EQ(ByteParam(form, "minus"), 255);
+  EXPECT_EQ(IntParam(form, "minus").negative, true);
+  EXPECT_EQ(LibraryIntParam(form, "split"), std::numeric_limits<std::int32_t>::min());
+  EXPECT_EQ(LibraryIntParam(form, "unsigned"), -1);
+}
+
+TEST(ParamsTest, KeyGroupReadsKey1ToKey6InOrder) {
+  Form form = {{"key1", {"1"}}, {"key2", {"-1"}}, {"key3", {"256"}},
+               {"key4", {"4"}}, {"key5", {"0x5"}}, {"key6", {"6"}}};
+  EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key5' is not an integer");
+  form["key5"] = {"1", "0"};
+  EXPECT_EQ(KeyGroup(form), (Key{1, 255, 0, 4, 10, 6}));
+  form.erase("key6");
+  EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key6'");
+}
+
+}  // namespace
+}  // namespace vyk
