@@ -98,7 +98,9 @@ BoundaryLine ClassifyLine(std::string_view body, std::size_t at, std::string_vie
   return {LineKind::kContent};
 }
 
-bool IsBoundary(LineKind kind) { return kind == LineKind::kDelimiter || kind == LineKind::kClosing; }
+bool IsBoundary(LineKind kind) {
+  return kind == LineKind::kDelimiter || kind == LineKind::kClosing;
+}
 
 // The first boundary line at or after the line starting at `at`; kUnknown when the buffer ends
 // first.
@@ -127,8 +129,8 @@ std::optional<std::uint64_t> ParseLength(std::optional<std::string_view> header)
 
 struct WalkResult {
   enum class Status { kComplete, kTruncated, kMalformed } status;
-  std::size_t end = 0;      // kComplete: as MultipartEnd
-  const char* error = "";   // otherwise
+  std::size_t end = 0;     // kComplete: as MultipartEnd
+  const char* error = "";  // otherwise
 };
 
 WalkResult Truncated(const char* error) { return {WalkResult::Status::kTruncated, 0, error}; }

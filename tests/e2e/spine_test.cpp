@@ -3,7 +3,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/server_process.h"
@@ -220,6 +223,47 @@ TEST(SpineTest, PortConfiguration) {
   ServerProcess server(twice);
   ASSERT_TRUE(server.Start()) << server.Stderr();
   EXPECT_NE(BodyOf(server.PostForm("vYkFunct=OPEN_PORT")), "");
+}
+
+// The port a process listens on, found through its socket descriptors and /proc/net/tcp.
+int ListeningPort(pid_t pid) {
+  std::set<std::string> inodes;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  std::istringstream table(ReadFile("/proc/net/tcp"));
+  std::string line;
+  std::getline(table, line);
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (state == "0A" && inodes.count(inode) != 0) {
+      return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
+    }
+  }
+  return -1;
+}
+
+TEST(SpineTest, PortZeroListensOnAFreePort) {
+  ServerOptions options;
+  options.constants = Constants("<e key=\"SERVER_PORT\">0</e><e key=\"RESPONSE_TYPE\">RAW</e>");
+  ServerProcess server(options);
+  ASSERT_TRUE(server.Start());
+  const int port = ListeningPort(server.pid());
+  ASSERT_GT(port, 0);
+  const int fd = Connect(port);
+  ASSERT_GE(fd, 0);
+  const std::string request =
+      "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+      "Content-Length: 18\r\n\r\nvYkFunct=OPEN_PORT";
+  ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(BodyOf(ReadAll(fd)), "ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=OPEN_PORT,DATA=");
+  close(fd);
 }
 
 TEST(SpineTest, StartupFailures) {

@@ -67,8 +67,7 @@ TEST_P(ClassicAuth, ReadAndWriteCheckTheSectorKeys) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClassicAuth,
-                         testing::Values(AuthCase{0x60, kKeyA, ZQ_OK},
-                                         AuthCase{0x61, kKeyB, ZQ_OK},
+                         testing::Values(AuthCase{0x60, kKeyA, ZQ_OK}, AuthCase{0x61, kKeyB, ZQ_OK},
                                          AuthCase{0x60, kKeyB, AUTH_ERROR},
                                          AuthCase{0x61, kKeyA, AUTH_ERROR},
                                          AuthCase{0x60, kFactory, AUTH_ERROR},
@@ -123,16 +122,16 @@ TEST(ClassicCard, ReadPastTheEnd) {
 }
 
 TEST(ClassicCard, FourKSectorLayout) {
-  const std::vector<std::pair<int, int>> trailers = {
-      {0, 3}, {126, 127}, {127, 127}, {128, 143}, {200, 207}, {240, 255}, {255, 255}};
+  const std::vector<std::pair<int, int>> trailers = {{0, 3},     {126, 127}, {127, 127}, {128, 143},
+                                                     {200, 207}, {240, 255}, {255, 255}};
   for (const auto& [block, trailer] : trailers) {
     EXPECT_EQ(ClassicCard::trailer_of(block), trailer) << "block " << block;
   }
 
   // A key set in the trailer of the first large sector guards all of its 16 blocks only.
   ClassicCard card({CardKind::Classic4K, {1, 2, 3, 4}, 0x18});
-  std::vector<uint8_t> trailer(kKeyA.begin(), kKeyA.end());
-  trailer.insert(trailer.end(), {0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
+  std::vector<uint8_t> trailer = {0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  trailer.insert(trailer.begin(), kKeyA.begin(), kKeyA.end());
   card.set_unit(143, trailer);
   Block out{};
   EXPECT_EQ(card.read(128, ClassicCard::kAuthKeyA, kKeyA, out), ZQ_OK);

@@ -21,8 +21,7 @@ TEST(ContentTypeTest, SplitsTypeAndParameters) {
 
 TEST(ContentTypeTest, MultipartBoundaryAcceptsOnlyUsableBoundaries) {
   const std::pair<std::string, std::optional<std::string>> cases[] = {
-      {"multipart/form-data; boundary=----WebKitFormBoundary7MA4YWxk",
-       "----WebKitFormBoundary7MA4YWxk"},
+      {"multipart/form-data; boundary=----FormBoundary7MA4YWxk", "----FormBoundary7MA4YWxk"},
       {"multipart/form-data; boundary=\"with space\"", "with space"},
       {"multipart/form-data; boundary=x", "x"},
       {"multipart/form-data; boundary=" + std::string(200, 'b'), std::string(200, 'b')},
@@ -54,26 +53,26 @@ TEST(UrlEncodedTest, Decodes) {
   for (const auto& [body, form] : cases) EXPECT_EQ(DecodeUrlEncoded(body), form) << body;
 }
 
-const std::string kBoundary = "----WebKitFormBoundaryQ3r9";
+const std::string kBoundary = "----FormBoundaryQ3r9xK7";
 
 // What a browser sends for a form with two fields and a file.
 const std::string kBrowserBody =
-    "------WebKitFormBoundaryQ3r9\r\n"
+    "------FormBoundaryQ3r9xK7\r\n"
     "Content-Disposition: form-data; name=\"vYkFunct\"\r\n"
     "\r\n"
     "READ_BLOCK\r\n"
-    "------WebKitFormBoundaryQ3r9\r\n"
+    "------FormBoundaryQ3r9xK7\r\n"
     "content-disposition: form-data; name=\"data\"; filename=\"block.txt\"\r\n"
     "Content-Type: text/plain\r\n"
     "\r\n"
     "00 11\r\n"
     "22\r\n"
     "\r\n"
-    "------WebKitFormBoundaryQ3r9\r\n"
+    "------FormBoundaryQ3r9xK7\r\n"
     "Content-Disposition: form-data; name=\"data\"\r\n"
     "\r\n"
     "\r\n"
-    "------WebKitFormBoundaryQ3r9--\r\n";
+    "------FormBoundaryQ3r9xK7--\r\n";
 
 TEST(MultipartTest, DecodesBrowserBody) {
   const Form expected = {{"vYkFunct", {"READ_BLOCK"}}, {"data", {"00 11\r\n22\r\n", ""}}};
@@ -131,7 +130,7 @@ TEST(MultipartTest, RejectsMalformedBodies) {
 }
 
 TEST(MultipartTest, EndIsFoundOnlyOnceTheClosingLineHasArrived) {
-  const std::string closing = "------WebKitFormBoundaryQ3r9--";
+  const std::string closing = "------FormBoundaryQ3r9xK7--";
   const std::size_t end = kBrowserBody.find(closing) + closing.size();
   EXPECT_EQ(MultipartEnd(kBrowserBody, kBoundary), end);
   EXPECT_EQ(MultipartEnd(kBrowserBody + "epilogue\r\n--x", kBoundary), end);

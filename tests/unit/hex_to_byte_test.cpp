@@ -22,26 +22,18 @@ TEST(HexToByteTest, FillsBytesFromTheStartAndLeavesTheRestZero) {
       {"7", Block{0x07}},
       {"A b C d", Block{0xAB, 0xCD}},
       {" 0 1 ", Block{0x01}},
-      {"00112233445566778899aabbccddeeff",
-       Block{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD,
-             0xEE, 0xFF}},
-      {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF",
-       Block{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
-             0xFF, 0x0F}},
+      {"00112233445566778899aabbccddeeff", Block{0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
+                                                 0x88, 0x99, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+      {"FFFFFFFFFFFFFFFFFFFFFFFFFFFFFFF", Block{0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF,
+                                                0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x0F}},
   };
   for (const auto& [text, block] : cases) EXPECT_EQ(HexToByte(text), block) << text;
 }
 
 TEST(HexToByteTest, RejectsTooManyDigitsAndNonHexWithoutEchoingThem) {
   const std::string cases[] = {
-      std::string(33, '1'),
-      std::string(34, '1'),
-      "0g",
-      "0x10",
-      "12\t34",
-      "12-34",
-      std::string("12\0", 3),
-      "\xC3\xA9",
+      std::string(33, '1'),   std::string(34, '1'), "0g", "0x10", "12\t34", "12-34",
+      std::string("12\0", 3), "\xC3\xA9",
   };
   for (const auto& text : cases) {
     try {

@@ -46,16 +46,32 @@ TEST(ParseIntegerTextTest, AcceptsSignsWhiteSpaceAndAnyLength) {
 
 TEST(ParseIntegerTextTest, RejectsEverythingElse) {
   const std::string cases[] = {
-      "",   " ",  "+",   "-",    "+ ",  "1 2",  "0x10", "1.5", "1e3",        "--1",
-      "+-1", "1-", "1+", "12a", "a12", "\xEF\xBC\x91", std::string("1\0", 2), "\x80",
+      "",
+      " ",
+      "+",
+      "-",
+      "+ ",
+      "1 2",
+      "0x10",
+      "1.5",
+      "1e3",
+      "--1",
+      "+-1",
+      "1-",
+      "1+",
+      "12a",
+      "a12",
+      "\xEF\xBC\x91",
+      std::string("1\0", 2),
+      "\x80",
   };
   for (const auto& text : cases) EXPECT_FALSE(ParseIntegerText(text).has_value()) << text;
 }
 
 TEST(IntegerTextTest, LowByteIsTheNonNegativeRemainder) {
   const std::pair<std::string, int> cases[] = {
-      {"0", 0},    {"255", 255}, {"256", 0},         {"257", 1},          {"-1", 255},
-      {"-255", 1}, {"-256", 0},  {"-257", 255},      {k40Digits, 210},    {"-" + k40Digits, 46},
+      {"0", 0},    {"255", 255}, {"256", 0},    {"257", 1},       {"-1", 255},
+      {"-255", 1}, {"-256", 0},  {"-257", 255}, {k40Digits, 210}, {"-" + k40Digits, 46},
   };
   for (const auto& [text, byte] : cases) EXPECT_EQ(LowByte(Parsed(text)), byte) << text;
   EXPECT_EQ(LowByte(Parsed("-1")), LowByte(Parsed("255")));
@@ -74,7 +90,8 @@ TEST(IntegerTextTest, ToLibraryIntTakesSignedAndUnsigned32BitValues) {
       {k40Digits, std::nullopt},
       {"-" + k40Digits, std::nullopt},
   };
-  for (const auto& [text, expected] : cases) EXPECT_EQ(ToLibraryInt(Parsed(text)), expected) << text;
+  for (const auto& [text, expected] : cases)
+    EXPECT_EQ(ToLibraryInt(Parsed(text)), expected) << text;
 }
 
 TEST(IntegerTextTest, ToInt64FailsOutsideItsRange) {

@@ -53,7 +53,7 @@ TEST(ParamsTest, NumbersFollowTheIntegerTextRules) {
 }
 
 TEST(ParamsTest, KeyGroupReadsKey1ToKey6InOrder) {
-  Form form = {{"key1", {"1"}}, {"key2", {"-1"}}, {"key3", {"256"}},
+  Form form = {{"key1", {"1"}}, {"key2", {"-1"}},  {"key3", {"256"}},
                {"key4", {"4"}}, {"key5", {"0x5"}}, {"key6", {"6"}}};
   EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key5' is not an integer");
   form["key5"] = {"1", "0"};

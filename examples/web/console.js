@@ -1,0 +1,233 @@
+// The reader console: one button per vyk-server command, the last reply, and a history.
+// A classic script on purpose: it imports the ES module client where the page was served over
+// HTTP, and falls back to the classic build where module scripts cannot load (Chromium refuses
+// them from file:// pages).
+(function () {
+  'use strict';
+
+  const MODULE_URL = '../../clients/js/vyk-client.js';
+  const CLASSIC_URL = '../../clients/js/vyk-client.classic.js';
+  const STORAGE_KEY = 'vyk-console.service';
+  const HISTORY_LIMIT = 50;
+  // Any header outside the CORS-safelisted ones makes the browser ask with OPTIONS first.
+  const PREFLIGHT_HEADERS = { 'X-Vyk-Console': '1' };
+
+  const scriptUrl = document.currentScript.src;
+
+  function loadClassic() {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = new URL(CLASSIC_URL, scriptUrl).href;
+      script.onload = () => resolve(window.Vyk);
+      script.onerror = () => reject(new Error(`cannot load ${script.src}`));
+      document.head.append(script);
+    });
+  }
+
+  // Resolved against this script's URL, as import() in a classic script is.
+  import(MODULE_URL)
+    .then((vyk) => start(vyk, 'ES module vyk-client.js'))
+    .catch(() =>
+      loadClassic().then((vyk) => start(vyk, 'classic build vyk-client.classic.js (page opened as a file)')),
+    )
+    .catch((error) => {
+      document.getElementById('client-kind').textContent = `The client did not load: ${error.message}`;
+    });
+
+  function start(vyk, kind) {
+    const $ = (id) => document.getElementById(id);
+    // For trying commands by hand in the developer console.
+    window.vyk = vyk;
+    $('client-kind').textContent = `Client: ${kind}`;
+
+    const urlInput = $('service-url');
+    const fromQuery = new URLSearchParams(location.search).get('service');
+    urlInput.value = fromQuery || storedUrl() || urlInput.value;
+    urlInput.addEventListener('change', () => {
+      try {
+        localStorage.setItem(STORAGE_KEY, urlInput.value.trim());
+      } catch {
+        // Storage may be off (private windows, some file:// setups): the field still works.
+      }
+    });
+    $('service-form').addEventListener('submit', (event) => event.preventDefault());
+
+    function storedUrl() {
+      try {
+        return localStorage.getItem(STORAGE_KEY);
+      } catch {
+        return null;
+      }
+    }
+
+    const tagKey = () => ({ password: $('tag-password').value, pack: $('tag-pack').value });
+
+    // Each method's named parameters, from the page's fields.
+    const PARAMS = {
+      uiSignal: () => ({ light: $('ui-light').value, sound: $('ui-sound').value }),
+      blockRead: () => ({
+        address: $('mem-address').value,
+        authMode: Number($('mem-auth').value),
+        key: $('mem-key').value,
+      }),
+      blockWrite: () => ({
+        address: $('mem-address').value,
+        authMode: Number($('mem-auth').value),
+        key: $('mem-key').value,
+        data: $('mem-data').value,
+      }),
+      readerKeyWrite: () => ({ key: $('rk-key').value, index: $('rk-index').value }),
+      cardKeyWrite: () => ({
+        ...tagKey(),
+        newPassword: $('tag-new-password').value,
+        newPack: $('tag-new-pack').value,
+        authMode: Number($('tag-auth').value),
+      }),
+      writeCardAccess: () => ({
+        ...tagKey(),
+        protection: Number($('tag-protection').value),
+        firstPage: $('tag-first-page').value,
+        authMode: Number($('tag-auth').value),
+      }),
+    };
+
+    function transportOptions() {
+      const choice = $('encoding').value;
+      return choice === 'preflight'
+        ? { encoding: 'urlencoded', headers: PREFLIGHT_HEADERS }
+        : { encoding: choice };
+    }
+
+    const buttons = Array.from(document.querySelectorAll('button[data-command]'));
+    for (const button of buttons) {
+      button.addEventListener('click', () => run(button.dataset.command, button));
+    }
+
+    async function run(method, button) {
+      const entry = { method, command: vyk.COMMAND_NAMES[method], time: new Date() };
+      const started = performance.now();
+      buttons.forEach((b) => (b.disabled = true));
+      button.setAttribute('aria-busy', 'true');
+      document.body.classList.add('busy');
+      try {
+        const client = vyk.createClient(urlInput.value, transportOptions());
+        const params = PARAMS[method] ? PARAMS[method]() : {};
+        entry.reply = await client[method](params);
+      } catch (error) {
+        entry.error = error;
+      } finally {
+        entry.ms = Math.round(performance.now() - started);
+        buttons.forEach((b) => (b.disabled = false));
+        button.removeAttribute('aria-busy');
+        document.body.classList.remove('busy');
+      }
+      noteCardFacts(entry);
+      show(entry);
+      addToHistory(entry);
+    }
+
+    // What the entry's pill says and how it is coloured.
+    function outcome(entry) {
+      if (entry.reply) {
+        return { text: entry.reply.name, tone: entry.reply.ok ? 'ok' : 'bad' };
+      }
+      const labels = {
+        VykUnreachableError: 'NO REPLY',
+        VykCommandFailedError: 'FAILED',
+        VykTimeoutError: 'TIMEOUT',
+        VykParameterError: 'NOT SENT',
+        VykReplyError: 'BAD REPLY',
+      };
+      return { text: labels[entry.error.name] || 'ERROR', tone: 'fail' };
+    }
+
+    function isHex(text) {
+      return text.length > 0 && text.length % 2 === 0 && /^[0-9a-fA-F]+$/.test(text);
+    }
+
+    function dataText(entry) {
+      if (!entry.reply) return '';
+      const data = entry.reply.data;
+      if (data === '') return '';
+      if (entry.method === 'getCardType') {
+        const name = vyk.CARD_TYPES[data];
+        return name ? `${data} · ${name}` : data;
+      }
+      return isHex(data) ? data.match(/../g).join(' ').toUpperCase() : data;
+    }
+
+    function noteCardFacts(entry) {
+      const reply = entry.reply;
+      if (!reply) return;
+      if (entry.method === 'getCardId' || entry.method === 'getLastCardId') {
+        $('fact-uid').textContent = reply.ok ? dataText(entry) : reply.name;
+      } else if (entry.method === 'getCardType') {
+        $('fact-type').textContent = reply.ok ? dataText(entry) : reply.name;
+      }
+    }
+
+    function setPill(element, { text, tone }) {
+      element.textContent = text;
+      element.className = `pill ${tone}`;
+    }
+
+    function show(entry) {
+      const result = outcome(entry);
+      const panel = $('reply');
+      panel.dataset.state = result.tone;
+      panel.dataset.statusName = result.text;
+      setPill($('reply-pill'), result);
+      $('reply-command').textContent = entry.command;
+      if (entry.reply) {
+        $('reply-status').textContent = `${entry.reply.status} · ${entry.reply.name}`;
+      } else {
+        $('reply-status').textContent = entry.error.message;
+      }
+      const data = dataText(entry);
+      $('reply-data').textContent = data || '(none)';
+      $('reply-data').classList.toggle('muted', !data);
+      const raw = entry.reply ? entry.reply.raw : entry.error.body;
+      $('reply-raw').textContent = raw || '(no body)';
+    }
+
+    function addToHistory(entry) {
+      const list = $('history');
+      const item = document.createElement('li');
+      const result = outcome(entry);
+      item.dataset.command = entry.command;
+      item.dataset.statusName = result.text;
+      item.dataset.tone = result.tone;
+
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.className = 'entry';
+      button.title = 'Show this reply';
+      const pill = document.createElement('span');
+      setPill(pill, result);
+      pill.classList.add('small');
+      const command = document.createElement('span');
+      command.className = 'entry-command mono';
+      command.textContent = entry.command;
+      const meta = document.createElement('span');
+      meta.className = 'entry-meta';
+      meta.textContent = `${entry.time.toLocaleTimeString([], { hour12: false })} · ${entry.ms} ms`;
+      const data = document.createElement('span');
+      data.className = 'entry-data mono';
+      data.textContent = entry.reply ? dataText(entry) : entry.error.message;
+      button.append(pill, command, meta, data);
+      button.addEventListener('click', () => show(entry));
+      item.append(button);
+
+      list.prepend(item);
+      while (list.children.length > HISTORY_LIMIT) list.lastElementChild.remove();
+      $('history-empty').hidden = true;
+    }
+
+    $('history-clear').addEventListener('click', () => {
+      $('history').replaceChildren();
+      $('history-empty').hidden = false;
+    });
+
+    document.body.dataset.ready = 'true';
+  }
+})();

@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Unit tests of the JavaScript client and browser tests of the reader console (headless
+# Chromium against the real vyk-server on the reader simulator). Exits non-zero on any failure.
+# Installs Chromium, Node.js and npm when missing, builds vyk-server and the simulator in build/
+# (a no-op after ./test.sh) unless VYK_SERVER and VYK_SIM name prebuilt ones.
+# Screenshots and the services' logs go to build/browser/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+
+missing=()
+[ -x /usr/bin/chromium ] || missing+=(chromium)
+command -v node >/dev/null || missing+=(nodejs)
+command -v npm >/dev/null || missing+=(npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+if [ -z "${VYK_SERVER:-}" ] || [ -z "${VYK_SIM:-}" ]; then
+  if [ ! -f build/CMakeCache.txt ]; then
+    scripts/install-deps.sh
+    cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  fi
+  cmake --build build -j2 --target vyk-server tolvane_sim
+fi
+
+(cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+
+failed=0
+echo "== JavaScript client unit tests"
+node --test clients/js/test/vyk-client.test.mjs || failed=1
+echo "== Reader console in headless Chromium"
+(cd tests/browser && node --test console.test.mjs) || failed=1
+
+if [ "$failed" -ne 0 ]; then
+  echo "ci-browser: FAILED (artifacts in build/browser/)" >&2
+  exit 1
+fi
+echo "ci-browser: passed; screenshots in build/browser/"

@@ -1,0 +1,81 @@
+// A tiny static file server for the reader console: serves examples/web/ and clients/js/ of this
+// repository (nothing else) on 127.0.0.1, so the page and its client load over HTTP.
+//   node tests/browser/serve.mjs [port]     then open http://127.0.0.1:PORT/examples/web/
+import { createReadStream } from 'node:fs';
+import { stat } from 'node:fs/promises';
+import http from 'node:http';
+import { dirname, extname, join, normalize, resolve } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
+
+const SERVED = ['/examples/web/', '/clients/js/'];
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.mjs': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.svg': 'image/svg+xml',
+  '.md': 'text/plain; charset=utf-8',
+};
+
+function answer(response, status, text, headers = {}) {
+  response.writeHead(status, { 'Content-Type': 'text/plain; charset=utf-8', ...headers });
+  response.end(text);
+}
+
+async function handle(root, request, response) {
+  if (request.method !== 'GET' && request.method !== 'HEAD') {
+    return answer(response, 405, 'GET only\n', { Allow: 'GET, HEAD' });
+  }
+  let path;
+  try {
+    path = decodeURIComponent(new URL(request.url, 'http://host').pathname);
+  } catch {
+    return answer(response, 400, 'bad path\n');
+  }
+  if (path === '/') return answer(response, 302, '', { Location: '/examples/web/' });
+  if (path.endsWith('/')) path += 'index.html';
+  const file = normalize(join(root, path));
+  // join() keeps the prefixes' closing slash, so /examples/webx is not inside.
+  const inside = SERVED.some((prefix) => file.startsWith(join(root, prefix)));
+  if (!inside || path.includes('\0')) return answer(response, 404, 'not served\n');
+  let info;
+  try {
+    info = await stat(file);
+  } catch {
+    return answer(response, 404, 'not found\n');
+  }
+  if (info.isDirectory()) return answer(response, 302, '', { Location: `${path}/` });
+  response.writeHead(200, {
+    'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream',
+    'Content-Length': info.size,
+    'Cache-Control': 'no-store',
+  });
+  if (request.method === 'HEAD') return response.end();
+  createReadStream(file).pipe(response);
+}
+
+// Resolves to { url, close() } once listening; port 0 picks a free one.
+export function startStaticServer({ root = REPO_ROOT, port = 0, host = '127.0.0.1' } = {}) {
+  const server = http.createServer((request, response) => {
+    handle(root, request, response).catch((error) => answer(response, 500, `${error.message}\n`));
+  });
+  return new Promise((resolvePromise, reject) => {
+    server.once('error', reject);
+    server.listen(port, host, () => {
+      const { port: bound } = server.address();
+      resolvePromise({
+        url: `http://${host}:${bound}`,
+        close: () => new Promise((done) => server.close(done)),
+      });
+    });
+  });
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) {
+  const port = Number(process.argv[2] ?? 8000);
+  const { url } = await startStaticServer({ port });
+  console.log(`Reader console: ${url}/examples/web/   (Ctrl-C stops)`);
+}

@@ -1,0 +1,120 @@
+// Starts the real vyk-server on the reader simulator in a temp folder of its own: its
+// constants.xml, the simulator under lib/, a scenario and a field file to swap cards with.
+// VYK_SERVER and VYK_SIM name the binary and the simulator (default: build/ of this repository).
+import { spawn } from 'node:child_process';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import net from 'node:net';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+
+import { REPO_ROOT } from './serve.mjs';
+
+export const SERVER_BINARY = process.env.VYK_SERVER || join(REPO_ROOT, 'build', 'vyk-server');
+export const SIMULATOR = process.env.VYK_SIM || join(REPO_ROOT, 'build', 'sim', 'libTolvane-x86_64.so');
+// Where the service looks for the reader library on Linux x86-64.
+const LIBRARY_PATH = join('lib', 'linux', 'x86_64', 'libTolvane-x86_64.so');
+const START_TIMEOUT_MS = 10000;
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const probe = net.createServer();
+    probe.once('error', reject);
+    probe.listen(0, '127.0.0.1', () => {
+      const { port } = probe.address();
+      probe.close(() => resolve(port));
+    });
+  });
+}
+
+function constantsXml(port, responseType, blockAddress) {
+  return `<?xml version="1.0" encoding="UTF-8"?>
+<constants>
+  <entry key="SERVER_PORT">${port}</entry>
+  <entry key="RESPONSE_TYPE">${responseType}</entry>
+  <entry key="BLOCK_ADDRESS">${blockAddress}</entry>
+</constants>
+`;
+}
+
+class VykService {
+  constructor(folder, port, child) {
+    this.folder = folder;
+    this.port = port;
+    this.url = `http://127.0.0.1:${port}/`;
+    this.child = child;
+    this.stdout = '';
+    this.stderr = '';
+    this.exited = new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
+    child.stdout.setEncoding('utf8').on('data', (text) => (this.stdout += text));
+    child.stderr.setEncoding('utf8').on('data', (text) => (this.stderr += text));
+  }
+
+  // Puts the scenario's card NAME in the field ('none': no card), as scripts/sim-card.sh does:
+  // a new file renamed into place, so the simulator never reads half a name.
+  putCard(name) {
+    const field = join(this.folder, 'sim-field');
+    writeFileSync(`${field}.tmp`, `${name}\n`);
+    renameSync(`${field}.tmp`, field);
+  }
+
+  // Access-log lines of the given method, e.g. `"OPTIONS / HTTP/1.1" 204`.
+  accessLines(method) {
+    return this.stderr.split('\n').filter((line) => line.includes(`"${method} `));
+  }
+
+  async stop() {
+    if (this.child.exitCode === null && this.child.signalCode === null) {
+      this.child.kill('SIGINT');
+      const timer = setTimeout(() => this.child.kill('SIGKILL'), 5000);
+      await this.exited;
+      clearTimeout(timer);
+    }
+    rmSync(this.folder, { recursive: true, force: true });
+  }
+}
+
+// Resolves to a running service once it prints SERVER START (it listens by then).
+export async function startService({ scenario, responseType = 'JSON', blockAddress = 4 } = {}) {
+  for (const [what, path] of [['vyk-server', SERVER_BINARY], ['the simulator', SIMULATOR]]) {
+    if (!existsSync(path)) throw new Error(`${what} is not built: no ${path} (run ./test.sh)`);
+  }
+  for (let attempt = 1; ; ++attempt) {
+    const folder = mkdtempSync(join(tmpdir(), 'vyk-browser-'));
+    mkdirSync(join(folder, dirname(LIBRARY_PATH)), { recursive: true });
+    copyFileSync(SIMULATOR, join(folder, LIBRARY_PATH));
+    writeFileSync(join(folder, 'scenario.txt'), scenario);
+    const port = await freePort();
+    writeFileSync(join(folder, 'constants.xml'), constantsXml(port, responseType, blockAddress));
+
+    const child = spawn(SERVER_BINARY, [], {
+      cwd: folder,
+      stdio: ['ignore', 'pipe', 'pipe'],
+      env: {
+        ...process.env,
+        VYK_SIM_SCENARIO: join(folder, 'scenario.txt'),
+        VYK_SIM_FIELD: join(folder, 'sim-field'),
+      },
+    });
+    const service = new VykService(folder, port, child);
+    const started = await new Promise((resolve) => {
+      const timer = setTimeout(() => resolve(false), START_TIMEOUT_MS);
+      const check = () => {
+        if (service.stdout.includes('SERVER START')) {
+          clearTimeout(timer);
+          resolve(true);
+        }
+      };
+      child.stdout.on('data', check);
+      service.exited.then(() => {
+        clearTimeout(timer);
+        resolve(false);
+      });
+      check();
+    });
+    if (started) return service;
+    await service.stop();
+    // Another program may have taken the free port between the probe and the start.
+    if (attempt < 3 && /in use/i.test(service.stderr)) continue;
+    throw new Error(`vyk-server did not start:\n${service.stderr}${service.stdout}`);
+  }
+}
