@@ -25,7 +25,7 @@ class Connection;
 struct ServerLimits {
   std::chrono::milliseconds request_deadline{10'000};  // to deliver the whole request
   std::size_t max_connections = 64;  // beyond it, the longest-waiting one is dropped
-  std::size_t max_header = 16 * 1024;
+  std::size_t max_header = std::size_t{16} * 1024;
 };
 
 class HttpServer {
@@ -49,16 +49,25 @@ class HttpServer {
   friend class Connection;
 
   void Accept();
-  void OnAccept(const boost::system::error_code& error, boost::asio::ip::tcp::socket socket);
-  void Forget(std::list<Connection*>::iterator position) { connections_.erase(position); }
+  // Sockets bound to io_'s own executor type: no type-erased executor to carry per operation.
+  using Executor = boost::asio::io_context::executor_type;
+  using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
+  using Acceptor = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor>;
+
+  void OnAccept(const boost::system::error_code& error, Socket socket);
+  void Forget(std::list<Connection*>::iterator position);
+  // One timer for all connections, so that a request costs no timer work of its own.
+  void CheckDeadlines();
 
   // Declared first so that it outlives the connections that io_ still holds when destroyed.
   std::list<Connection*> connections_;  // oldest first; each removes itself when it ends
   ServiceContext& context_;
   const ServerLimits limits_;
   boost::asio::io_context io_;
-  boost::asio::ip::tcp::acceptor acceptor_;
+  Acceptor acceptor_;
   boost::asio::steady_timer retry_timer_;
+  boost::asio::steady_timer deadline_timer_;
+  boost::asio::ip::tcp::endpoint peer_;  // of the connection being accepted
   std::uint16_t port_ = 0;
   bool stopping_ = false;
   const std::atomic<bool>* stop_flag_ = nullptr;

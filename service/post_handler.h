@@ -7,8 +7,9 @@
 #ifndef VYK_SERVICE_POST_HANDLER_H_
 #define VYK_SERVICE_POST_HANDLER_H_
 
-#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -28,10 +29,20 @@ struct ServiceContext {
   HttpDate& date;
 };
 
-using RequestHeader = boost::beast::http::request_header<>;
+// What the handler looks at in a request header; the HTTP layer leaves out the rest.
+struct RequestHeader {
+  boost::beast::http::verb method = boost::beast::http::verb::unknown;
+  std::string method_text;  // as sent
+  std::string target;
+  int version = 11;  // 10 for HTTP/1.0
+  // The first field of each of these names, as sent.
+  std::optional<std::string> content_type;
+  std::optional<std::string> content_length;
+  std::optional<std::string> private_network;  // Access-Control-Request-Private-Network
+};
 
 // Upper bound on a request body, URL-encoded or multipart.
-constexpr std::size_t kMaxBodySize = 1024 * 1024;
+constexpr std::size_t kMaxBodySize = std::size_t{1024} * 1024;
 
 // What the serving loop does after the header.
 struct NextStep {

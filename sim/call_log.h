@@ -15,6 +15,8 @@ class CallLog {
   // An empty path logs nothing.
   explicit CallLog(std::string path) : path_(std::move(path)) {}
 
+  bool enabled() const { return !path_.empty(); }
+
   // "<microseconds> <Function> <inputs> -> <status> <outputs>"; empty parts are left out.
   void call(Function function, const std::string& inputs, int32_t status,
             const std::string& outputs) const;

@@ -17,7 +17,8 @@ void Card::set_unit(int address, const std::vector<uint8_t>& bytes) {
   if (address < 0 || address >= info().units || bytes.size() != size) {
     throw std::invalid_argument("address or length outside the card");
   }
-  std::copy(bytes.begin(), bytes.end(), memory_.begin() + static_cast<long>(address * size));
+  std::copy(bytes.begin(), bytes.end(),
+            memory_.begin() + static_cast<std::ptrdiff_t>(address * size));
 }
 
 void Card::restore(std::vector<uint8_t> memory) {
@@ -25,11 +26,11 @@ void Card::restore(std::vector<uint8_t> memory) {
   memory_ = std::move(memory);
 }
 
-std::unique_ptr<Card> make_card(CardIdentity identity) {
+std::unique_ptr<Card> make_card(const CardIdentity& identity) {
   if (kind_info(identity.kind).family == Family::Classic) {
-    return std::make_unique<ClassicCard>(std::move(identity));
+    return std::make_unique<ClassicCard>(identity);
   }
-  return std::make_unique<TagCard>(std::move(identity));
+  return std::make_unique<TagCard>(identity);
 }
 
 }  // namespace sim

@@ -48,6 +48,6 @@ class Card {
 };
 
 // A card of that kind in its factory state.
-std::unique_ptr<Card> make_card(CardIdentity identity);
+std::unique_ptr<Card> make_card(const CardIdentity& identity);
 
 }  // namespace sim

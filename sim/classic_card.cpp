@@ -48,8 +48,7 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
 
 }  // namespace
 
-ClassicCard::ClassicCard(CardIdentity identity)
-    : Card(identity, factory_memory(identity)) {}
+ClassicCard::ClassicCard(const CardIdentity& identity) : Card(identity, factory_memory(identity)) {}
 
 int ClassicCard::trailer_of(int block) {
   if (block < kSmallSectorBlocks) return block / 4 * 4 + 3;
@@ -59,15 +58,16 @@ int ClassicCard::trailer_of(int block) {
 bool ClassicCard::key_matches(int32_t address, int32_t auth_mode, const Key& key) const {
   const std::size_t trailer = static_cast<std::size_t>(trailer_of(address)) * kBlockSize;
   const std::size_t offset = trailer + (auth_mode == kAuthKeyA ? 0 : kKeyBOffset);
-  return std::equal(key.begin(), key.end(), memory_.begin() + static_cast<long>(offset));
+  return std::equal(key.begin(), key.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
 Status ClassicCard::read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const {
   if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
   if (!key_matches(address, auth_mode, key)) return AUTH_ERROR;
-  const auto first = memory_.begin() + static_cast<long>(address) * static_cast<long>(kBlockSize);
-  std::copy(first, first + static_cast<long>(kBlockSize), out.begin());
+  const auto first = memory_.begin() +
+                     static_cast<std::ptrdiff_t>(address) * static_cast<std::ptrdiff_t>(kBlockSize);
+  std::copy(first, first + static_cast<std::ptrdiff_t>(kBlockSize), out.begin());
   // Key A never leaves the card.
   if (trailer_of(address) == address) std::fill(out.begin(), out.begin() + 6, uint8_t{0});
   return ZQ_OK;
@@ -81,7 +81,8 @@ Status ClassicCard::write(int32_t address, int32_t auth_mode, const Key& key, co
   if (!key_matches(address, auth_mode, key)) return AUTH_ERROR;
   if (address == 0) return WRITING_ERROR;
   std::copy(data.begin(), data.end(),
-            memory_.begin() + static_cast<long>(address) * static_cast<long>(kBlockSize));
+            memory_.begin() +
+                static_cast<std::ptrdiff_t>(address) * static_cast<std::ptrdiff_t>(kBlockSize));
   return ZQ_OK;
 }
 

@@ -15,7 +15,7 @@ class ClassicCard : public Card {
 
   // A new card in the transport configuration. Throws std::invalid_argument for a UID
   // length the kind does not take.
-  explicit ClassicCard(CardIdentity identity);
+  explicit ClassicCard(const CardIdentity& identity);
 
   // Checks, in order: address (MAX_ADDRESS_EXCEEDED), mode (PARAMETERS_ERROR), key
   // (AUTH_ERROR). A trailer reads with key A zeroed.

@@ -57,8 +57,8 @@ std::optional<int64_t> parse_integer(std::string_view text) {
 bool valid_name(std::string_view name) {
   if (name.empty() || name == "none") return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-' || c == '.';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-' || c == '.';
   });
 }
 
@@ -106,7 +106,8 @@ class LineParser {
     if (tokens.size() < 3) fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
     const std::string_view name = tokens[1];
     if (!valid_name(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
-    if (scenario_.find_card(name) != nullptr) fail("card '" + std::string(name) + "' defined twice");
+    if (scenario_.find_card(name) != nullptr)
+      fail("card '" + std::string(name) + "' defined twice");
     const std::optional<CardKind> kind = kind_from_name(tokens[2]);
     if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
 
@@ -161,8 +162,8 @@ class LineParser {
 
     ForcedCall forced;
     for (const auto& [key, value] : options(tokens, 2)) {
-      const bool applies = key == "status" || (card_id && (key == "sak" || key == "uid" ||
-                                                           key == "uidlen")) ||
+      const bool applies = key == "status" ||
+                           (card_id && (key == "sak" || key == "uid" || key == "uidlen")) ||
                            (key == "type" && *function == Function::GetQuorinCardType) ||
                            (key == "data" && *function == Function::BlockRead_PK);
       if (!applies) {
@@ -198,7 +199,8 @@ class LineParser {
     for (std::size_t i = first; i < tokens.size(); ++i) {
       const std::size_t equals = tokens[i].find('=');
       if (equals == std::string_view::npos || equals == 0) {
-        fail("expected key=value, got '" + std::string(tokens[i]) + "'");
+        fail("expected key=value options after the " + std::string(tokens[0]) +
+             " line's arguments");
       }
       const std::string_view key = tokens[i].substr(0, equals);
       if (!seen.insert(key).second) fail("option '" + std::string(key) + "' given twice");

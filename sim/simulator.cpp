@@ -24,6 +24,8 @@ std::string block_inputs(int32_t address, int32_t auth_mode, const Key& key) {
          " key=" + to_hex(key);
 }
 
+std::string no_text() { return std::string(); }
+
 std::string first_word(const std::string& text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return std::string();
@@ -33,20 +35,19 @@ std::string first_word(const std::string& text) {
 }  // namespace
 
 SimConfig SimConfig::from_environment() {
-  return {environment("VYK_SIM_SCENARIO"), environment("VYK_SIM_FIELD"),
-          environment("VYK_SIM_LOG"), environment("VYK_SIM_STATE")};
+  return {environment("VYK_SIM_SCENARIO"), environment("VYK_SIM_FIELD"), environment("VYK_SIM_LOG"),
+          environment("VYK_SIM_STATE")};
 }
 
 Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config_.log_path) {}
 
-template <typename Operation, typename Outputs>
-int32_t Simulator::call(Function function, const std::string& inputs, Operation operation,
-                        Outputs outputs) {
-  const std::lock_guard<std::mutex> lock(mutex_);
+template <typename Inputs, typename Operation, typename Outputs>
+int32_t Simulator::call(Function function, Inputs inputs, Operation operation, Outputs outputs) {
   ReaderState* const state = refresh();
   const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
   if (state != nullptr && state->take_changes()) persist();
-  log_.call(function, inputs, status, outputs());
+  // The texts are built only for a log: the service is benchmarked with the simulator.
+  if (log_.enabled()) log_.call(function, inputs(), status, outputs());
   return status;
 }
 
@@ -130,39 +131,37 @@ void Simulator::persist() {
 
 int32_t Simulator::reader_open() {
   return call(
-      Function::ReaderOpen, "", [](ReaderState& state) { return state.open(); },
-      [] { return std::string(); });
+      Function::ReaderOpen, no_text, [](ReaderState& state) { return state.open(); }, no_text);
 }
 
 int32_t Simulator::reader_close() {
   return call(
-      Function::ReaderClose, "", [](ReaderState& state) { return state.close(); },
-      [] { return std::string(); });
+      Function::ReaderClose, no_text, [](ReaderState& state) { return state.close(); }, no_text);
 }
 
 int32_t Simulator::card_id(CardIdOutputs& out) {
   return call(
-      Function::GetCardIdEx, "", [&out](ReaderState& state) { return state.card_id(out); },
+      Function::GetCardIdEx, no_text, [&out](ReaderState& state) { return state.card_id(out); },
       [&out] { return id_outputs(out); });
 }
 
 int32_t Simulator::last_card_id(CardIdOutputs& out) {
   return call(
-      Function::GetLastCardIdEx, "",
+      Function::GetLastCardIdEx, no_text,
       [&out](ReaderState& state) { return state.last_card_id(out); },
       [&out] { return id_outputs(out); });
 }
 
 int32_t Simulator::card_type(uint8_t& type) {
   return call(
-      Function::GetQuorinCardType, "",
+      Function::GetQuorinCardType, no_text,
       [&type](ReaderState& state) { return state.card_type(type); },
       [&type] { return "type=" + std::to_string(type); });
 }
 
 int32_t Simulator::block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return call(
-      Function::BlockRead_PK, block_inputs(address, auth_mode, key),
+      Function::BlockRead_PK, [&] { return block_inputs(address, auth_mode, key); },
       [&](ReaderState& state) { return state.block_read(out, address, auth_mode, key); },
       [&out] { return "data=" + to_hex(out); });
 }
@@ -170,24 +169,26 @@ int32_t Simulator::block_read(Block& out, int32_t address, int32_t auth_mode, co
 int32_t Simulator::block_write(const Block& data, int32_t address, int32_t auth_mode,
                                const Key& key) {
   return call(
-      Function::BlockWrite_PK, block_inputs(address, auth_mode, key) + " data=" + to_hex(data),
+      Function::BlockWrite_PK,
+      [&] { return block_inputs(address, auth_mode, key) + " data=" + to_hex(data); },
       [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); },
-      [] { return std::string(); });
+      no_text);
 }
 
 int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {
   return call(
       Function::ReaderUISignal,
-      "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode),
-      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); },
-      [] { return std::string(); });
+      [=] {
+        return "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode);
+      },
+      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); }, no_text);
 }
 
 int32_t Simulator::key_write(const Key& key, uint8_t index) {
   return call(
-      Function::ReaderKeyWrite, "key=" + to_hex(key) + " index=" + std::to_string(index),
-      [&](ReaderState& state) { return state.key_write(key, index); },
-      [] { return std::string(); });
+      Function::ReaderKeyWrite,
+      [&] { return "key=" + to_hex(key) + " index=" + std::to_string(index); },
+      [&](ReaderState& state) { return state.key_write(key, index); }, no_text);
 }
 
 }  // namespace sim

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +24,9 @@ struct SimConfig {
   static SimConfig from_environment();
 };
 
-// Safe to call from several threads; calls are serialised. While the scenario cannot be read,
-// every call returns COMMUNICATION_ERROR.
+// One call at a time, as the service makes them; no locking, so that MinGW builds without a
+// thread library work too. While the scenario cannot be read, every call returns
+// COMMUNICATION_ERROR.
 class Simulator {
  public:
   explicit Simulator(SimConfig config);
@@ -42,9 +42,9 @@ class Simulator {
   int32_t key_write(const Key& key, uint8_t index);
 
  private:
-  template <typename Operation, typename Outputs>
-  int32_t call(Function function, const std::string& inputs, Operation operation,
-               Outputs outputs);
+  // Runs one library call on the current state; `inputs` and `outputs` give its log texts.
+  template <typename Inputs, typename Operation, typename Outputs>
+  int32_t call(Function function, Inputs inputs, Operation operation, Outputs outputs);
 
   // The current state, rebuilt when the scenario changed; nullptr while it is broken.
   ReaderState* refresh();
@@ -56,7 +56,6 @@ class Simulator {
 
   SimConfig config_;
   CallLog log_;
-  std::mutex mutex_;
   std::optional<ReaderState> state_;
   bool loaded_ = false;
   FileStamp scenario_stamp_;

@@ -12,7 +12,8 @@ constexpr uint8_t kCascadeTag = 0x88;
 constexpr uint8_t kProtBit = 0x80;
 
 void put_page(std::vector<uint8_t>& memory, int page, std::array<uint8_t, 4> bytes) {
-  std::copy(bytes.begin(), bytes.end(), memory.begin() + page * static_cast<long>(kPageSize));
+  std::copy(bytes.begin(), bytes.end(),
+            memory.begin() + page * static_cast<std::ptrdiff_t>(kPageSize));
 }
 
 std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
@@ -46,7 +47,7 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
 
 }  // namespace
 
-TagCard::TagCard(CardIdentity identity) : Card(identity, factory_memory(identity)) {}
+TagCard::TagCard(const CardIdentity& identity) : Card(identity, factory_memory(identity)) {}
 
 bool TagCard::is_protected(int page) const {
   const int auth0 = page_bytes(cfg0_page())[3];
@@ -67,7 +68,8 @@ Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key, Blo
     const int page = (address + i) % pages;
     if (prot && is_protected(page) && !authenticated) return AUTH_ERROR;
     if (page == pwd_page() || page == pack_page()) continue;
-    std::copy(page_bytes(page), page_bytes(page) + kPageSize, read.begin() + i * 4);
+    std::copy(page_bytes(page), page_bytes(page) + kPageSize,
+              read.begin() + static_cast<std::ptrdiff_t>(i) * 4);
   }
   out = read;
   return ZQ_OK;

@@ -10,7 +10,7 @@ class TagCard : public Card {
  public:
   // A new tag: no protection (AUTH0 0xFF), ACCESS 0, PWD FF FF FF FF, PACK 00 00. Throws
   // std::invalid_argument unless the UID has 7 bytes.
-  explicit TagCard(CardIdentity identity);
+  explicit TagCard(const CardIdentity& identity);
 
   // Four pages from the address, wrapping past the last page to page 0. PWD and PACK read as
   // zeros. Checks: address (MAX_ADDRESS_EXCEEDED), then the password (AUTH_ERROR) when PROT is

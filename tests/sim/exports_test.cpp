@@ -65,9 +65,9 @@ TEST(Exports, PlainNamesAndCallerBuffers) {
   const LoadedLibrary library(TOLVANE_SIM_PATH);
   ASSERT_TRUE(library.loaded());
 
-  for (const char* name : {"ReaderOpen", "ReaderClose", "GetCardIdEx", "GetLastCardIdEx",
-                           "GetQuorinCardType", "BlockRead_PK", "BlockWrite_PK",
-                           "ReaderUISignal", "ReaderKeyWrite"}) {
+  for (const char* name :
+       {"ReaderOpen", "ReaderClose", "GetCardIdEx", "GetLastCardIdEx", "GetQuorinCardType",
+        "BlockRead_PK", "BlockWrite_PK", "ReaderUISignal", "ReaderKeyWrite"}) {
     EXPECT_NE(library.find<void()>(name), nullptr) << name;
   }
   const auto open = library.find<decltype(ReaderOpen)>("ReaderOpen");

@@ -154,7 +154,7 @@ TEST(ReaderState, ForcedCallsSkipTheModel) {
 TEST(ReaderState, UiSignalModes) {
   ReaderState state = make_state("reader open\n");
   const std::vector<std::tuple<int32_t, int32_t, int32_t>> cases = {
-      {0, 0, ZQ_OK},         {4, 5, ZQ_OK},         {5, 0, WRONG_UI_MODE},
+      {0, 0, ZQ_OK},         {4, 5, ZQ_OK},          {5, 0, WRONG_UI_MODE},
       {0, 6, WRONG_UI_MODE}, {-1, 0, WRONG_UI_MODE}, {0, -1, WRONG_UI_MODE}};
   for (const auto& [light, sound, expected] : cases) {
     EXPECT_EQ(state.ui_signal(light, sound), expected) << light << "," << sound;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
+
 namespace sim {
 namespace {
 
@@ -53,6 +56,26 @@ TEST(Scenario, DefaultScenario) {
   EXPECT_EQ(scenario.find_card("card")->kind, CardKind::Classic1K);
   EXPECT_EQ(scenario.field, "tag");
   EXPECT_TRUE(scenario.forces.empty());
+}
+
+// run.sh hands people this file; it must say what the built-in scenario does.
+TEST(Scenario, ShippedDefaultFileMatchesTheBuiltIn) {
+  std::ifstream file(SIM_DEFAULT_SCENARIO_FILE, std::ios::binary);
+  ASSERT_TRUE(file) << SIM_DEFAULT_SCENARIO_FILE;
+  std::ostringstream text;
+  text << file.rdbuf();
+  const Scenario shipped = parse_scenario(text.str());
+  const Scenario built_in = parse_scenario(kDefaultScenario);
+  EXPECT_EQ(shipped.reader_open, built_in.reader_open);
+  EXPECT_EQ(shipped.field, built_in.field);
+  ASSERT_EQ(shipped.cards.size(), built_in.cards.size());
+  for (std::size_t i = 0; i < shipped.cards.size(); ++i) {
+    EXPECT_EQ(shipped.cards[i].name, built_in.cards[i].name);
+    EXPECT_EQ(shipped.cards[i].kind, built_in.cards[i].kind);
+    EXPECT_EQ(shipped.cards[i].uid, built_in.cards[i].uid);
+  }
+  EXPECT_TRUE(shipped.presets.empty());
+  EXPECT_TRUE(shipped.forces.empty());
 }
 
 TEST(Scenario, DefaultUidsAreStableAndWellFormed) {

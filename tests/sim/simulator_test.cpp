@@ -69,14 +69,13 @@ TEST_F(SimulatorFiles, LogsEveryCall) {
   simulator.reader_close();
   simulator.reader_open();
 
+  const std::string data = "data=CAFEBABE000000000000000000000000";
   EXPECT_EQ(log(), (std::vector<std::string>{
                        "GetCardIdEx -> 0 sak=00 uid=04A1B2C3D4E5F6000000 uidlen=7",
                        "GetLastCardIdEx -> 0 sak=00 uid=04A1B2C3D4E5F6000000 uidlen=7",
                        "GetQuorinCardType -> 0 type=8",
-                       "BlockWrite_PK block=4 auth=96 key=FFFFFFFF000A "
-                       "data=CAFEBABE000000000000000000000000 -> 0",
-                       "BlockRead_PK block=4 auth=97 key=FFFFFFFF000A -> 0 "
-                       "data=CAFEBABE000000000000000000000000",
+                       "BlockWrite_PK block=4 auth=96 key=FFFFFFFF000A " + data + " -> 0",
+                       "BlockRead_PK block=4 auth=97 key=FFFFFFFF000A -> 0 " + data,
                        "ReaderUISignal light=1 sound=7 -> 117",
                        "ReaderKeyWrite key=FFFFFFFF000A index=40 -> 7",
                        "ReaderClose -> 0",

@@ -5,13 +5,13 @@
 namespace sim {
 namespace {
 
-const std::vector<uint8_t> kUid = {0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
+constexpr std::array<uint8_t, 7> kUid = {0x04, 0xA1, 0xB2, 0xC3, 0xD4, 0xE5, 0xF6};
 constexpr Key kFactoryPwd = {0xFF, 0xFF, 0xFF, 0xFF, 0x00, 0x00};
 constexpr Key kPwd = {0x11, 0x22, 0x33, 0x44, 0x00, 0x00};
 constexpr Key kWrongPwd = {0x11, 0x22, 0x33, 0x45, 0x00, 0x00};
 constexpr Block kPageData = {0xDE, 0xAD, 0xBE, 0xEF, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 
-TagCard make_tag(CardKind kind) { return TagCard({kind, kUid, 0x00}); }
+TagCard make_tag(CardKind kind) { return TagCard({kind, {kUid.begin(), kUid.end()}, 0x00}); }
 
 std::string read_hex(const TagCard& tag, int32_t page, const Key& key = kFactoryPwd) {
   Block out{};
@@ -39,7 +39,11 @@ TEST_P(TagMemoryMap, FactoryConfigurationAndBounds) {
   // PWD and PACK read as zeros.
   EXPECT_EQ(read_hex(tag, c.cfg0), c.cfg0_factory + c.cfg1_factory + "0000000000000000");
   // Reads wrap past the last page to page 0.
-  EXPECT_EQ(read_hex(tag, c.pages - 1), "00000000" "04A1B29F" "C3D4E5F6" "04480000");
+  EXPECT_EQ(read_hex(tag, c.pages - 1),
+            "00000000"
+            "04A1B29F"
+            "C3D4E5F6"
+            "04480000");
   EXPECT_EQ(read_hex(tag, c.pages), "status 6");
   EXPECT_EQ(read_hex(tag, -1), "status 6");
 }
