@@ -43,6 +43,12 @@ std::string Replace(std::string text, const std::string& from, const std::string
   return text;
 }
 
+// A Windows build writes its console in text mode, "\r\n" at each line end; with
+// VYK_E2E_CONSOLE_CRLF=1 those read back as "\n", so the same expectations hold.
+std::string ConsoleText(std::string text) {
+  return Env("VYK_E2E_CONSOLE_CRLF", "") == "1" ? Replace(std::move(text), "\r\n", "\n") : text;
+}
+
 }  // namespace
 
 std::string ReadFile(const std::string& path) {
@@ -198,9 +204,9 @@ int ServerProcess::Interrupt() {
   return WaitExit();
 }
 
-std::string ServerProcess::Stdout() const { return ReadFile(dir_ + "/stdout.txt"); }
+std::string ServerProcess::Stdout() const { return ConsoleText(ReadFile(dir_ + "/stdout.txt")); }
 
-std::string ServerProcess::Stderr() const { return ReadFile(dir_ + "/stderr.txt"); }
+std::string ServerProcess::Stderr() const { return ConsoleText(ReadFile(dir_ + "/stderr.txt")); }
 
 std::vector<std::pair<long long, std::string>> ServerProcess::TimedSimLog() const {
   std::istringstream in(ReadFile(dir_ + "/sim.log"));

@@ -1,0 +1,342 @@
+#!/usr/bin/env bash
+# Builds vyk-server and the reader simulator for every target platform and checks each build:
+#   mingw-i686    Windows x86: DLL export names and the service's imports (inspected only: 32-bit
+#                 Windows programs cannot run on this machine)
+#   mingw-x86_64  Windows x86-64: the same checks, then the end-to-end tests under wine
+#   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
+#   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
+# The end-to-end tests are the native build's e2e_tests, pointed at the cross build through
+# VYK_E2E_SERVER / VYK_E2E_SIM / VYK_E2E_LIB_PATH (tests/e2e/server_process.h).
+#
+# Usage: scripts/ci-platforms.sh [target...]        (default: all four)
+# Environment: VYK_CROSS_DIR   builds, logs and cached dependencies (default: build-cross/)
+#              VYK_NATIVE_BUILD the native build whose tests/e2e_tests runs the cross builds
+#                               (default: build/; configured if need be, e2e_tests brought up
+#                               to date there)
+# Installs what it needs (Debian packages, pugixml from Debian's source package), idempotently.
+# Exits non-zero when any build or check fails, after a summary table.
+set -euo pipefail
+
+script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+root="$(dirname "$(dirname "$script")")"
+out="${VYK_CROSS_DIR:-$root/build-cross}"
+native="${VYK_NATIVE_BUILD:-$root/build}"
+deps="$out/deps"
+logs="$out/logs"
+
+declare -A label=(
+  [native]="native x86-64"
+  [mingw-i686]="Windows x86"
+  [mingw-x86_64]="Windows x86-64"
+  [linux-x86]="Linux x86"
+  [linux-armhf]="Linux ARM hf"
+)
+declare -A packages=(
+  [mingw-i686]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686"
+  [mingw-x86_64]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
+  [linux-x86]="g++-i686-linux-gnu qemu-user-static"
+  [linux-armhf]="g++-arm-linux-gnueabihf qemu-user-static"
+)
+declare -A triple=(
+  [mingw-i686]=i686-w64-mingw32
+  [mingw-x86_64]=x86_64-w64-mingw32
+  [linux-x86]=i686-linux-gnu
+  [linux-armhf]=arm-linux-gnueabihf
+)
+# Where the service looks for the reader library on each target, and the simulator's file name.
+declare -A lib_path=(
+  [mingw-i686]=lib/windows/x86/Tolvane-x86.dll
+  [mingw-x86_64]=lib/windows/x86_64/Tolvane-x86_64.dll
+  [linux-x86]=lib/linux/x86/libTolvane-x86.so
+  [linux-armhf]=lib/linux/arm-hf/libTolvane-armhf.so
+)
+# The end-to-end tests each emulator can run. Left out under wine: finding the listening socket
+# through /proc (wineserver holds it, not the program). Left out under qemu-i386: Ctrl-C, since
+# qemu-i386 user mode gives a signal handler's thread the TLS of the newest thread, after which
+# the service's join fails with EDEADLK (an emulator fault; qemu-arm and wine run these tests).
+declare -A e2e_filter=(
+  [mingw-x86_64]="*-SpineTest.PortZeroListensOnAFreePort"
+  [linux-x86]="*-SpineTest.Interrupt*"
+  [linux-armhf]="*"
+)
+exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType BlockRead_PK
+         BlockWrite_PK ReaderUISignal ReaderKeyWrite)
+# DLLs every Windows has; anything else would have to be shipped beside the program.
+system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
+             bcrypt.dll shell32.dll ole32.dll ucrtbase.dll"
+
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Installs the packages that are missing; apt-get update only when there are some.
+need_packages() {
+  local missing=() package
+  for package in "$@"; do installed "$package" || missing+=("$package"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# Debian's pugixml source, unpacked with its patches into $deps/src/pugixml.
+pugixml_source() {
+  [ -f "$deps/src/pugixml/CMakeLists.txt" ] && return 0
+  if ! apt-cache showsrc pugixml 2>/dev/null | grep -q '^Package: pugixml'; then
+    if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list \
+        /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+      local codename
+      codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+      echo "Adding Debian source packages ($codename) to apt's sources"
+      printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+        "Suites: $codename" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+        $SUDO tee /etc/apt/sources.list.d/vyk-deb-src.sources >/dev/null
+    fi
+    apt_get update -qq
+  fi
+  rm -rf "$deps/src"
+  mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get source -qq pugixml) >"$logs/pugixml-source.log" 2>&1
+  local unpacked
+  unpacked="$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' | head -n 1)"
+  [ -n "$unpacked" ] || { cat "$logs/pugixml-source.log"; return 1; }
+  mv "$unpacked" "$deps/src/pugixml"
+}
+
+# A static pugixml for the target under $deps/<target>, kept between runs.
+pugixml_build() {
+  local target=$1
+  [ -f "$deps/$target/lib/cmake/pugixml/pugixml-config.cmake" ] && return 0
+  pugixml_source
+  rm -rf "$deps/build-$target"
+  cmake -S "$deps/src/pugixml" -B "$deps/build-$target" --toolchain "$root/cmake/$target.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$deps/$target"
+  cmake --build "$deps/build-$target" -j2
+  cmake --install "$deps/build-$target"
+}
+
+# Boost is header-only: a folder holding only /usr/include/boost, so that the cross compilers do
+# not see the build machine's C library headers beside it.
+boost_headers() {
+  mkdir -p "$deps/boost-headers"
+  ln -sfn /usr/include/boost "$deps/boost-headers/boost"
+}
+
+build() {
+  local target=$1
+  pugixml_build "$target"
+  cmake -S "$root" -B "$out/$target" --toolchain "$root/cmake/$target.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
+    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" \
+    -DBoost_INCLUDE_DIR="$deps/boost-headers" -DBoost_NO_BOOST_CMAKE=ON
+  cmake --build "$out/$target" -j2 --target vyk-server tolvane_sim
+}
+
+server_file() {
+  case $1 in mingw-*) echo "$out/$1/vyk-server.exe" ;; *) echo "$out/$1/vyk-server" ;; esac
+}
+
+sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
+
+# The nine reader functions are exported by their plain names: no @N, no leading underscore.
+check_exports() {
+  local target=$1 dll
+  dll="$(sim_file "$target")"
+  local names
+  names="$("${triple[$target]}-objdump" -p "$dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')"
+  echo "exports of $(basename "$dll"):"
+  echo "$names"
+  local name bad=0
+  for name in "${exports[@]}"; do
+    grep -qx "$name" <<<"$names" || { echo "missing export: $name"; bad=1; }
+  done
+  if grep -E '@|^_' <<<"$names"; then
+    echo "decorated export names above"
+    bad=1
+  fi
+  if [ "$target" = mingw-i686 ]; then
+    # 32-bit: the functions are stdcall, as the service calls them (ZQ_CALL); the symbol table
+    # keeps their decorated names.
+    local symbols
+    symbols="$("${triple[$target]}-nm" "$dll")"
+    for name in "${exports[@]}"; do
+      grep -Eq " T _$name@[0-9]+\$" <<<"$symbols" || { echo "not stdcall: $name"; bad=1; }
+    done
+  fi
+  return $bad
+}
+
+# Only system DLLs imported: nothing of the MinGW runtime needs shipping beside the file.
+check_imports() {
+  local target=$1 file=$2
+  local dlls dll bad=0
+  dlls="$("${triple[$target]}-objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')"
+  echo "imports of $(basename "$file"):" $dlls
+  for dll in $dlls; do
+    dll="${dll,,}"
+    [[ " $system_dlls " == *[[:space:]]"$dll"[[:space:]]* || "$dll" == api-ms-win-* ]] && continue
+    echo "not a system DLL: $dll"
+    bad=1
+  done
+  return $bad
+}
+
+e2e_binary() { echo "$native/tests/e2e_tests"; }
+
+# Brings the native e2e_tests up to date (after ./test.sh there is nothing left to do).
+native_e2e() {
+  need_packages cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev
+  [ -f "$native/CMakeCache.txt" ] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build "$native" -j2 --target e2e_tests
+}
+
+wine_env() {
+  export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  # Where a DLL's MinGW runtime DLLs would be found, should one still import any (the import
+  # checks report that separately).
+  export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
+}
+
+e2e() {
+  local target=$1 server
+  server="$(server_file "$target")"
+  local -a env=(VYK_E2E_SIM="$(sim_file "$target")" VYK_E2E_LIB_PATH="${lib_path[$target]}")
+  case $target in
+    mingw-x86_64)
+      wine_env
+      # Creating the wine prefix takes a while; it is kept for the next run.
+      [ -f "$WINEPREFIX/system.reg" ] || timeout 300 /usr/lib/wine/wine64 wineboot --init
+      env+=(VYK_E2E_SERVER="/usr/lib/wine/wine64 $server" VYK_E2E_CONSOLE_CRLF=1)
+      ;;
+    linux-x86)
+      # With -L alone the loader would take the build machine's 32-bit libc (if there is one)
+      # from ld.so.cache, which does not go with the cross loader.
+      local loader="-L /usr/i686-linux-gnu -E LD_LIBRARY_PATH=/usr/i686-linux-gnu/lib"
+      env+=(VYK_E2E_SERVER="qemu-i386-static $loader $server")
+      ;;
+    linux-armhf)
+      env+=(VYK_E2E_SERVER="qemu-arm-static -L /usr/arm-linux-gnueabihf $server")
+      ;;
+  esac
+  local status=0
+  env "${env[@]}" timeout 900 "$(e2e_binary)" --gtest_filter="${e2e_filter[$target]}" || status=$?
+  if [ "$target" = mingw-x86_64 ]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
+  return $status
+}
+
+# Results, in order, for the summary.
+rows=()
+failures=0
+passes=0
+
+# step TARGET NAME COMMAND...: runs the command with its output in a log, records the result.
+step() {
+  local target=$1 name=$2
+  shift 2
+  local log="$logs/$target-$name.log" start=$SECONDS result
+  printf '%-14s %-16s ... ' "$target" "$name"
+  # A process of its own, so that set -e holds inside the step.
+  if bash "$script" --step "$@" >"$log" 2>&1; then
+    result=PASS
+    passes=$((passes + 1))
+  else
+    result=FAIL
+    failures=$((failures + 1))
+  fi
+  local took=$((SECONDS - start))
+  echo "$result (${took}s)"
+  if [ "$result" = FAIL ]; then
+    echo "---- last lines of $log"
+    tail -n 40 "$log"
+    echo "----"
+  fi
+  rows+=("$(row "${label[$target]}" "$name" "$result" "${took}s" "$(summary_note "$log")")")
+  [ "$result" = PASS ]
+}
+
+# What a log says in one line: the test counts of a GoogleTest run.
+summary_note() {
+  local passed failed
+  passed="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$1" | tail -n 1)"
+  failed="$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:/\1/p' "$1" | tail -n 1)"
+  [ -n "$passed" ] || [ -n "$failed" ] || return 0
+  echo "tests: ${passed:-0} passed, ${failed:-0} failed"
+}
+
+row() { printf '%-15s %-12s %-6s %6s  %s\n' "$@"; }
+
+skip() {
+  rows+=("$(row "${label[$1]}" "$2" SKIP - "$3")")
+  echo "$1 $2: skipped ($3)"
+}
+
+# Each step runs as `ci-platforms.sh --step FUNCTION ARGS...`.
+if [ "${1:-}" = --step ]; then
+  shift
+  "$@"
+  exit 0
+fi
+
+all_targets=(mingw-i686 mingw-x86_64 linux-x86 linux-armhf)
+targets=("$@")
+[ $# -gt 0 ] || targets=("${all_targets[@]}")
+for target in "${targets[@]}"; do
+  [ -n "${label[$target]:-}" ] && [ "$target" != native ] ||
+    { echo "unknown target: $target (one of: ${all_targets[*]})" >&2; exit 2; }
+done
+
+started=$SECONDS
+mkdir -p "$out" "$logs" "$deps"
+
+wanted=(cmake make g++ libboost-dev dpkg-dev)
+for target in "${targets[@]}"; do
+  read -r -a more <<<"${packages[$target]}"
+  wanted+=("${more[@]}")
+done
+need_packages "${wanted[@]}"
+boost_headers
+
+native_ready=1
+if [[ " ${targets[*]} " == *" mingw-x86_64 "* || " ${targets[*]} " == *" linux-"* ]]; then
+  if ! step native e2e_tests native_e2e; then native_ready=0; fi
+fi
+
+for target in "${targets[@]}"; do
+  if ! step "$target" build build "$target"; then
+    skip "$target" checks "build failed"
+    continue
+  fi
+  case $target in
+    mingw-*)
+      step "$target" dll-exports check_exports "$target" || true
+      step "$target" dll-imports check_imports "$target" "$(sim_file "$target")" || true
+      step "$target" exe-imports check_imports "$target" "$(server_file "$target")" || true
+      ;;
+  esac
+  if [ -n "${e2e_filter[$target]:-}" ]; then
+    if [ "$native_ready" = 1 ]; then
+      step "$target" e2e e2e "$target" || true
+    else
+      skip "$target" e2e "no native e2e_tests"
+    fi
+  else
+    skip "$target" run "32-bit Windows programs cannot run here"
+  fi
+done
+
+echo
+echo "Platform builds and checks ($((SECONDS - started))s, logs in $logs):"
+row platform step result time note
+printf '%s\n' "${rows[@]}"
+echo
+echo "platforms: $passes passed, $failures failed"
+[ "$failures" -eq 0 ]
