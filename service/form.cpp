@@ -1,5 +1,6 @@
 #include "service/form.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include "service/int_text.h"
@@ -22,7 +23,7 @@ char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A
 bool EqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
   }
   return true;
 }
@@ -37,6 +38,9 @@ int HexValue(char c) {
 // One pass gives the same result as "+" first and "%XX" after: a decoded byte is never
 // looked at again.
 std::string UrlDecode(std::string_view text) {
+  if (std::none_of(text.begin(), text.end(), [](char c) { return c == '+' || c == '%'; })) {
+    return std::string(text);
+  }
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -78,10 +82,11 @@ BoundaryLine ClassifyLine(std::string_view body, std::size_t at, std::string_vie
     if (p >= size) return {LineKind::kUnknown};
     if (body[p] != '-') return {LineKind::kContent};
   }
-  for (const char c : boundary) {
-    if (p >= size) return {LineKind::kUnknown};
-    if (body[p++] != c) return {LineKind::kContent};
-  }
+  // Only as much of the boundary as has arrived can be compared.
+  const std::string_view arrived = body.substr(p, boundary.size());
+  if (arrived != boundary.substr(0, arrived.size())) return {LineKind::kContent};
+  if (arrived.size() < boundary.size()) return {LineKind::kUnknown};
+  p += boundary.size();
   if (p >= size) return {LineKind::kUnknown};
   if (body[p] == '-') {
     if (p + 1 >= size) return {LineKind::kUnknown};
@@ -252,10 +257,11 @@ std::optional<std::string> FindParam(const MediaType& media, std::string_view na
 
 Form DecodeUrlEncoded(std::string_view body) {
   Form form;
+  const auto separator = [](char c) { return c == '&' || c == ';'; };
   std::size_t start = 0;
   while (start <= body.size()) {
-    std::size_t end = body.find_first_of("&;", start);
-    if (end == std::string_view::npos) end = body.size();
+    const auto found = std::find_if(body.begin() + start, body.end(), separator);
+    const auto end = static_cast<std::size_t>(found - body.begin());
     const std::string_view pair = body.substr(start, end - start);
     if (!pair.empty()) {
       const std::size_t eq = pair.find('=');

@@ -3,11 +3,10 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
-#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -21,25 +20,71 @@ namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
+using Clock = std::chrono::steady_clock;
+
+// How often connections are checked against their deadlines, and so how late they may be caught.
+constexpr std::chrono::milliseconds kDeadlineCheck{100};
+constexpr std::size_t kReadChunk = 4096;
+
+// Beast's request parser, keeping only the fields the handler reads: no allocation per field.
+// The serving loop stops at the end of the header, so the body callbacks never run.
+class HeaderParser : public http::basic_parser<true> {
+ public:
+  const RequestHeader& header() const { return header_; }
+
+ private:
+  void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
+                       int version, error_code&) override {
+    header_.method = method;
+    header_.method_text = method_text;
+    header_.target = target;
+    header_.version = version;
+  }
+
+  void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
+                     error_code&) override {
+    if (name == http::field::content_type) {
+      KeepFirst(header_.content_type, value);
+    } else if (name == http::field::content_length) {
+      KeepFirst(header_.content_length, value);
+    } else if (beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
+      KeepFirst(header_.private_network, value);
+    }
+  }
+
+  static void KeepFirst(std::optional<std::string>& slot, std::string_view value) {
+    if (!slot) slot.emplace(value);
+  }
+
+  void on_response_impl(int, std::string_view, int, error_code&) override {}
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  RequestHeader header_;
+};
+
 // One accepted connection, from its first byte to its close.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer& server, tcp::socket socket, std::string client)
-      : server_(server),
-        stream_(std::move(socket)),
-        handler_(server.context_, client),
-        client_(std::move(client)) {
+  Connection(HttpServer& server, HttpServer::Socket socket, std::string client)
+      : server_(server), socket_(std::move(socket)), handler_(server.context_, std::move(client)) {
     position_ = server_.connections_.insert(server_.connections_.end(), this);
     parser_.header_limit(static_cast<std::uint32_t>(server_.limits_.max_header));
+    // The handler applies the body cap: a too long body is dropped, not answered. (No limit has
+    // to be written as the largest one: this Beast takes boost::none for a limit of zero.)
+    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
   }
   ~Connection() { server_.Forget(position_); }
 
   void Start() {
-    stream_.expires_after(server_.limits_.request_deadline);
-    http::async_read_header(stream_, buffer_, parser_,
-                            [self = shared_from_this()](error_code error, std::size_t) {
-                              self->OnHeader(error);
-                            });
+    deadline_ = Clock::now() + server_.limits_.request_deadline;
+    ReadHeader();
   }
 
   void Evict() { Drop("too many connections waiting; this one waited longest"); }
@@ -47,17 +92,52 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Still waiting for its request, so it can be let go without losing an answer.
   bool receiving() const { return receiving_; }
 
+  void CheckDeadline(Clock::time_point now) {
+    if (now < deadline_ || !socket_.is_open()) return;
+    if (!receiving_) return Close();
+    Drop(parser_.is_header_done() ? "no complete request body in time"
+                                  : "no complete request header in time");
+  }
+
   void Close() {
     receiving_ = false;
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.socket().close(ignored);
+    socket_.close(ignored);
   }
 
  private:
-  void OnHeader(const error_code& error) {
+  void ReadHeader() {
+    socket_.async_read_some(buffer_.prepare(kReadChunk),
+                            [self = shared_from_this()](error_code error, std::size_t n) {
+                              self->OnHeaderBytes(error, n);
+                            });
+  }
+
+  // The parser needs the whole header in one piece, so it looks at all received bytes each time.
+  void OnHeaderBytes(error_code error, std::size_t n) {
+    buffer_.commit(n);
+    if (!error) {
+      const std::size_t used = parser_.put(buffer_.data(), error);
+      buffer_.consume(used);
+      header_size_ += used;
+      // The parser takes each complete field as it comes and checks its limit against the bytes
+      // it is given only, so the cap on the whole header is kept here.
+      const std::size_t cap = server_.limits_.max_header;
+      if (error == http::error::need_more) {
+        if (header_size_ + buffer_.size() < cap) return ReadHeader();
+        error = http::error::header_limit;
+      } else if (!error && header_size_ > cap) {
+        error = http::error::header_limit;
+      }
+    } else if (error == asio::error::eof) {
+      error = parser_.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    }
     if (error) return OnHeaderError(error);
-    NextStep next = handler_.OnHeader(parser_.get());
+    OnHeader();
+  }
+
+  void OnHeader() {
+    NextStep next = handler_.OnHeader(parser_.header());
     switch (next.kind) {
       case NextStep::Kind::kReply:
         return Send(std::move(next.reply));
@@ -73,16 +153,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeaderError(const error_code& error) {
     // Closed before it said anything: nothing to answer.
     if (error == http::error::end_of_stream) return Close();
-    if (error == http::error::partial_message || error == asio::error::eof) {
+    if (error == http::error::partial_message) {
       return Drop("connection closed inside the request header");
     }
-    if (error == beast::error::timeout) return Drop("no complete request header in time");
     if (error == http::error::header_limit) return Send(handler_.ErrorReply(431, FirstLine()));
     if (error == http::error::bad_content_length) return Drop("unusable Content-Length header");
     if (&error.category() == &http::make_error_code(http::error::bad_target).category()) {
       return Send(handler_.ErrorReply(400, FirstLine()));
     }
-    Close();  // reset, aborted by Stop, and the like
+    Close();  // reset, closed by Stop or a deadline, and the like
   }
 
   // Reads until the body the handler asked for is complete, then hands it over.
@@ -99,14 +178,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
       }
     }
     const std::size_t want = boundary_.empty() ? body_length_ - received.size() : 64 * 1024;
-    stream_.async_read_some(buffer_.prepare(std::min<std::size_t>(want, 64 * 1024)),
+    socket_.async_read_some(buffer_.prepare(std::min<std::size_t>(want, 64 * 1024)),
                             [self = shared_from_this()](error_code error, std::size_t n) {
                               self->OnBodyBytes(error, n);
                             });
   }
 
   void OnBodyBytes(const error_code& error, std::size_t n) {
-    if (error == beast::error::timeout) return Drop("no complete request body in time");
     if (error == asio::error::eof) return Drop("connection closed inside the request body");
     if (error) return Close();
     buffer_.commit(n);
@@ -125,27 +203,26 @@ class Connection : public std::enable_shared_from_this<Connection> {
     receiving_ = false;
     if (reply.empty()) return Close();
     reply_ = std::move(reply);
-    stream_.expires_after(server_.limits_.request_deadline);
-    asio::async_write(stream_, asio::buffer(reply_),
+    deadline_ = Clock::now() + server_.limits_.request_deadline;
+    asio::async_write(socket_, asio::buffer(reply_),
                       [self = shared_from_this()](error_code error, std::size_t) {
                         self->OnSent(error);
                       });
   }
 
   void OnSent(const error_code& error) {
-    if (error) return Close();
     error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
+    if (error || (buffer_.size() == 0 && socket_.available(ignored) == 0)) return Close();
     // Closing with unread bytes would reset the connection and could destroy the reply before
-    // the client reads it; read what is left first, for a short while.
-    if (buffer_.size() == 0 && stream_.socket().available(ignored) == 0) return Close();
+    // the client reads it; say we are done, then read what is left first, for a short while.
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     buffer_.consume(buffer_.size());
+    deadline_ = Clock::now() + std::chrono::seconds(1);
     Drain();
   }
 
   void Drain() {
-    stream_.expires_after(std::chrono::seconds(1));
-    stream_.async_read_some(buffer_.prepare(4096),
+    socket_.async_read_some(buffer_.prepare(kReadChunk),
                             [self = shared_from_this()](error_code error, std::size_t) {
                               if (error) return self->Close();
                               self->Drain();
@@ -157,8 +234,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
     Close();
   }
 
-  // The start of what the client sent, for the access line of an error reply.
+  // The request line, for the access line of an error reply. Once the parser has taken it, it is
+  // no longer in the buffer.
   std::string FirstLine() const {
+    if (!parser_.header().method_text.empty()) return RequestLineOf(parser_.header());
     const std::string_view received(static_cast<const char*>(buffer_.data().data()),
                                     buffer_.size());
     const std::string_view line = received.substr(0, received.find_first_of("\r\n"));
@@ -166,20 +245,45 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   HttpServer& server_;
-  beast::tcp_stream stream_;
+  HttpServer::Socket socket_;
   beast::flat_buffer buffer_;
-  http::request_parser<http::empty_body> parser_;
+  HeaderParser parser_;
   MyPOSTHandler handler_;
-  std::string client_;
+  std::size_t header_size_ = 0;  // taken by the parser so far
   std::size_t body_length_ = 0;
   std::string boundary_;
   std::string reply_;
   bool receiving_ = true;
+  Clock::time_point deadline_;
   std::list<Connection*>::iterator position_;
 };
 
+namespace {
+
+// The peer's address as the access log shows it; inet_ntop would cost more than the request.
+std::string AddressText(const tcp::endpoint& peer) {
+  const asio::ip::address address = peer.address();
+  if (!address.is_v4()) return address.to_string();
+  const asio::ip::address_v4::bytes_type bytes = address.to_v4().to_bytes();
+  std::string text;
+  for (const unsigned char byte : bytes) {
+    if (!text.empty()) text += '.';
+    text += std::to_string(byte);
+  }
+  return text;
+}
+
+}  // namespace
+
 HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits limits)
-    : context_(context), limits_(limits), acceptor_(io_), retry_timer_(io_) {
+    : context_(context),
+      limits_(limits),
+      // Sockets and timers are only ever touched on the serving thread (Stop posts its work
+      // there), so their operations need no locks.
+      io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
+      acceptor_(io_),
+      retry_timer_(io_),
+      deadline_timer_(io_) {
   const tcp::endpoint everywhere(asio::ip::address_v4::any(), port);
   acceptor_.open(everywhere.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
@@ -191,6 +295,7 @@ HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits
 void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
   stop_flag_ = &stop_flag;
   Accept();
+  CheckDeadlines();
   io_.run();
 }
 
@@ -203,16 +308,32 @@ void HttpServer::Stop() {
     for (Connection* connection : connections_) {
       if (connection->receiving()) connection->Close();
     }
+    if (connections_.empty()) deadline_timer_.cancel();
+  });
+}
+
+void HttpServer::Forget(std::list<Connection*>::iterator position) {
+  connections_.erase(position);
+  if (stopping_ && connections_.empty()) deadline_timer_.cancel();
+}
+
+void HttpServer::CheckDeadlines() {
+  deadline_timer_.expires_after(kDeadlineCheck);
+  deadline_timer_.async_wait([this](const error_code& error) {
+    if (error || (stopping_ && connections_.empty())) return;
+    const Clock::time_point now = Clock::now();
+    for (Connection* connection : connections_) connection->CheckDeadline(now);
+    CheckDeadlines();
   });
 }
 
 void HttpServer::Accept() {
-  acceptor_.async_accept([this](const error_code& error, tcp::socket socket) {
+  acceptor_.async_accept(peer_, [this](const error_code& error, Socket socket) {
     OnAccept(error, std::move(socket));
   });
 }
 
-void HttpServer::OnAccept(const error_code& error, tcp::socket socket) {
+void HttpServer::OnAccept(const error_code& error, Socket socket) {
   if (stopping_ || *stop_flag_ || error == asio::error::operation_aborted) return;
   if (error) {
     // Out of descriptors or the like: try again shortly rather than spin.
@@ -231,9 +352,7 @@ void HttpServer::OnAccept(const error_code& error, tcp::socket socket) {
       }
     }
   }
-  error_code ignored;
-  const tcp::endpoint peer = socket.remote_endpoint(ignored);
-  std::make_shared<Connection>(*this, std::move(socket), peer.address().to_string())->Start();
+  std::make_shared<Connection>(*this, std::move(socket), AddressText(peer_))->Start();
   Accept();
 }
 

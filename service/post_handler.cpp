@@ -15,6 +15,8 @@ namespace {
 namespace http = boost::beast::http;
 
 constexpr std::string_view kServerName = "vyk-server/1.0";
+// Enough for the headers and any command's body, so a reply is built in one allocation.
+constexpr std::size_t kReplyCapacity = 512;
 constexpr std::string_view kAllowHeaders =
     "Access-Control-Allow-Origin: *\r\n"
     "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
@@ -53,8 +55,8 @@ bool IEquals(std::string_view a, std::string_view b) {
 
 std::string RequestLineOf(const RequestHeader& header) {
   std::string line;
-  line.append(header.method_string()).append(" ").append(header.target());
-  line.append(header.version() == 10 ? " HTTP/1.0" : " HTTP/1.1");
+  line.append(header.method_text).append(" ").append(header.target);
+  line.append(header.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
   return line;
 }
 
@@ -63,7 +65,7 @@ MyPOSTHandler::MyPOSTHandler(ServiceContext& context, std::string client_address
 
 NextStep MyPOSTHandler::OnHeader(const RequestHeader& header) {
   request_line_ = RequestLineOf(header);
-  switch (header.method()) {
+  switch (header.method) {
     case http::verb::get:
       return NextStep::Reply(do_GET());
     case http::verb::post:
@@ -72,7 +74,7 @@ NextStep MyPOSTHandler::OnHeader(const RequestHeader& header) {
       return NextStep::Reply(do_OPTIONS(header));
     default:
       // A HEAD reply carries no page, as HEAD asks.
-      return NextStep::Reply(ErrorReply(501, request_line_, header.method() != http::verb::head));
+      return NextStep::Reply(ErrorReply(501, request_line_, header.method != http::verb::head));
   }
 }
 
@@ -83,7 +85,7 @@ std::string MyPOSTHandler::do_OPTIONS(const RequestHeader& header) {
   std::string reply;
   StatusLine(reply, 204);
   reply.append(kAllowHeaders);
-  if (IEquals(header["Access-Control-Request-Private-Network"], "true")) {
+  if (header.private_network && IEquals(*header.private_network, "true")) {
     reply.append("Access-Control-Allow-Private-Network: true\r\n");
   }
   reply.append("Access-Control-Max-Age: 86400\r\n\r\n");
@@ -92,12 +94,11 @@ std::string MyPOSTHandler::do_OPTIONS(const RequestHeader& header) {
 }
 
 NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
-  const auto content_type = header.find(http::field::content_type);
-  if (content_type == header.end()) {
+  if (!header.content_type) {
     Drop("no Content-Type header");
     return {};
   }
-  const MediaType media = SplitContentType(content_type->value());
+  const MediaType media = SplitContentType(*header.content_type);
   if (media.type == "multipart/form-data") {
     std::optional<std::string> boundary = MultipartBoundary(media);
     if (!boundary) {
@@ -109,9 +110,8 @@ NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
     return {NextStep::Kind::kReadMultipart, {}, 0, std::move(*boundary)};
   }
   if (media.type == "application/x-www-form-urlencoded") {
-    const auto length_field = header.find(http::field::content_length);
     const std::optional<IntegerText> length_text =
-        length_field == header.end() ? std::nullopt : ParseIntegerText(length_field->value());
+        header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
     const std::optional<std::int64_t> length =
         length_text ? ToInt64(*length_text) : std::optional<std::int64_t>();
     if (!length || *length < 0) {
@@ -150,6 +150,7 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
   }
 
   std::string reply;
+  reply.reserve(kReplyCapacity);
   get_headers(reply);
   try {
     const CommandContext command_context{form, context_.config, context_.reader};

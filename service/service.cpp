@@ -37,14 +37,15 @@ void handler_server(HttpServer& httpd, ServiceContext& context,
 }
 
 void run_http_server(HttpServer& httpd, ServiceContext& context, std::atomic<bool>& my_shut_event) {
+  // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
+  // the signal set turns it into a completion on this thread. It is in place before
+  // "SERVER START", so a Ctrl-C right after it cannot kill the process unannounced.
+  boost::asio::io_context waiting;
+  boost::asio::signal_set interrupts(waiting, SIGINT);
   std::thread serv(
       [&httpd, &context, &my_shut_event] { handler_server(httpd, context, my_shut_event); });
   context.console.Out("SERVER START");
 
-  // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
-  // the signal set turns it into a completion on this thread.
-  boost::asio::io_context waiting;
-  boost::asio::signal_set interrupts(waiting, SIGINT);
   bool interrupted = false;
   interrupts.async_wait([&interrupted](const boost::system::error_code& error, int) {
     if (!error) interrupted = true;

@@ -1,0 +1,748 @@
+// The whole request path from raw bytes: the header parser as the serving loop has it,
+// MyPOSTHandler driven step by step as the loop drives it, the command table and VykReader on a
+// recording fake of the reader library, and a recording console. Each input is served under
+// three configurations, its bytes arriving in two parts split at a point the input chooses.
+//
+// What must hold for every input:
+// - a request that gets no reply bytes, or that is not a known command, never reaches the library;
+// - a reply is empty or a well-formed HTTP/1.0 reply; a 200 ends its header with the four fixed
+//   headers, and its body is exactly the JSON or RAW form of what the library returned, or empty
+//   when one failure line was printed instead;
+// - every console line is one of the service's own shapes, so no parameter value (a key above
+//   all) can reach the console; the only client texts there are the request line and the name of
+//   an unknown command.
+#include <algorithm>
+#include <array>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <limits>
+#include <optional>
+#include <regex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader/reader_library.h"
+#include "reader/vyk_reader.h"
+#include "service/config.h"
+#include "service/console.h"
+#include "service/form.h"
+#include "service/http_date.h"
+#include "service/post_handler.h"
+
+// WRITE_CARD_ACCESS pauses a quarter second between its two writes (std::this_thread::sleep_for,
+// which calls nanosleep); here that would cut the fuzzer to four runs a second. libFuzzer's own
+// waits call sleep(), which glibc does not route through this symbol.
+extern "C" int nanosleep(const struct timespec*, struct timespec*) { return 0; }
+
+namespace vyk::fuzz {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+constexpr std::string_view kClient = "127.0.0.1";
+constexpr std::size_t kHeaderLimit = 16 * 1024;
+constexpr std::size_t kHeaderChunk = 4096;
+constexpr std::size_t kBodyChunk = 64 * 1024;
+
+void Check(bool condition, const char* what) {
+  if (condition) return;
+  std::fprintf(stderr, "invariant broken: %s\n", what);
+  std::abort();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The fake reader library.
+
+// How the library answers during one input, chosen from a hash of it so that mutations reach
+// every branch.
+struct Behaviour {
+  std::int32_t status = 0;  // returned by the calls from `fail_from` on; the ones before give 0
+  std::size_t fail_from = 0;
+  std::uint8_t card_type = 0;
+  std::uint8_t uid_length = 0;
+};
+
+struct Call {
+  explicit Call(std::string name, std::vector<std::int64_t> integers = {},
+                std::vector<std::uint8_t> key_bytes = {},
+                std::vector<std::uint8_t> block_bytes = {})
+      : function(std::move(name)),
+        args(std::move(integers)),
+        key(std::move(key_bytes)),
+        block(std::move(block_bytes)) {}
+
+  std::string function;
+  std::vector<std::int64_t> args;  // the integer arguments in order
+  std::vector<std::uint8_t> key;
+  std::vector<std::uint8_t> block;  // what a write handed over
+  std::int32_t result = 0;
+};
+
+struct Recorder {
+  Behaviour behaviour;
+  std::vector<Call> calls;
+
+  std::int32_t Answer(Call call) {
+    call.result = calls.size() >= behaviour.fail_from ? behaviour.status : 0;
+    calls.push_back(std::move(call));
+    return calls.back().result;
+  }
+};
+
+Recorder& Recording() {
+  static Recorder recorder;
+  return recorder;
+}
+
+// The bytes a block read returns: a pattern of its arguments, never of the key.
+std::array<std::uint8_t, 16> BlockPattern(std::int64_t block, std::int64_t auth) {
+  std::array<std::uint8_t, 16> bytes{};
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    bytes[i] = static_cast<std::uint8_t>(
+        (block * 31 + auth * 7 + static_cast<std::int64_t>(i) * 13) & 0xFF);
+  }
+  return bytes;
+}
+
+constexpr std::size_t kUidBuffer = 10;  // what the maker promises to write at most
+std::uint8_t UidByte(std::size_t i) { return static_cast<std::uint8_t>(0xA0 + i); }
+
+std::int32_t CardIdCall(const char* function, std::uint8_t* sak, std::uint8_t* uid,
+                        std::uint8_t* uid_length) {
+  const std::uint8_t length = Recording().behaviour.uid_length;
+  *sak = 0x08;
+  for (std::size_t i = 0; i < std::min<std::size_t>(length, kUidBuffer); ++i) uid[i] = UidByte(i);
+  *uid_length = length;
+  return Recording().Answer(Call(function));
+}
+
+std::vector<std::uint8_t> Bytes(const std::uint8_t* bytes, std::size_t count) {
+  return std::vector<std::uint8_t>(bytes, bytes + count);
+}
+
+extern "C" {
+static std::int32_t ZQ_CALL FakeReaderOpen() { return Recording().Answer(Call("ReaderOpen")); }
+static std::int32_t ZQ_CALL FakeReaderClose() { return Recording().Answer(Call("ReaderClose")); }
+static std::int32_t ZQ_CALL FakeGetCardIdEx(std::uint8_t* sak, std::uint8_t* uid,
+                                            std::uint8_t* uid_length) {
+  return CardIdCall("GetCardIdEx", sak, uid, uid_length);
+}
+static std::int32_t ZQ_CALL FakeGetLastCardIdEx(std::uint8_t* sak, std::uint8_t* uid,
+                                                std::uint8_t* uid_length) {
+  return CardIdCall("GetLastCardIdEx", sak, uid, uid_length);
+}
+static std::int32_t ZQ_CALL FakeGetQuorinCardType(std::uint8_t* card_type) {
+  *card_type = Recording().behaviour.card_type;
+  return Recording().Answer(Call("GetQuorinCardType"));
+}
+static std::int32_t ZQ_CALL FakeBlockRead_PK(std::uint8_t* data, std::int32_t block_address,
+                                             std::int32_t auth_mode, std::uint8_t* key) {
+  const auto bytes = BlockPattern(block_address, auth_mode);
+  std::copy(bytes.begin(), bytes.end(), data);
+  return Recording().Answer(Call("BlockRead_PK", {block_address, auth_mode}, Bytes(key, 6)));
+}
+static std::int32_t ZQ_CALL FakeBlockWrite_PK(std::uint8_t* data, std::int32_t block_address,
+                                              std::int32_t auth_mode, std::uint8_t* key) {
+  // All 16 bytes are read, even for a tag page: the service promises a whole block.
+  return Recording().Answer(
+      Call("BlockWrite_PK", {block_address, auth_mode}, Bytes(key, 6), Bytes(data, 16)));
+}
+static std::int32_t ZQ_CALL FakeReaderUISignal(std::int32_t light_mode, std::int32_t sound_mode) {
+  return Recording().Answer(Call("ReaderUISignal", {light_mode, sound_mode}));
+}
+static std::int32_t ZQ_CALL FakeReaderKeyWrite(std::uint8_t* key, std::uint8_t key_index) {
+  return Recording().Answer(Call("ReaderKeyWrite", {key_index}, Bytes(key, 6)));
+}
+}
+
+class FakeLibrary : public ReaderLibrary {
+ public:
+  explicit FakeLibrary(std::set<std::string> missing) : missing_(std::move(missing)) {}
+
+  void* Symbol(const char* name) const override {
+    if (missing_.count(name) != 0) return nullptr;
+    const std::string_view wanted(name);
+    const std::pair<std::string_view, void*> table[] = {
+        {"ReaderOpen", reinterpret_cast<void*>(&FakeReaderOpen)},
+        {"ReaderClose", reinterpret_cast<void*>(&FakeReaderClose)},
+        {"GetCardIdEx", reinterpret_cast<void*>(&FakeGetCardIdEx)},
+        {"GetLastCardIdEx", reinterpret_cast<void*>(&FakeGetLastCardIdEx)},
+        {"GetQuorinCardType", reinterpret_cast<void*>(&FakeGetQuorinCardType)},
+        {"BlockRead_PK", reinterpret_cast<void*>(&FakeBlockRead_PK)},
+        {"BlockWrite_PK", reinterpret_cast<void*>(&FakeBlockWrite_PK)},
+        {"ReaderUISignal", reinterpret_cast<void*>(&FakeReaderUISignal)},
+        {"ReaderKeyWrite", reinterpret_cast<void*>(&FakeReaderKeyWrite)},
+    };
+    for (const auto& [function, address] : table) {
+      if (function == wanted) return address;
+    }
+    return nullptr;
+  }
+
+ private:
+  std::set<std::string> missing_;
+};
+
+class RecordingConsole : public Console {
+ public:
+  void Out(std::string_view line) override { out.emplace_back(line); }
+  void Err(std::string_view line) override { err.emplace_back(line); }
+
+  std::vector<std::string> out;
+  std::vector<std::string> err;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The configurations each input runs under.
+
+struct Setup {
+  ConfigTable config;
+  std::set<std::string> missing;      // functions the library lacks
+  std::optional<std::int64_t> block;  // what GET_BLOCK_READ reads, when BLOCK_ADDRESS is usable
+};
+
+const std::vector<Setup>& Setups() {
+  static const std::vector<Setup> setups = {
+      {{{"RESPONSE_TYPE", "JSON"}, {"BLOCK_ADDRESS", "4"}}, {}, 4},
+      // Not exactly "JSON": RAW bodies. An unsigned constant becomes its 32-bit pattern.
+      {{{"RESPONSE_TYPE", "Json"}, {"BLOCK_ADDRESS", " 4294967295 "}},
+       {"ReaderKeyWrite", "GetLastCardIdEx"},
+       -1},
+      // Every command that gets to the end fails for want of RESPONSE_TYPE.
+      {{{"BLOCK_ADDRESS", "4294967296"}}, {}, std::nullopt},
+  };
+  return setups;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Serving one input as the serving loop does.
+
+// The client's bytes as the socket hands them over: at most what a read asks for, and never
+// across the split point, as if the rest arrived later.
+class Arrivals {
+ public:
+  Arrivals(std::string_view input, std::size_t split) : input_(input), split_(split) {}
+
+  // Appends at most `max` bytes to `buffer`; false at the end of the stream.
+  bool Read(beast::flat_buffer& buffer, std::size_t max) {
+    const std::size_t boundary = position_ < split_ ? split_ : input_.size();
+    const std::size_t n = std::min(max, boundary - position_);
+    if (n == 0) return false;
+    const auto space = buffer.prepare(n);
+    std::copy_n(input_.data() + position_, n, static_cast<char*>(space.data()));
+    buffer.commit(n);
+    position_ += n;
+    return true;
+  }
+
+ private:
+  std::string_view input_;
+  std::size_t split_;
+  std::size_t position_ = 0;
+};
+
+std::string_view Received(const beast::flat_buffer& buffer) {
+  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
+}
+
+// The request line for the access line of an error reply: the parser's once it has taken it.
+std::string FirstLine(const beast::flat_buffer& buffer, const RequestHeader& header) {
+  if (!header.method_text.empty()) return RequestLineOf(header);
+  const std::string_view received = Received(buffer);
+  return std::string(received.substr(0, received.find_first_of("\r\n")).substr(0, 200));
+}
+
+struct Served {
+  std::string reply;
+  std::string request_line;  // what the access line must quote
+};
+
+// The serving loop's header parser: Beast's request parser keeping the fields the handler reads.
+class HeaderParser : public http::basic_parser<true> {
+ public:
+  const RequestHeader& header() const { return header_; }
+
+ private:
+  void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
+                       int version, error_code&) override {
+    header_.method = method;
+    header_.method_text = method_text;
+    header_.target = target;
+    header_.version = version;
+  }
+  void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
+                     error_code&) override {
+    if (name == http::field::content_type) {
+      KeepFirst(header_.content_type, value);
+    } else if (name == http::field::content_length) {
+      KeepFirst(header_.content_length, value);
+    } else if (beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
+      KeepFirst(header_.private_network, value);
+    }
+  }
+  static void KeepFirst(std::optional<std::string>& slot, std::string_view value) {
+    if (!slot) slot.emplace(value);
+  }
+  void on_response_impl(int, std::string_view, int, error_code&) override {}
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  RequestHeader header_;
+};
+
+// The serving loop's header reads: each read hands all bytes not yet taken to the parser, which
+// takes complete fields as they come; the cap counts every byte of the header.
+error_code ReadHeader(Arrivals& arrivals, beast::flat_buffer& buffer, HeaderParser& parser) {
+  std::size_t header_size = 0;
+  while (true) {
+    if (!arrivals.Read(buffer, kHeaderChunk)) {
+      return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
+    }
+    error_code error;
+    const std::size_t used = parser.put(buffer.data(), error);
+    buffer.consume(used);
+    header_size += used;
+    if (error != http::error::need_more) {
+      Check(error.failed() || parser.is_header_done(), "the parser stopped inside the header");
+      return !error && header_size > kHeaderLimit ? http::error::header_limit : error;
+    }
+    if (header_size + buffer.size() >= kHeaderLimit) return http::error::header_limit;
+  }
+}
+
+Served Serve(std::string_view input, std::size_t split, MyPOSTHandler& handler) {
+  Arrivals arrivals(input, split);
+  beast::flat_buffer buffer;
+  HeaderParser parser;
+  parser.header_limit(kHeaderLimit);
+  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+
+  const error_code error = ReadHeader(arrivals, buffer, parser);
+  if (error) {
+    if (error == http::error::end_of_stream) return {};
+    if (error == http::error::partial_message) {
+      handler.Drop("connection closed inside the request header");
+      return {};
+    }
+    const std::string line = FirstLine(buffer, parser.header());
+    if (error == http::error::header_limit) return {handler.ErrorReply(431, line), line};
+    if (error == http::error::bad_content_length) {
+      handler.Drop("unusable Content-Length header");
+      return {};
+    }
+    Check(&error.category() == &http::make_error_code(http::error::bad_target).category(),
+          "a header error outside the parser's own");
+    return {handler.ErrorReply(400, line), line};
+  }
+
+  const std::string request_line = RequestLineOf(parser.header());
+  NextStep next = handler.OnHeader(parser.header());
+  switch (next.kind) {
+    case NextStep::Kind::kReply:
+      return {std::move(next.reply), request_line};
+    case NextStep::Kind::kReadExact:
+      Check(next.length <= kMaxBodySize, "a body length above the cap");
+      while (buffer.size() < next.length) {
+        if (!arrivals.Read(buffer, std::min(next.length - buffer.size(), kBodyChunk))) {
+          handler.Drop("connection closed inside the request body");
+          return {};
+        }
+      }
+      return {handler.OnBody(Received(buffer).substr(0, next.length)), request_line};
+    case NextStep::Kind::kReadMultipart:
+      Check(!next.boundary.empty(), "a multipart step without a boundary");
+      while (true) {
+        const std::size_t end = MultipartEnd(Received(buffer), next.boundary);
+        if (end != std::string_view::npos) {
+          Check(end <= buffer.size(), "a multipart end past the bytes received");
+          return {handler.OnBody(Received(buffer).substr(0, end)), request_line};
+        }
+        if (buffer.size() > kMaxBodySize) {
+          handler.Drop("multipart body larger than 1048576 bytes");
+          return {};
+        }
+        if (!arrivals.Read(buffer, kBodyChunk)) {
+          handler.Drop("connection closed inside the request body");
+          return {};
+        }
+      }
+  }
+  Check(false, "an unknown next step");
+  return {};
+}
+
+// ---------------------------------------------------------------------------------------------
+// What the reply and the console must look like.
+
+constexpr std::string_view kAllowHeaders =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+    "Access-Control-Allow-Headers: *\r\n";
+
+const std::set<std::string_view> kCommands = {
+    "OPEN_PORT",        "GET_CARD_ID_LAST_EX", "GET_CARD_ID_EX",       "GET_BLOCK_READ",
+    "READER_UI_SIGNAL", "CLOSE_PORT",          "GET_QUORIN_CARD_TYPE", "BLOCK_READ_PK",
+    "BLOCK_WRITE_PK",   "READER_KEY_WRITE",    "CARD_KEY_WRITE",       "WRITE_CARD_ACCESS"};
+
+// The statuses the fake returns, known ones with their names.
+constexpr std::int32_t kStatuses[] = {0, 0, 0, 0, 0, 1, 8, 14, 17, 85, 12, -1, INT32_MIN};
+std::optional<std::string_view> StatusName(std::int32_t status) {
+  switch (status) {
+    case 0:
+      return "ZQ_OK";
+    case 1:
+      return "COMMUNICATION_ERROR";
+    case 8:
+      return "NO_CARD";
+    case 14:
+      return "AUTH_ERROR";
+    case 17:
+      return "UNSUPPORTED_CARD_TYPE";
+    case 85:
+      return "READER_PORT_NOT_OPENED";
+    default:
+      return std::nullopt;
+  }
+}
+
+// Tag card types and their password / configuration pages.
+struct TagPages {
+  int type, cfg0, cfg1, pwd, pack;
+};
+constexpr TagPages kTags[] = {{2, 16, 17, 18, 19},
+                              {3, 37, 38, 39, 40},
+                              {8, 41, 42, 43, 44},
+                              {9, 131, 132, 133, 134},
+                              {10, 227, 228, 229, 230}};
+
+std::string Hex(const std::uint8_t* bytes, std::size_t count, bool upper) {
+  const char* digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < count; ++i) {
+    text += digits[bytes[i] >> 4];
+    text += digits[bytes[i] & 0x0F];
+  }
+  return text;
+}
+
+struct Result {
+  std::int32_t status;
+  std::string data;
+};
+
+// The result the command must report for the calls it made; aborts when the calls do not fit.
+Result Expected(std::string_view command, const std::vector<Call>& calls, const Setup& setup) {
+  const Behaviour& b = Recording().behaviour;
+  const auto only = [&](const char* function) {
+    Check(calls.size() == 1 && calls[0].function == function,
+          "a command made other library calls than its own");
+    return calls[0].result;
+  };
+  if (command == "OPEN_PORT") return {only("ReaderOpen"), ""};
+  if (command == "CLOSE_PORT") return {only("ReaderClose"), ""};
+  if (command == "READER_UI_SIGNAL") return {only("ReaderUISignal"), ""};
+  if (command == "READER_KEY_WRITE") return {only("ReaderKeyWrite"), ""};
+  if (command == "BLOCK_WRITE_PK") return {only("BlockWrite_PK"), ""};
+  if (command == "GET_QUORIN_CARD_TYPE") {
+    return {only("GetQuorinCardType"), std::to_string(b.card_type)};
+  }
+  if (command == "GET_CARD_ID_EX" || command == "GET_CARD_ID_LAST_EX") {
+    const std::int32_t status =
+        only(command == "GET_CARD_ID_EX" ? "GetCardIdEx" : "GetLastCardIdEx");
+    Check(b.uid_length <= 9, "a UID over 9 bytes reported");
+    std::array<std::uint8_t, kUidBuffer> uid{};
+    for (std::size_t i = 0; i < uid.size(); ++i) uid[i] = UidByte(i);
+    return {status, status == 0 ? Hex(uid.data(), b.uid_length, true) : ""};
+  }
+  if (command == "BLOCK_READ_PK" || command == "GET_BLOCK_READ") {
+    const std::int32_t status = only("BlockRead_PK");
+    const Call& call = calls[0];
+    if (command == "GET_BLOCK_READ") {
+      Check(setup.block.has_value() && call.args[0] == *setup.block,
+            "GET_BLOCK_READ read another block than BLOCK_ADDRESS");
+      Check(call.args[1] == 0x60 && call.key == std::vector<std::uint8_t>(6, 0xFF),
+            "GET_BLOCK_READ without the transport key A");
+    }
+    const auto bytes = BlockPattern(call.args[0], call.args[1]);
+    return {status, Hex(bytes.data(), bytes.size(), false)};
+  }
+  Check(command == "CARD_KEY_WRITE" || command == "WRITE_CARD_ACCESS", "an unknown command");
+  Check(!calls.empty() && calls[0].function == "GetQuorinCardType",
+        "a tag write without the type query first");
+  if (calls[0].result != 0) {
+    Check(calls.size() == 1, "a tag write went on after the type query failed");
+    return {calls[0].result, ""};
+  }
+  const TagPages* tag = nullptr;
+  for (const TagPages& pages : kTags) {
+    if (pages.type == b.card_type) tag = &pages;
+  }
+  if (tag == nullptr) {
+    Check(calls.size() == 1, "a tag write on a card that is no tag");
+    return {17, ""};
+  }
+  const bool key_write = command == "CARD_KEY_WRITE";
+  const int pages[] = {key_write ? tag->pwd : tag->cfg0, key_write ? tag->pack : tag->cfg1};
+  const std::size_t writes = calls[1].result != 0 ? 1 : 2;
+  Check(calls.size() == 1 + writes, "the second tag write after a failed first one");
+  for (std::size_t i = 0; i < writes; ++i) {
+    const Call& call = calls[1 + i];
+    Check(call.function == "BlockWrite_PK" && call.args[0] == pages[i], "a tag write off its page");
+    Check(std::all_of(call.block.begin() + 4, call.block.end(), [](auto x) { return x == 0; }),
+          "a tag write with bytes past its page");
+  }
+  return {calls.back().result, ""};
+}
+
+bool Matches(const std::string& text, const std::regex& pattern) {
+  return std::regex_match(text, pattern);
+}
+
+// The failure line of a command that was found: names, never values.
+void CheckFailureLine(const std::string& line, const std::vector<Call>& calls) {
+  static const std::regex kNamed(
+      "'(iLightMode|iSoundMode|blockAddress|authMode|data|key[1-6]|new_key[1-6]|protection|"
+      "protection_address|key_index|BLOCK_ADDRESS|RESPONSE_TYPE)'"
+      "( is not an integer| is outside the 32-bit range)?");
+  static const std::regex kOther(
+      "'data' is not valid hexadecimal block data|the reader reported a UID of [0-9]+ bytes|"
+      "the reader library has no function [A-Za-z_]+|-?[0-9]+");
+  Check(Matches(line, kNamed) || Matches(line, kOther), "a failure line of unknown shape");
+  if (!line.empty() && (line[0] == '-' || (line[0] >= '0' && line[0] <= '9'))) {
+    Check(!calls.empty() && std::to_string(calls.back().result) == line &&
+              !StatusName(calls.back().result),
+          "a status number printed that is not the unnamed status returned");
+  }
+  if (line.rfind("the reader reported a UID", 0) == 0) {
+    Check(Recording().behaviour.uid_length > 9, "a UID length refused that fits");
+  }
+}
+
+void CheckCommandReply(const std::string& body, const Setup& setup,
+                       const RecordingConsole& console) {
+  const std::vector<Call>& calls = Recording().calls;
+  if (body.empty()) {
+    Check(console.out.size() == 1, "an empty body without exactly one failure line");
+    CheckFailureLine(console.out[0], calls);
+    return;
+  }
+  Check(console.out.empty(), "a failure line beside a body");
+  static const std::regex kJson(
+      R"re(\{"zqStatus":"(-?[0-9]+)","zqMsg":"([A-Z0-9_]+)","zqCommand":"([A-Z_]+)",)re"
+      R"re("data":"([0-9A-Za-z]*)"\})re");
+  static const std::regex kRaw(
+      "ZQ_STATUS=(-?[0-9]+),ZQ_MSG=([A-Z0-9_]+),ZQ_COMMAND=([A-Z_]+),DATA=([0-9A-Za-z]*)");
+  const auto type = setup.config.find("RESPONSE_TYPE");
+  Check(type != setup.config.end(), "a body without RESPONSE_TYPE");
+  std::smatch parts;
+  Check(std::regex_match(body, parts, type->second == "JSON" ? kJson : kRaw),
+        "a body in neither form, or in the other form");
+  const std::string command = parts[3];
+  Check(kCommands.count(command) != 0, "a reply for an unknown command");
+  const Result expected = Expected(command, calls, setup);
+  const auto name = StatusName(expected.status);
+  Check(name.has_value(), "a body for a status without a name");
+  Check(parts[1] == std::to_string(expected.status), "zqStatus is not what the library returned");
+  Check(parts[2].str() == *name, "zqMsg is not the status's name");
+  Check(parts[4] == expected.data, "the data text is not what the library returned");
+}
+
+struct AccessLine {
+  std::string quoted;
+  std::string status;
+};
+
+// `client - - [date] "request line" status -`, or nothing when the line is no access line.
+std::optional<AccessLine> ParseAccessLine(const std::string& line) {
+  static const std::regex kDate(
+      "[0-9]{2}/[A-Z][a-z]{2}/[0-9]{4}:[0-9]{2}:[0-9]{2}:[0-9]{2} \\+0000");
+  constexpr std::string_view kStart = "127.0.0.1 - - [";
+  constexpr std::size_t kDateSize = 26;
+  constexpr std::size_t kTailSize = 7;  // `" 200 -`
+  if (line.rfind(kStart, 0) != 0) return std::nullopt;
+  const std::size_t date_end = kStart.size() + kDateSize;
+  Check(line.size() >= date_end + 3 + kTailSize, "a short access line");
+  Check(Matches(line.substr(kStart.size(), kDateSize), kDate), "an access line date");
+  Check(line.compare(date_end, 3, "] \"") == 0, "an access line without its quote");
+  const std::string tail = line.substr(line.size() - kTailSize);
+  Check(tail[0] == '"' && tail[1] == ' ' && tail.compare(5, 2, " -") == 0,
+        "an access line without its status");
+  return AccessLine{line.substr(date_end + 3, line.size() - kTailSize - date_end - 3),
+                    tail.substr(2, 3)};
+}
+
+// Text as EscapeForLog leaves it: no control characters, quotes and backslashes escaped.
+bool IsEscaped(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x20 || byte == 0x7F || byte == '"') return false;
+    if (byte == '\\') {
+      if (i + 1 >= text.size()) return false;
+      ++i;
+      if (text[i] == 'x') {
+        i += 2;
+        if (i >= text.size()) return false;
+      } else if (text[i] != '"' && text[i] != '\\') {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+void CheckReply(const Served& served, const Setup& setup, const RecordingConsole& console) {
+  const std::string& reply = served.reply;
+  const std::vector<Call>& calls = Recording().calls;
+  if (reply.empty()) {
+    Check(calls.empty(), "a request without reply bytes reached the library");
+    Check(console.out.empty(), "a failure line without a reply");
+    return;
+  }
+  Check(reply.rfind("HTTP/1.0 ", 0) == 0, "a reply that is not HTTP/1.0");
+  const std::size_t head_end = reply.find("\r\n\r\n");
+  Check(head_end != std::string::npos, "a reply header without its end");
+  const std::string head = reply.substr(0, head_end + 4);
+  const std::string body = reply.substr(head_end + 4);
+
+  static const std::regex kStart(
+      "HTTP/1\\.0 ([0-9]{3}) [A-Za-z ]+\r\nServer: [!-~]+\r\nDate: "
+      "(Mon|Tue|Wed|Thu|Fri|Sat|Sun), [0-9]{2} [A-Z][a-z]{2} [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2} "
+      "GMT\r\n");
+  std::smatch start;
+  Check(std::regex_search(head, start, kStart, std::regex_constants::match_continuous),
+        "a reply without status line, Server and Date");
+  const int status = std::stoi(start[1]);
+  const std::string rest = head.substr(static_cast<std::size_t>(start.length(0)));
+
+  if (status == 200) {
+    Check(rest == "Content-type: text/html\r\n" + std::string(kAllowHeaders) + "\r\n",
+          "a 200 whose header does not end with the four fixed headers");
+    CheckCommandReply(body, setup, console);
+  } else {
+    Check(calls.empty(), "a reply other than 200 after a library call");
+    Check(console.out.empty(), "a failure line beside a reply other than 200");
+    if (status == 204) {
+      const std::string allow(kAllowHeaders);
+      Check(body.empty() && (rest == allow + "Access-Control-Max-Age: 86400\r\n\r\n" ||
+                             rest == allow + "Access-Control-Allow-Private-Network: true\r\n"
+                                             "Access-Control-Max-Age: 86400\r\n\r\n"),
+            "a preflight reply of another shape");
+    } else {
+      Check(status == 400 || status == 431 || status == 501, "an unexpected status");
+      static const std::regex kError(
+          "Connection: close\r\nContent-Type: text/html;charset=utf-8\r\nContent-Length: "
+          "([0-9]+)\r\n\r\n");
+      std::smatch length;
+      Check(std::regex_match(rest, length, kError), "an error reply of another shape");
+      Check(std::to_string(body.size()) == length[1] || (status == 501 && body.empty()),
+            "an error page whose length is not its Content-Length");
+    }
+  }
+
+  // One access line, quoting the request line.
+  std::size_t access_lines = 0;
+  for (const std::string& line : console.err) {
+    const std::optional<AccessLine> access = ParseAccessLine(line);
+    if (!access) continue;
+    ++access_lines;
+    Check(access->quoted == EscapeForLog(served.request_line),
+          "an access line misquoting the request");
+    Check(access->status == std::to_string(status), "an access line with another status");
+  }
+  Check(access_lines == 1, "a reply without exactly one access line");
+}
+
+// Every diagnostic line is an access line (checked with the reply) or a drop with a fixed reason;
+// the one reason with client text quotes the command name, escaped.
+void CheckDiagnostics(const RecordingConsole& console, const Served& served) {
+  static const std::set<std::string_view> kReasons = {
+      "no Content-Type header",
+      "multipart form without a usable boundary",
+      "URL-encoded form without a valid Content-Length",
+      "body larger than 1048576 bytes",
+      "no command: the body is not a form",
+      "form without vYkFunct",
+      "multipart body without a boundary line",
+      "multipart body without a closing boundary line",
+      "multipart part headers without an end",
+      "multipart part without Content-Disposition",
+      "multipart part longer than its Content-Length",
+      "unacceptable multipart boundary",
+      "connection closed inside the request header",
+      "unusable Content-Length header",
+      "connection closed inside the request body",
+      "multipart body larger than 1048576 bytes",
+  };
+  constexpr std::string_view kDropped = "127.0.0.1 dropped request: ";
+  constexpr std::string_view kUnknown = "unknown command \"";
+  std::size_t drops = 0;
+  for (const std::string& line : console.err) {
+    if (ParseAccessLine(line)) continue;
+    Check(line.rfind(kDropped, 0) == 0, "a diagnostic line of unknown shape");
+    const std::string_view reason = std::string_view(line).substr(kDropped.size());
+    if (reason.rfind(kUnknown, 0) == 0) {
+      Check(reason.size() > kUnknown.size() && reason.back() == '"' &&
+                IsEscaped(reason.substr(kUnknown.size(), reason.size() - kUnknown.size() - 1)),
+            "an unknown command quoted unescaped");
+    } else {
+      Check(kReasons.count(reason) != 0, "a drop with a reason of unknown shape");
+    }
+    ++drops;
+  }
+  Check(drops <= 1, "more than one drop for one request");
+  Check(drops == 0 || served.reply.empty(), "a dropped request with reply bytes");
+}
+
+std::uint64_t Fnv1a(std::string_view bytes) {
+  std::uint64_t hash = 14695981039346656037u;
+  for (const char c : bytes) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 1099511628211u;
+  }
+  return hash;
+}
+
+}  // namespace
+}  // namespace vyk::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace vyk::fuzz;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+  const std::uint64_t hash = Fnv1a(input);
+  Behaviour behaviour;
+  behaviour.status = kStatuses[hash % std::size(kStatuses)];
+  behaviour.fail_from = (hash >> 8) % 3;
+  behaviour.card_type = static_cast<std::uint8_t>((hash >> 16) % 12);
+  behaviour.uid_length = static_cast<std::uint8_t>((hash >> 24) % 12);
+  const std::size_t split = static_cast<std::size_t>((hash >> 32) % (size + 1));
+
+  vyk::HttpDate date;
+  for (const Setup& setup : Setups()) {
+    Recording() = Recorder{behaviour, {}};
+    const FakeLibrary library(setup.missing);
+    vyk::VykReader reader(&library);
+    RecordingConsole console;
+    vyk::ServiceContext context{setup.config, reader, console, date};
+    vyk::MyPOSTHandler handler(context, std::string(kClient));
+    const Served served = Serve(input, split, handler);
+    CheckReply(served, setup, console);
+    CheckDiagnostics(console, served);
+  }
+  return 0;
+}

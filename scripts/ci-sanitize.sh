@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# The whole test suite under AddressSanitizer and UndefinedBehaviorSanitizer (server, simulator
+# and tests all instrumented), then the end-to-end tests once more with the server of a normal
+# build under valgrind's memcheck. Exits non-zero on any test failure or any report.
+#
+# Build folders: VYK_ASAN_BUILD (default build-asan) and VYK_VALGRIND_BUILD (default build, the
+# folder ./test.sh builds, so CI does not build it twice).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+scripts/install-deps.sh valgrind clang libclang-rt-14-dev
+
+asan_build=${VYK_ASAN_BUILD:-build-asan}
+valgrind_build=${VYK_VALGRIND_BUILD:-build}
+
+echo "== sanitizers: configure and build in $asan_build"
+# clang: g++ 12 with the sanitizers warns about Beast's parser (maybe-uninitialized, wrongly),
+# and warnings are errors here.
+CC=clang CXX=clang++ cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVYK_SANITIZE=ON -DCMAKE_CXX_FLAGS="-fsanitize-ignorelist=$root/scripts/sanitize-ignorelist.txt" \
+  >/dev/null
+cmake --build "$asan_build" -j2
+
+echo "== sanitizers: the whole suite"
+# Servers started by the end-to-end tests inherit these: a report stops the process with a non-zero
+# status, which the tests see. LeakSanitizer runs when a server exits normally (after Ctrl-C).
+export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+ctest --test-dir "$asan_build" --output-on-failure -j2 --timeout 600
+unset ASAN_OPTIONS UBSAN_OPTIONS
+
+echo "== valgrind: build in $valgrind_build"
+cmake -S . -B "$valgrind_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$valgrind_build" -j2 --target vyk-server tolvane_sim e2e_tests
+
+server="$root/$valgrind_build/vyk-server"
+case "$valgrind_build" in /*) server="$valgrind_build/vyk-server" ;; esac
+logs=$(mktemp -d)
+trap 'rm -rf "$logs"' EXIT
+case "$server$logs" in
+  *" "*) echo "valgrind run: the server command line is split at blanks; paths must have none" >&2
+         exit 1 ;;
+esac
+
+echo "== valgrind: the end-to-end tests with the server under memcheck"
+# Most tests end their server with SIGKILL, which leaves no leak report but still every error
+# found until then; servers stopped by Ctrl-C get the full leak check. Any line in a log is an
+# error: -q keeps everything else out.
+export VYK_E2E_SERVER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --log-file=$logs/vg-%p.log $server"
+"$valgrind_build/tests/e2e_tests"
+unset VYK_E2E_SERVER
+
+reported=0
+for log in "$logs"/vg-*.log; do
+  [ -s "$log" ] || continue
+  reported=1
+  echo "---- $(basename "$log")"
+  cat "$log"
+done
+if [ "$reported" -ne 0 ]; then
+  echo "valgrind reported errors in the server (above)" >&2
+  exit 1
+fi
+echo "valgrind: $(ls "$logs" | wc -l) server runs, no errors"
