@@ -146,13 +146,14 @@ static std::int32_t ZQ_CALL FakeGetQuorinCardType(std::uint8_t* card_type) {
   return Recording().Answer(Call("GetQuorinCardType"));
 }
 static std::int32_t ZQ_CALL FakeBlockRead_PK(std::uint8_t* data, std::int32_t block_address,
-                                             std::int32_t auth_mode, std::uint8_t* key) {
+                                             std::int32_t auth_mode, const std::uint8_t* key) {
   const auto bytes = BlockPattern(block_address, auth_mode);
   std::copy(bytes.begin(), bytes.end(), data);
   return Recording().Answer(Call("BlockRead_PK", {block_address, auth_mode}, Bytes(key, 6)));
 }
-static std::int32_t ZQ_CALL FakeBlockWrite_PK(std::uint8_t* data, std::int32_t block_address,
-                                              std::int32_t auth_mode, std::uint8_t* key) {
+static std::int32_t ZQ_CALL FakeBlockWrite_PK(const std::uint8_t* data,
+                                              std::int32_t block_address, std::int32_t auth_mode,
+                                              const std::uint8_t* key) {
   // All 16 bytes are read, even for a tag page: the service promises a whole block.
   return Recording().Answer(
       Call("BlockWrite_PK", {block_address, auth_mode}, Bytes(key, 6), Bytes(data, 16)));
@@ -160,7 +161,7 @@ static std::int32_t ZQ_CALL FakeBlockWrite_PK(std::uint8_t* data, std::int32_t b
 static std::int32_t ZQ_CALL FakeReaderUISignal(std::int32_t light_mode, std::int32_t sound_mode) {
   return Recording().Answer(Call("ReaderUISignal", {light_mode, sound_mode}));
 }
-static std::int32_t ZQ_CALL FakeReaderKeyWrite(std::uint8_t* key, std::uint8_t key_index) {
+static std::int32_t ZQ_CALL FakeReaderKeyWrite(const std::uint8_t* key, std::uint8_t key_index) {
   return Recording().Answer(Call("ReaderKeyWrite", {key_index}, Bytes(key, 6)));
 }
 }

@@ -17,11 +17,11 @@ using GetCardIdExFn = std::int32_t ZQ_CALL(std::uint8_t* sak, std::uint8_t* uid,
                                            std::uint8_t* uid_len);
 using GetQuorinCardTypeFn = std::int32_t ZQ_CALL(std::uint8_t* card_type);
 using BlockRead_PKFn = std::int32_t ZQ_CALL(std::uint8_t* data, std::int32_t block_address,
-                                            std::int32_t auth_mode, std::uint8_t* key);
-using BlockWrite_PKFn = std::int32_t ZQ_CALL(std::uint8_t* data, std::int32_t block_address,
-                                             std::int32_t auth_mode, std::uint8_t* key);
+                                            std::int32_t auth_mode, const std::uint8_t* key);
+using BlockWrite_PKFn = std::int32_t ZQ_CALL(const std::uint8_t* data, std::int32_t block_address,
+                                             std::int32_t auth_mode, const std::uint8_t* key);
 using ReaderUISignalFn = std::int32_t ZQ_CALL(std::int32_t light_mode, std::int32_t sound_mode);
-using ReaderKeyWriteFn = std::int32_t ZQ_CALL(std::uint8_t* key, std::uint8_t key_index);
+using ReaderKeyWriteFn = std::int32_t ZQ_CALL(const std::uint8_t* key, std::uint8_t key_index);
 }
 
 constexpr const char* kFunctionNames[] = {
@@ -128,23 +128,19 @@ ZqResponse VykReader::reader_ui_signal(std::int32_t light_mode, std::int32_t sou
 ZqResponse VykReader::get_block_read_pk(std::int32_t auth_mode, std::int32_t block_address,
                                         const Key& key) {
   Block data{};
-  Key key_copy = key;
   const std::int32_t status =
-      Lookup<BlockRead_PKFn>(kBlockRead_PK)(data.data(), block_address, auth_mode, key_copy.data());
+      Lookup<BlockRead_PKFn>(kBlockRead_PK)(data.data(), block_address, auth_mode, key.data());
   return Result(status, Hex(data.data(), data.size(), "0123456789abcdef"));
 }
 
 ZqResponse VykReader::block_write_pk(std::int32_t block_address, std::int32_t auth_mode,
                                      const Key& key, const Block& data) {
-  Block data_copy = data;
-  Key key_copy = key;
-  return Result(Lookup<BlockWrite_PKFn>(kBlockWrite_PK)(data_copy.data(), block_address, auth_mode,
-                                                        key_copy.data()));
+  return Result(
+      Lookup<BlockWrite_PKFn>(kBlockWrite_PK)(data.data(), block_address, auth_mode, key.data()));
 }
 
 ZqResponse VykReader::reader_key_write_pk(const Key& key, std::uint8_t key_index) {
-  Key key_copy = key;
-  return Result(Lookup<ReaderKeyWriteFn>(kReaderKeyWrite)(key_copy.data(), key_index));
+  return Result(Lookup<ReaderKeyWriteFn>(kReaderKeyWrite)(key.data(), key_index));
 }
 
 ZqResponse VykReader::get_block_read(std::int32_t block_address) {
@@ -156,8 +152,7 @@ std::int32_t VykReader::WritePage(std::int32_t page, const std::array<std::uint8
   Block data{};
   std::copy(contents.begin(), contents.end(), data.begin());
   static_assert(sizeof(contents) == kPageSize);
-  Key key_copy = key;
-  return Lookup<BlockWrite_PKFn>(kBlockWrite_PK)(data.data(), page, auth_mode, key_copy.data());
+  return Lookup<BlockWrite_PKFn>(kBlockWrite_PK)(data.data(), page, auth_mode, key.data());
 }
 
 // Both tag operations make two writes that only make sense together. A failed first write stops

@@ -15,11 +15,10 @@ asan_build=${VYK_ASAN_BUILD:-build-asan}
 valgrind_build=${VYK_VALGRIND_BUILD:-build}
 
 echo "== sanitizers: configure and build in $asan_build"
-# clang: g++ 12 with the sanitizers warns about Beast's parser (maybe-uninitialized, wrongly),
-# and warnings are errors here.
+# clang: its UndefinedBehaviorSanitizer also checks that each call through a function pointer
+# matches the function's type, which catches a library binding that drifts from the library.
 CC=clang CXX=clang++ cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVYK_SANITIZE=ON -DCMAKE_CXX_FLAGS="-fsanitize-ignorelist=$root/scripts/sanitize-ignorelist.txt" \
-  >/dev/null
+  -DVYK_SANITIZE=ON -DCMAKE_CXX_FLAGS= >/dev/null
 cmake --build "$asan_build" -j2
 
 echo "== sanitizers: the whole suite"
