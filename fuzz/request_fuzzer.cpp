@@ -34,6 +34,7 @@
 #include "service/config.h"
 #include "service/console.h"
 #include "service/form.h"
+#include "service/header_parser.h"
 #include "service/http_date.h"
 #include "service/post_handler.h"
 
@@ -268,71 +269,25 @@ struct Served {
   std::string request_line;  // what the access line must quote
 };
 
-// The serving loop's header parser: Beast's request parser keeping the fields the handler reads.
-class HeaderParser : public http::basic_parser<true> {
- public:
-  const RequestHeader& header() const { return header_; }
-
- private:
-  void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
-                       int version, error_code&) override {
-    header_.method = method;
-    header_.method_text = method_text;
-    header_.target = target;
-    header_.version = version;
-  }
-  void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
-                     error_code&) override {
-    if (name == http::field::content_type) {
-      KeepFirst(header_.content_type, value);
-    } else if (name == http::field::content_length) {
-      KeepFirst(header_.content_length, value);
-    } else if (beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
-      KeepFirst(header_.private_network, value);
-    }
-  }
-  static void KeepFirst(std::optional<std::string>& slot, std::string_view value) {
-    if (!slot) slot.emplace(value);
-  }
-  void on_response_impl(int, std::string_view, int, error_code&) override {}
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-
-  RequestHeader header_;
-};
-
 // The serving loop's header reads: each read hands all bytes not yet taken to the parser, which
 // takes complete fields as they come; the cap counts every byte of the header.
 error_code ReadHeader(Arrivals& arrivals, beast::flat_buffer& buffer, HeaderParser& parser) {
-  std::size_t header_size = 0;
   while (true) {
     if (!arrivals.Read(buffer, kHeaderChunk)) {
       return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
     }
-    error_code error;
-    const std::size_t used = parser.put(buffer.data(), error);
-    buffer.consume(used);
-    header_size += used;
+    const error_code error = parser.Feed(buffer);
     if (error != http::error::need_more) {
       Check(error.failed() || parser.is_header_done(), "the parser stopped inside the header");
-      return !error && header_size > kHeaderLimit ? http::error::header_limit : error;
+      return error;
     }
-    if (header_size + buffer.size() >= kHeaderLimit) return http::error::header_limit;
   }
 }
 
 Served Serve(std::string_view input, std::size_t split, MyPOSTHandler& handler) {
   Arrivals arrivals(input, split);
   beast::flat_buffer buffer;
-  HeaderParser parser;
-  parser.header_limit(kHeaderLimit);
-  parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+  HeaderParser parser(kHeaderLimit);
 
   const error_code error = ReadHeader(arrivals, buffer, parser);
   if (error) {

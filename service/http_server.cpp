@@ -3,14 +3,12 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
-#include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
-#include <limits>
 #include <optional>
 #include <utility>
 
 #include "service/form.h"
+#include "service/header_parser.h"
 
 namespace vyk {
 
@@ -26,59 +24,15 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kDeadlineCheck{100};
 constexpr std::size_t kReadChunk = 4096;
 
-// Beast's request parser, keeping only the fields the handler reads: no allocation per field.
-// The serving loop stops at the end of the header, so the body callbacks never run.
-class HeaderParser : public http::basic_parser<true> {
- public:
-  const RequestHeader& header() const { return header_; }
-
- private:
-  void on_request_impl(http::verb method, std::string_view method_text, std::string_view target,
-                       int version, error_code&) override {
-    header_.method = method;
-    header_.method_text = method_text;
-    header_.target = target;
-    header_.version = version;
-  }
-
-  void on_field_impl(http::field name, std::string_view name_text, std::string_view value,
-                     error_code&) override {
-    if (name == http::field::content_type) {
-      KeepFirst(header_.content_type, value);
-    } else if (name == http::field::content_length) {
-      KeepFirst(header_.content_length, value);
-    } else if (beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
-      KeepFirst(header_.private_network, value);
-    }
-  }
-
-  static void KeepFirst(std::optional<std::string>& slot, std::string_view value) {
-    if (!slot) slot.emplace(value);
-  }
-
-  void on_response_impl(int, std::string_view, int, error_code&) override {}
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
-    return body.size();
-  }
-  void on_finish_impl(error_code&) override {}
-
-  RequestHeader header_;
-};
-
 // One accepted connection, from its first byte to its close.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(HttpServer& server, HttpServer::Socket socket, std::string client)
-      : server_(server), socket_(std::move(socket)), handler_(server.context_, std::move(client)) {
+      : server_(server),
+        socket_(std::move(socket)),
+        parser_(server.limits_.max_header),
+        handler_(server.context_, std::move(client)) {
     position_ = server_.connections_.insert(server_.connections_.end(), this);
-    parser_.header_limit(static_cast<std::uint32_t>(server_.limits_.max_header));
-    // The handler applies the body cap: a too long body is dropped, not answered. (No limit has
-    // to be written as the largest one: this Beast takes boost::none for a limit of zero.)
-    parser_.body_limit(std::numeric_limits<std::uint64_t>::max());
   }
   ~Connection() { server_.Forget(position_); }
 
@@ -117,18 +71,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void OnHeaderBytes(error_code error, std::size_t n) {
     buffer_.commit(n);
     if (!error) {
-      const std::size_t used = parser_.put(buffer_.data(), error);
-      buffer_.consume(used);
-      header_size_ += used;
-      // The parser takes each complete field as it comes and checks its limit against the bytes
-      // it is given only, so the cap on the whole header is kept here.
-      const std::size_t cap = server_.limits_.max_header;
-      if (error == http::error::need_more) {
-        if (header_size_ + buffer_.size() < cap) return ReadHeader();
-        error = http::error::header_limit;
-      } else if (!error && header_size_ > cap) {
-        error = http::error::header_limit;
-      }
+      error = parser_.Feed(buffer_);
+      if (error == http::error::need_more) return ReadHeader();
     } else if (error == asio::error::eof) {
       error = parser_.got_some() ? http::error::partial_message : http::error::end_of_stream;
     }
@@ -249,7 +193,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   beast::flat_buffer buffer_;
   HeaderParser parser_;
   MyPOSTHandler handler_;
-  std::size_t header_size_ = 0;  // taken by the parser so far
   std::size_t body_length_ = 0;
   std::string boundary_;
   std::string reply_;

@@ -1,0 +1,97 @@
+// Reading a request header: Beast's request parser, keeping only the fields the request handler
+// reads (no allocation per field), with a cap on the whole header.
+#ifndef VYK_SERVICE_HEADER_PARSER_H_
+#define VYK_SERVICE_HEADER_PARSER_H_
+
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/post_handler.h"
+
+namespace vyk {
+
+class HeaderParser : public boost::beast::http::basic_parser<true> {
+ public:
+  using error_code = boost::system::error_code;
+
+  explicit HeaderParser(std::size_t max_header) : max_header_(max_header) {
+    header_limit(static_cast<std::uint32_t>(max_header));
+    // The request handler applies the body cap: a too long body is dropped, not answered. (No
+    // limit has to be written as the largest one: this Beast takes boost::none for zero.)
+    body_limit(std::numeric_limits<std::uint64_t>::max());
+  }
+
+  const RequestHeader& header() const { return header_; }
+
+  // Hands the parser what has arrived in `buffer` and removes what it took. Returns
+  // http::error::need_more while the header is incomplete, nothing once it is complete,
+  // http::error::header_limit past the cap, or the parser's own error.
+  error_code Feed(boost::beast::flat_buffer& buffer) {
+    namespace http = boost::beast::http;
+    error_code error;
+    const std::size_t used = put(buffer.data(), error);
+    buffer.consume(used);
+    taken_ += used;
+    // The parser takes each complete field as it comes and checks its limit against the bytes
+    // it is given only, so the cap on the whole header is kept here.
+    if (error == http::error::need_more) {
+      if (taken_ + buffer.size() >= max_header_) return http::error::header_limit;
+    } else if (!error && taken_ > max_header_) {
+      return http::error::header_limit;
+    }
+    return error;
+  }
+
+ private:
+  using verb = boost::beast::http::verb;
+  using field = boost::beast::http::field;
+
+  void on_request_impl(verb method, std::string_view method_text, std::string_view target,
+                       int version, error_code&) override {
+    header_.method = method;
+    header_.method_text = method_text;
+    header_.target = target;
+    header_.version = version;
+  }
+
+  void on_field_impl(field name, std::string_view name_text, std::string_view value,
+                     error_code&) override {
+    if (name == field::content_type) {
+      KeepFirst(header_.content_type, value);
+    } else if (name == field::content_length) {
+      KeepFirst(header_.content_length, value);
+    } else if (boost::beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
+      KeepFirst(header_.private_network, value);
+    }
+  }
+
+  static void KeepFirst(std::optional<std::string>& slot, std::string_view value) {
+    if (!slot) slot.emplace(value);
+  }
+
+  // The serving loop stops at the end of the header, so the body callbacks never run.
+  void on_response_impl(int, std::string_view, int, error_code&) override {}
+  void on_header_impl(error_code&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
+  std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
+    return body.size();
+  }
+  void on_finish_impl(error_code&) override {}
+
+  const std::size_t max_header_;
+  std::size_t taken_ = 0;
+  RequestHeader header_;
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HEADER_PARSER_H_
