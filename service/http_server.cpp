@@ -140,6 +140,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::size_t used = body.size();
     std::string reply = handler_.OnBody(body);
     buffer_.consume(used);
+    // The line end after a closing boundary line belongs to the request: taking it spares the
+    // slow close that unread bytes call for.
+    if (!boundary_.empty()) {
+      const std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+      buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
+    }
     Send(std::move(reply));
   }
 
