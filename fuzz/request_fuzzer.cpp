@@ -152,9 +152,8 @@ static std::int32_t ZQ_CALL FakeBlockRead_PK(std::uint8_t* data, std::int32_t bl
   std::copy(bytes.begin(), bytes.end(), data);
   return Recording().Answer(Call("BlockRead_PK", {block_address, auth_mode}, Bytes(key, 6)));
 }
-static std::int32_t ZQ_CALL FakeBlockWrite_PK(const std::uint8_t* data,
-                                              std::int32_t block_address, std::int32_t auth_mode,
-                                              const std::uint8_t* key) {
+static std::int32_t ZQ_CALL FakeBlockWrite_PK(const std::uint8_t* data, std::int32_t block_address,
+                                              std::int32_t auth_mode, const std::uint8_t* key) {
   // All 16 bytes are read, even for a tag page: the service promises a whole block.
   return Recording().Answer(
       Call("BlockWrite_PK", {block_address, auth_mode}, Bytes(key, 6), Bytes(data, 16)));

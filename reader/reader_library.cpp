@@ -10,7 +10,8 @@ std::optional<std::string> PlatformLibPath(const PlatformFacts& facts) {
                                                   : "lib//windows//x86_64//Tolvane-x86_64.dll");
     case Os::kLinux:
       // ARM is recognised by the machine name before the word size is looked at.
-      if (facts.machine.rfind("arm", 0) == 0) return std::string("lib//linux//arm-hf//libTolvane-armhf.so");
+      if (facts.machine.rfind("arm", 0) == 0)
+        return std::string("lib//linux//arm-hf//libTolvane-armhf.so");
       return std::string(facts.pointer_bits == 32 ? "lib//linux//x86//libTolvane-x86.so"
                                                   : "lib//linux//x86_64//libTolvane-x86_64.so");
     case Os::kMacos:

@@ -24,9 +24,9 @@ using ReaderUISignalFn = std::int32_t ZQ_CALL(std::int32_t light_mode, std::int3
 using ReaderKeyWriteFn = std::int32_t ZQ_CALL(const std::uint8_t* key, std::uint8_t key_index);
 }
 
-constexpr const char* kFunctionNames[] = {
-    "ReaderOpen",    "ReaderClose",   "GetCardIdEx",    "GetLastCardIdEx", "GetQuorinCardType",
-    "BlockRead_PK", "BlockWrite_PK", "ReaderUISignal", "ReaderKeyWrite"};
+constexpr const char* kFunctionNames[] = {"ReaderOpen",      "ReaderClose",       "GetCardIdEx",
+                                          "GetLastCardIdEx", "GetQuorinCardType", "BlockRead_PK",
+                                          "BlockWrite_PK",   "ReaderUISignal",    "ReaderKeyWrite"};
 
 // ISO/IEC 14443 UIDs run to 10 bytes; only the first 9 are ever reported.
 constexpr std::size_t kUidBufferSize = 10;

@@ -6,7 +6,8 @@ namespace vyk {
 namespace {
 
 // The codes come in runs of consecutive values; each run is written as its first code and names.
-void AddRun(std::map<int, std::string>& table, int first, std::initializer_list<const char*> names) {
+void AddRun(std::map<int, std::string>& table, int first,
+            std::initializer_list<const char*> names) {
   for (const char* name : names) table.emplace(first++, name);
 }
 

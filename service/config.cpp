@@ -2,7 +2,6 @@
 
 #include <fstream>
 #include <iterator>
-
 #include <pugixml.hpp>
 
 namespace vyk {
@@ -15,7 +14,8 @@ std::string TextBeforeFirstElement(const pugi::xml_node& element) {
   std::string text;
   for (pugi::xml_node child = element.first_child(); child; child = child.next_sibling()) {
     if (child.type() == pugi::node_element) break;
-    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata) text += child.value();
+    if (child.type() == pugi::node_pcdata || child.type() == pugi::node_cdata)
+      text += child.value();
   }
   return text;
 }

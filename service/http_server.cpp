@@ -154,10 +154,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (reply.empty()) return Close();
     reply_ = std::move(reply);
     deadline_ = Clock::now() + server_.limits_.request_deadline;
-    asio::async_write(socket_, asio::buffer(reply_),
-                      [self = shared_from_this()](error_code error, std::size_t) {
-                        self->OnSent(error);
-                      });
+    asio::async_write(
+        socket_, asio::buffer(reply_),
+        [self = shared_from_this()](error_code error, std::size_t) { self->OnSent(error); });
   }
 
   void OnSent(const error_code& error) {

@@ -7,10 +7,10 @@
 #ifndef VYK_SERVICE_HTTP_SERVER_H_
 #define VYK_SERVICE_HTTP_SERVER_H_
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <list>

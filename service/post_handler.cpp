@@ -24,12 +24,18 @@ constexpr std::string_view kAllowHeaders =
 
 std::string_view Reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 431: return "Request Header Fields Too Large";
-    case 501: return "Not Implemented";
-    default: return "Error";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Error";
   }
 }
 
@@ -169,8 +175,7 @@ void MyPOSTHandler::get_headers(std::string& reply) {
   LogAccess(200);
 }
 
-std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line,
-                                      bool with_page) {
+std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line, bool with_page) {
   if (request_line_.empty()) request_line_ = request_line;
   const std::string page = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " +
                            std::string(Reason(status)) + "</title></head><body><h1>" +

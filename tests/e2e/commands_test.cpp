@@ -29,9 +29,8 @@ class CommandsTest : public ::testing::Test {
   void StartWith(const std::string& scenario, const std::string& response_type = "JSON") {
     ServerOptions options;
     options.scenario = scenario;
-    options.constants =
-        "<constants><e key=\"SERVER_PORT\">{PORT}</e><e key=\"RESPONSE_TYPE\">" + response_type +
-        "</e><e key=\"BLOCK_ADDRESS\">4</e></constants>";
+    options.constants = "<constants><e key=\"SERVER_PORT\">{PORT}</e><e key=\"RESPONSE_TYPE\">" +
+                        response_type + "</e><e key=\"BLOCK_ADDRESS\">4</e></constants>";
     server_ = std::make_unique<ServerProcess>(options);
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
   }
@@ -133,7 +132,8 @@ TEST_F(CommandsTest, UidTexts) {
     }
   }
   server_->SetScenario("force GetQuorinCardType status=8\n");
-  EXPECT_EQ(Post("vYkFunct=GET_QUORIN_CARD_TYPE"), Json("8", "NO_CARD", "GET_QUORIN_CARD_TYPE", "0"));
+  EXPECT_EQ(Post("vYkFunct=GET_QUORIN_CARD_TYPE"),
+            Json("8", "NO_CARD", "GET_QUORIN_CARD_TYPE", "0"));
 }
 
 TEST_F(CommandsTest, SignalModesGoAsThirtyTwoBitValues) {
@@ -184,10 +184,16 @@ TEST_F(CommandsTest, BlockWriteDataAndKeys) {
   // Blanks in a multipart field; key bytes as -1, 255 and a 40-digit number are all 0xFF.
   server_->ClearSimLog();
   const std::string big = "1" + std::string(36, '0') + "255";  // 10^39 + 255, = 255 mod 256
-  const std::string reply = BodyOf(server_->PostMultipart(
-      {{"vYkFunct", "BLOCK_WRITE_PK"}, {"authMode", "96"}, {"blockAddress", "5"},
-       {"data", "00 11 22"}, {"key1", "-1"}, {"key2", "255"}, {"key3", big}, {"key4", "-1"},
-       {"key5", "511"}, {"key6", "-257"}}));
+  const std::string reply = BodyOf(server_->PostMultipart({{"vYkFunct", "BLOCK_WRITE_PK"},
+                                                           {"authMode", "96"},
+                                                           {"blockAddress", "5"},
+                                                           {"data", "00 11 22"},
+                                                           {"key1", "-1"},
+                                                           {"key2", "255"},
+                                                           {"key3", big},
+                                                           {"key4", "-1"},
+                                                           {"key5", "511"},
+                                                           {"key6", "-257"}}));
   EXPECT_EQ(reply, Json("0", "ZQ_OK", "BLOCK_WRITE_PK"));
   ASSERT_EQ(server_->SimLog().size(), 1u);
   EXPECT_EQ(Field(server_->SimLog()[0], "data"), "00112200000000000000000000000000");
@@ -196,11 +202,13 @@ TEST_F(CommandsTest, BlockWriteDataAndKeys) {
 }
 
 TEST_F(CommandsTest, BlockReadsAndReaderKeys) {
-  StartWith("reader open\ncard c classic1k\nfield c\n"
-            "block c 4 000102030405060708090A0B0C0D0E0F\n");
+  StartWith(
+      "reader open\ncard c classic1k\nfield c\n"
+      "block c 4 000102030405060708090A0B0C0D0E0F\n");
   EXPECT_EQ(Post("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=4" + kKeyFF),
             Json("0", "ZQ_OK", "BLOCK_READ_PK", "000102030405060708090a0b0c0d0e0f"));
-  EXPECT_EQ(server_->SimLog().back().substr(0, 45), "BlockRead_PK block=4 auth=96 key=FFFFFFFFFFFF");
+  EXPECT_EQ(server_->SimLog().back().substr(0, 45),
+            "BlockRead_PK block=4 auth=96 key=FFFFFFFFFFFF");
   // A wrong key still gives 32 digits beside the failing status.
   EXPECT_EQ(Post("vYkFunct=BLOCK_READ_PK&authMode=97&blockAddress=4&key1=1&key2=2&key3=3&"
                  "key4=4&key5=5&key6=6"),
@@ -223,8 +231,10 @@ TEST_F(CommandsTest, BlockAddressFromConfiguration) {
   for (const char* entry :
        {"", "<e key=\"BLOCK_ADDRESS\"></e>", "<e key=\"BLOCK_ADDRESS\">four</e>"}) {
     ServerOptions options;
-    options.constants = "<constants><e key=\"SERVER_PORT\">{PORT}</e><e key=\"RESPONSE_TYPE\">"
-                        "JSON</e>" + std::string(entry) + "</constants>";
+    options.constants =
+        "<constants><e key=\"SERVER_PORT\">{PORT}</e><e key=\"RESPONSE_TYPE\">"
+        "JSON</e>" +
+        std::string(entry) + "</constants>";
     ServerProcess server(options);
     ASSERT_TRUE(server.Start());
     EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=GET_BLOCK_READ")), "") << entry;
@@ -237,7 +247,7 @@ TEST_F(CommandsTest, TagAccessPagesOrderAndPause) {
   const struct {
     const char* kind;
     const char* form;
-    const char* first;   // "page data"
+    const char* first;  // "page data"
     const char* second;
   } cases[] = {
       {"ntag213", "protection=0&protection_address=4", "41 000000FF", "42 00000000"},
@@ -284,8 +294,8 @@ TEST_F(CommandsTest, TagWritesStopAtTheFirstFailure) {
   const std::string key_write = "vYkFunct=CARD_KEY_WRITE" + kKeyFF +
                                 "&new_key1=1&new_key2=2&new_key3=3&new_key4=4&new_key5=5"
                                 "&new_key6=6&authMode=96";
-  const std::string access = "vYkFunct=WRITE_CARD_ACCESS" + kKeyFF +
-                             "&authMode=96&protection=1&protection_address=4";
+  const std::string access =
+      "vYkFunct=WRITE_CARD_ACCESS" + kKeyFF + "&authMode=96&protection=1&protection_address=4";
   const struct {
     const char* scenario;
     const char* form_kind;

@@ -249,18 +249,20 @@ std::string ServerProcess::Exchange(const std::string& request) const {
 }
 
 std::string ServerProcess::PostForm(const std::string& body) const {
-  return Exchange("POST / HTTP/1.1\r\nHost: localhost\r\n"
-                  "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-                  std::to_string(body.size()) + "\r\n\r\n" + body);
+  return Exchange(
+      "POST / HTTP/1.1\r\nHost: localhost\r\n"
+      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 std::string ServerProcess::PostMultipart(
     const std::vector<std::pair<std::string, std::string>>& fields) const {
   const std::string boundary = "----WebKitFormBoundary7MA4YWxkTrZu0gW";
   const std::string body = MultipartBody(fields, boundary);
-  return Exchange("POST /reader HTTP/1.1\r\nHost: localhost\r\n"
-                  "Content-Type: multipart/form-data; boundary=" + boundary +
-                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+  return Exchange(
+      "POST /reader HTTP/1.1\r\nHost: localhost\r\n"
+      "Content-Type: multipart/form-data; boundary=" +
+      boundary + "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 }  // namespace vyk::test

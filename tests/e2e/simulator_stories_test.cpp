@@ -7,9 +7,9 @@ namespace vyk::test {
 namespace {
 
 std::string Key(int k1, int k2, int k3, int k4, int k5, int k6) {
-  return "&key1=" + std::to_string(k1) + "&key2=" + std::to_string(k2) + "&key3=" +
-         std::to_string(k3) + "&key4=" + std::to_string(k4) + "&key5=" + std::to_string(k5) +
-         "&key6=" + std::to_string(k6);
+  return "&key1=" + std::to_string(k1) + "&key2=" + std::to_string(k2) +
+         "&key3=" + std::to_string(k3) + "&key4=" + std::to_string(k4) +
+         "&key5=" + std::to_string(k5) + "&key6=" + std::to_string(k6);
 }
 
 // "zqMsg" and "data" of a JSON reply, as "NAME data".
@@ -59,7 +59,8 @@ TEST_F(SimulatorStoriesTest, ClassicBlockWrittenThenReadBack) {
 TEST_F(SimulatorStoriesTest, TagPasswordAndProtection) {
   const std::string factory = Key(255, 255, 255, 255, 0, 0);
   const std::string mine = Key(1, 2, 3, 4, 0xAA, 0xBB);
-  const std::string write_page5 = "vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=5&data=11223344";
+  const std::string write_page5 =
+      "vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=5&data=11223344";
   const std::string read_page5 = "vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=5";
 
   EXPECT_EQ(Do("vYkFunct=GET_QUORIN_CARD_TYPE"), "ZQ_OK 8");
@@ -67,9 +68,9 @@ TEST_F(SimulatorStoriesTest, TagPasswordAndProtection) {
                "&new_key1=1&new_key2=2&new_key3=3&new_key4=4&new_key5=170&new_key6=187"
                "&authMode=96"),
             "ZQ_OK");
-  EXPECT_EQ(Do("vYkFunct=WRITE_CARD_ACCESS" + mine +
-               "&authMode=96&protection=1&protection_address=4"),
-            "ZQ_OK");
+  EXPECT_EQ(
+      Do("vYkFunct=WRITE_CARD_ACCESS" + mine + "&authMode=96&protection=1&protection_address=4"),
+      "ZQ_OK");
   // Writing needs the new password; reading does not.
   EXPECT_EQ(Do(write_page5 + factory), "AUTH_ERROR");
   EXPECT_EQ(Do(write_page5 + mine), "ZQ_OK");
@@ -77,15 +78,15 @@ TEST_F(SimulatorStoriesTest, TagPasswordAndProtection) {
   // Pages before the first protected one stay free.
   EXPECT_EQ(Do("vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=3&data=00" + factory), "ZQ_OK");
 
-  EXPECT_EQ(Do("vYkFunct=WRITE_CARD_ACCESS" + mine +
-               "&authMode=96&protection=2&protection_address=4"),
-            "ZQ_OK");
+  EXPECT_EQ(
+      Do("vYkFunct=WRITE_CARD_ACCESS" + mine + "&authMode=96&protection=2&protection_address=4"),
+      "ZQ_OK");
   EXPECT_EQ(Do(read_page5 + factory).substr(0, 10), "AUTH_ERROR");
   EXPECT_EQ(Do(read_page5 + mine).substr(0, 14), "ZQ_OK 11223344");
   // The old password no longer changes the configuration either.
-  EXPECT_EQ(Do("vYkFunct=WRITE_CARD_ACCESS" + factory +
-               "&authMode=96&protection=0&protection_address=4"),
-            "AUTH_ERROR");
+  EXPECT_EQ(
+      Do("vYkFunct=WRITE_CARD_ACCESS" + factory + "&authMode=96&protection=0&protection_address=4"),
+      "AUTH_ERROR");
 }
 
 TEST_F(SimulatorStoriesTest, CardsSwappedWhileTheServiceRuns) {

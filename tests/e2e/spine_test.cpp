@@ -27,7 +27,8 @@ TEST(SpineTest, ReplyBytesAndAccessLine) {
   const std::regex head(
       "HTTP/1\\.0 200 OK\r\n"
       "Server: [^\r\n]+\r\n"
-      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d GMT\r\n"
+      "Date: (Mon|Tue|Wed|Thu|Fri|Sat|Sun), \\d\\d [A-Z][a-z]{2} \\d{4} \\d\\d:\\d\\d:\\d\\d "
+      "GMT\r\n"
       "Content-type: text/html\r\n"
       "Access-Control-Allow-Origin: \\*\r\n"
       "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
@@ -73,21 +74,28 @@ TEST(SpineTest, RequestsThatGetNoBytesAndServingGoesOn) {
       {"no Content-Type", "POST / HTTP/1.0\r\nContent-Length: " + length + "\r\n\r\n" + form},
       {"other media type", "POST / HTTP/1.0\r\nContent-Type: text/plain\r\nContent-Length: " +
                                length + "\r\n\r\n" + form},
-      {"media type in capitals", "POST / HTTP/1.0\r\nContent-Type: APPLICATION/"
-                                 "X-WWW-FORM-URLENCODED\r\nContent-Length: " +
-                                     length + "\r\n\r\n" + form},
-      {"no Content-Length", "POST / HTTP/1.0\r\nContent-Type: application/"
-                            "x-www-form-urlencoded\r\n\r\n" + form},
-      {"bad Content-Length", "POST / HTTP/1.0\r\nContent-Type: application/"
-                             "x-www-form-urlencoded\r\nContent-Length: 1x\r\n\r\n" + form},
+      {"media type in capitals",
+       "POST / HTTP/1.0\r\nContent-Type: APPLICATION/"
+       "X-WWW-FORM-URLENCODED\r\nContent-Length: " +
+           length + "\r\n\r\n" + form},
+      {"no Content-Length",
+       "POST / HTTP/1.0\r\nContent-Type: application/"
+       "x-www-form-urlencoded\r\n\r\n" +
+           form},
+      {"bad Content-Length",
+       "POST / HTTP/1.0\r\nContent-Type: application/"
+       "x-www-form-urlencoded\r\nContent-Length: 1x\r\n\r\n" +
+           form},
       {"no boundary", "POST / HTTP/1.0\r\nContent-Type: multipart/form-data\r\n\r\n--x\r\n"},
       {"part without disposition",
        "POST / HTTP/1.0\r\nContent-Type: multipart/form-data; boundary=x\r\n\r\n"
        "--x\r\nContent-Type: text/plain\r\n\r\nOPEN_PORT\r\n--x--\r\n"},
-      {"no vYkFunct", "POST / HTTP/1.0\r\nContent-Type: application/"
-                      "x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\nx=abc"},
-      {"unknown command", "POST / HTTP/1.0\r\nContent-Type: application/"
-                          "x-www-form-urlencoded\r\nContent-Length: 18\r\n\r\nvYkFunct=open_port"},
+      {"no vYkFunct",
+       "POST / HTTP/1.0\r\nContent-Type: application/"
+       "x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\nx=abc"},
+      {"unknown command",
+       "POST / HTTP/1.0\r\nContent-Type: application/"
+       "x-www-form-urlencoded\r\nContent-Length: 18\r\n\r\nvYkFunct=open_port"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(server.Exchange(c.request), "") << c.why;
@@ -228,7 +236,8 @@ TEST(SpineTest, PortConfiguration) {
 // The port a process listens on, found through its socket descriptors and /proc/net/tcp.
 int ListeningPort(pid_t pid) {
   std::set<std::string> inodes;
-  for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+  for (const auto& fd :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
     std::error_code error;
     const std::string target = std::filesystem::read_symlink(fd.path(), error).string();
     if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
@@ -239,8 +248,8 @@ int ListeningPort(pid_t pid) {
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-        inode;
+    fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+        timeout >> inode;
     if (state == "0A" && inodes.count(inode) != 0) {
       return std::stoi(local.substr(local.find(':') + 1), nullptr, 16);
     }

@@ -30,8 +30,8 @@ TEST(ConfigTest, ReadsEntriesByKeyAttribute) {
 }
 
 TEST(ConfigTest, MalformedDocumentsSayWhere) {
-  for (const char* text : {"", "<constants>", "<constants><a key=\"X\">1</b></constants>",
-                           "<a/><b/>", "not xml"}) {
+  for (const char* text :
+       {"", "<constants>", "<constants><a key=\"X\">1</b></constants>", "<a/><b/>", "not xml"}) {
     try {
       ParseConfig(text);
       ADD_FAILURE() << "accepted: " << text;
