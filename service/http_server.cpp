@@ -23,6 +23,7 @@ using Clock = std::chrono::steady_clock;
 // How often connections are checked against their deadlines, and so how late they may be caught.
 constexpr std::chrono::milliseconds kDeadlineCheck{100};
 constexpr std::size_t kReadChunk = 4096;
+constexpr std::size_t kBodyChunk = std::size_t{64} * 1024;
 
 // One accepted connection, from its first byte to its close.
 class Connection : public std::enable_shared_from_this<Connection> {
@@ -121,8 +122,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return Drop("multipart body larger than " + std::to_string(kMaxBodySize) + " bytes");
       }
     }
-    const std::size_t want = boundary_.empty() ? body_length_ - received.size() : 64 * 1024;
-    socket_.async_read_some(buffer_.prepare(std::min<std::size_t>(want, 64 * 1024)),
+    const std::size_t want = boundary_.empty() ? body_length_ - received.size() : kBodyChunk;
+    socket_.async_read_some(buffer_.prepare(std::min(want, kBodyChunk)),
                             [self = shared_from_this()](error_code error, std::size_t n) {
                               self->OnBodyBytes(error, n);
                             });
