@@ -1,5 +1,6 @@
 #include "service/post_handler.h"
 
+#include <boost/beast/core/string.hpp>
 #include <optional>
 #include <utility>
 
@@ -48,15 +49,6 @@ std::string OneLine(std::string_view text) {
   return line;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string RequestLineOf(const RequestHeader& header) {
@@ -91,7 +83,7 @@ std::string MyPOSTHandler::do_OPTIONS(const RequestHeader& header) {
   std::string reply;
   StatusLine(reply, 204);
   reply.append(kAllowHeaders);
-  if (header.private_network && IEquals(*header.private_network, "true")) {
+  if (header.private_network && boost::beast::iequals(*header.private_network, "true")) {
     reply.append("Access-Control-Allow-Private-Network: true\r\n");
   }
   reply.append("Access-Control-Max-Age: 86400\r\n\r\n");
