@@ -19,8 +19,8 @@ void write_identity(const CardIdentity& identity, CardIdOutputs& out) {
 
 ReaderState::ReaderState(const Scenario& scenario)
     : open_(scenario.reader_open), scenario_field_(scenario.field) {
-  for (const CardSpec& spec : scenario.cards) {
-    cards_.push_back({spec.name, make_card({spec.kind, spec.uid, spec.sak})});
+  for (const CardEntry& entry : scenario.cards) {
+    cards_.push_back({entry.name, make_card({entry.kind, entry.uid, entry.sak})});
   }
   for (const MemoryPreset& preset : scenario.presets) {
     if (Card* card = find_card(preset.card)) card->set_unit(preset.address, preset.bytes);

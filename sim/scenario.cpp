@@ -111,7 +111,7 @@ class LineParser {
     const std::optional<CardKind> kind = kind_from_name(tokens[2]);
     if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
 
-    CardSpec card{std::string(name), *kind, default_uid(name, *kind), kind_info(*kind).sak};
+    CardEntry card{std::string(name), *kind, default_uid(name, *kind), kind_info(*kind).sak};
     for (const auto& [key, value] : options(tokens, 3)) {
       if (key == "uid") {
         card.uid = hex_option(key, value);
@@ -131,7 +131,7 @@ class LineParser {
   void parse_preset(const std::vector<std::string_view>& tokens, Family family) {
     const bool block = family == Family::Classic;
     expect_count(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
-    const CardSpec* card = scenario_.find_card(tokens[1]);
+    const CardEntry* card = scenario_.find_card(tokens[1]);
     if (card == nullptr) fail("unknown card '" + std::string(tokens[1]) + "'");
     const KindInfo& info = kind_info(card->kind);
     if (info.family != family) {
@@ -248,8 +248,8 @@ class LineParser {
 
 }  // namespace
 
-const CardSpec* Scenario::find_card(std::string_view name) const {
-  for (const CardSpec& card : cards) {
+const CardEntry* Scenario::find_card(std::string_view name) const {
+  for (const CardEntry& card : cards) {
     if (card.name == name) return &card;
   }
   return nullptr;

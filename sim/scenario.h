@@ -16,7 +16,7 @@
 
 namespace sim {
 
-struct CardSpec {
+struct CardEntry {
   std::string name;
   CardKind kind;
   std::vector<uint8_t> uid;  // given or derived from the name
@@ -42,12 +42,12 @@ struct ForcedCall {
 
 struct Scenario {
   bool reader_open = false;
-  std::vector<CardSpec> cards;
+  std::vector<CardEntry> cards;
   std::optional<std::string> field;  // empty: no card in the field
   std::vector<MemoryPreset> presets;
   std::map<Function, ForcedCall> forces;
 
-  const CardSpec* find_card(std::string_view name) const;
+  const CardEntry* find_card(std::string_view name) const;
 };
 
 class ScenarioError : public std::runtime_error {
