@@ -132,7 +132,7 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
   port_ = FreePort();
-  WriteFile(dir_ + "/constants.xml", Replace(options_.constants, "{PORT}", std::to_string(port_)));
+  WriteConstants();
   if (options_.install_library) {
     const std::string lib = Env("VYK_E2E_LIB_PATH", *PlatformLibPath(CurrentPlatform()));
     const fs::path target = fs::path(dir_) / fs::path(lib).lexically_normal();
@@ -152,6 +152,24 @@ ServerProcess::~ServerProcess() {
 }
 
 bool ServerProcess::Start() {
+  // The free port was free when chosen; a test running beside this one may have taken it since.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (Launch()) return true;
+    const bool port_taken = options_.constants.find("{PORT}") != std::string::npos &&
+                            Stderr().find("Address already in use") != std::string::npos;
+    if (!port_taken) return false;
+    exit_status_ = -2;
+    port_ = FreePort();
+    WriteConstants();
+  }
+  return false;
+}
+
+void ServerProcess::WriteConstants() const {
+  WriteFile(dir_ + "/constants.xml", Replace(options_.constants, "{PORT}", std::to_string(port_)));
+}
+
+bool ServerProcess::Launch() {
   const std::vector<std::string> command = Words(Env("VYK_E2E_SERVER", VYK_SERVER_PATH));
   pid_ = fork();
   if (pid_ == 0) {

@@ -69,6 +69,9 @@ class ServerProcess {
   std::string PostMultipart(const std::vector<std::pair<std::string, std::string>>& fields) const;
 
  private:
+  bool Launch();
+  void WriteConstants() const;
+
   ServerOptions options_;
   std::string dir_;
   int port_ = 0;
