@@ -3,16 +3,12 @@
 #include "service/params.h"
 
 namespace vyk {
-namespace {
-
-int HexValue(char c) {
+int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 std::array<std::uint8_t, 16> HexToByte(std::string_view text) {
   std::array<std::uint8_t, 16> block{};
@@ -20,7 +16,7 @@ std::array<std::uint8_t, 16> HexToByte(std::string_view text) {
   unsigned pending = 0;
   for (const char c : text) {
     if (c == ' ') continue;
-    const int value = HexValue(c);
+    const int value = HexDigitValue(c);
     if (value < 0 || digits >= block.size() * 2) {
       throw CommandError("'data' is not valid hexadecimal block data");
     }

@@ -11,4 +11,7 @@ namespace vyk {
 // non-hex character: CommandError, without the text.
 std::array<std::uint8_t, 16> HexToByte(std::string_view text);
 
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int HexDigitValue(char c);
+
 }  // namespace vyk

@@ -5,10 +5,6 @@
 namespace vyk {
 namespace {
 
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // Only digits are expected here, but a hand-made IntegerText may hold anything: unsigned
@@ -30,20 +26,24 @@ std::optional<std::uint64_t> Magnitude(const IntegerText& value, std::uint64_t l
 
 }  // namespace
 
+bool IsAsciiSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
 std::optional<IntegerText> ParseIntegerText(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();
-  while (i < n && IsSpace(text[i])) ++i;
+  while (i < n && IsAsciiSpace(text[i])) ++i;
   bool negative = false;
   if (i < n && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
     ++i;
-    while (i < n && IsSpace(text[i])) ++i;
+    while (i < n && IsAsciiSpace(text[i])) ++i;
   }
   const std::size_t first = i;
   while (i < n && IsDigit(text[i])) ++i;
   const std::size_t last = i;
-  while (i < n && IsSpace(text[i])) ++i;
+  while (i < n && IsAsciiSpace(text[i])) ++i;
   if (first == last || i != n) return std::nullopt;
 
   std::size_t significant = first;

@@ -13,6 +13,9 @@ struct IntegerText {
   std::string digits;  // no leading zeros, "0" for zero (never negative zero)
 };
 
+// The white space allowed around an integer text: blank, tab, LF, CR, VT and FF.
+bool IsAsciiSpace(char c);
+
 // Accepts optional white space, an optional sign, optional white space, at least one decimal
 // digit, optional white space; nullopt for anything else.
 std::optional<IntegerText> ParseIntegerText(std::string_view text);
