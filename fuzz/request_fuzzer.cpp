@@ -1,6 +1,6 @@
-// The whole request path from raw bytes: the header parser as the serving loop has it,
-// MyPOSTHandler driven step by step as the loop drives it, the command table and VykReader on a
-// recording fake of the reader library, and a recording console. Each input is served under
+// The whole request path from raw bytes: the Exchange that the serving loop drives (header
+// parser, MyPOSTHandler, form decoders), the command table and VykReader on a recording fake of
+// the reader library, and a recording console. Each input is served under
 // three configurations, its bytes arriving in two parts split at a point the input chooses.
 //
 // What must hold for every input:
@@ -33,7 +33,7 @@
 #include "reader/vyk_reader.h"
 #include "service/config.h"
 #include "service/console.h"
-#include "service/form.h"
+#include "service/exchange.h"
 #include "service/header_parser.h"
 #include "service/http_date.h"
 #include "service/post_handler.h"
@@ -47,13 +47,9 @@ namespace vyk::fuzz {
 namespace {
 
 namespace beast = boost::beast;
-namespace http = boost::beast::http;
-using boost::system::error_code;
 
 constexpr std::string_view kClient = "127.0.0.1";
 constexpr std::size_t kHeaderLimit = 16 * 1024;
-constexpr std::size_t kHeaderChunk = 4096;
-constexpr std::size_t kBodyChunk = 64 * 1024;
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -234,17 +230,15 @@ class Arrivals {
  public:
   Arrivals(std::string_view input, std::size_t split) : input_(input), split_(split) {}
 
-  // Appends at most `max` bytes to `buffer`; false at the end of the stream.
-  bool Read(beast::flat_buffer& buffer, std::size_t max) {
+  // Copies at most `space.size()` bytes into `space`; 0 at the end of the stream.
+  std::size_t Read(boost::asio::mutable_buffer space) {
     const std::size_t boundary = position_ < split_ ? split_ : input_.size();
-    const std::size_t n = std::min(max, boundary - position_);
-    if (n == 0) return false;
-    const auto space = buffer.prepare(n);
+    const std::size_t n = std::min(space.size(), boundary - position_);
     std::copy_n(input_.data() + position_, n, static_cast<char*>(space.data()));
-    buffer.commit(n);
     position_ += n;
-    return true;
+    return n;
   }
+  std::size_t position() const { return position_; }
 
  private:
   std::string_view input_;
@@ -252,94 +246,38 @@ class Arrivals {
   std::size_t position_ = 0;
 };
 
-std::string_view Received(const beast::flat_buffer& buffer) {
-  return {static_cast<const char*>(buffer.data().data()), buffer.size()};
-}
-
-// The request line for the access line of an error reply: the parser's once it has taken it.
-std::string FirstLine(const beast::flat_buffer& buffer, const RequestHeader& header) {
-  if (!header.method_text.empty()) return RequestLineOf(header);
-  const std::string_view received = Received(buffer);
-  return std::string(received.substr(0, received.find_first_of("\r\n")).substr(0, 200));
-}
-
 struct Served {
   std::string reply;
   std::string request_line;  // what the access line must quote
 };
 
-// The serving loop's header reads: each read hands all bytes not yet taken to the parser, which
-// takes complete fields as they come; the cap counts every byte of the header.
-error_code ReadHeader(Arrivals& arrivals, beast::flat_buffer& buffer, HeaderParser& parser) {
-  while (true) {
-    if (!arrivals.Read(buffer, kHeaderChunk)) {
-      return parser.got_some() ? http::error::partial_message : http::error::end_of_stream;
-    }
-    const error_code error = parser.Feed(buffer);
-    if (error != http::error::need_more) {
-      Check(error.failed() || parser.is_header_done(), "the parser stopped inside the header");
-      return error;
-    }
-  }
+// The request line an access line quotes, found apart from the serving path from the bytes that
+// had arrived: the parser's once it has read one, otherwise the first line as received (the
+// parser may reject a line before all of it is there), cut at 200 bytes.
+std::string ExpectedRequestLine(std::string_view input) {
+  HeaderParser parser(kHeaderLimit);
+  beast::flat_buffer buffer;
+  const auto space = buffer.prepare(input.size());
+  std::copy_n(input.data(), input.size(), static_cast<char*>(space.data()));
+  buffer.commit(input.size());
+  parser.Feed(buffer);
+  if (!parser.header().method_text.empty()) return RequestLineOf(parser.header());
+  return std::string(input.substr(0, input.find_first_of("\r\n")).substr(0, 200));
 }
 
-Served Serve(std::string_view input, std::size_t split, MyPOSTHandler& handler) {
+// Drives an Exchange as the serving loop does, the bytes arriving in two parts.
+Served Serve(std::string_view input, std::size_t split, ServiceContext& context) {
   Arrivals arrivals(input, split);
-  beast::flat_buffer buffer;
-  HeaderParser parser(kHeaderLimit);
-
-  const error_code error = ReadHeader(arrivals, buffer, parser);
-  if (error) {
-    if (error == http::error::end_of_stream) return {};
-    if (error == http::error::partial_message) {
-      handler.Drop("connection closed inside the request header");
-      return {};
-    }
-    const std::string line = FirstLine(buffer, parser.header());
-    if (error == http::error::header_limit) return {handler.ErrorReply(431, line), line};
-    if (error == http::error::bad_content_length) {
-      handler.Drop("unusable Content-Length header");
-      return {};
-    }
-    Check(&error.category() == &http::make_error_code(http::error::bad_target).category(),
-          "a header error outside the parser's own");
-    return {handler.ErrorReply(400, line), line};
+  Exchange exchange(context, kHeaderLimit, std::string(kClient));
+  Exchange::Next next = Exchange::Next::kRead;
+  while (next == Exchange::Next::kRead) {
+    const std::size_t n = arrivals.Read(exchange.ReadSpace());
+    next = n == 0 ? exchange.Ended() : exchange.Received(n);
   }
-
-  const std::string request_line = RequestLineOf(parser.header());
-  NextStep next = handler.OnHeader(parser.header());
-  switch (next.kind) {
-    case NextStep::Kind::kReply:
-      return {std::move(next.reply), request_line};
-    case NextStep::Kind::kReadExact:
-      Check(next.length <= kMaxBodySize, "a body length above the cap");
-      while (buffer.size() < next.length) {
-        if (!arrivals.Read(buffer, std::min(next.length - buffer.size(), kBodyChunk))) {
-          handler.Drop("connection closed inside the request body");
-          return {};
-        }
-      }
-      return {handler.OnBody(Received(buffer).substr(0, next.length)), request_line};
-    case NextStep::Kind::kReadMultipart:
-      Check(!next.boundary.empty(), "a multipart step without a boundary");
-      while (true) {
-        const std::size_t end = MultipartEnd(Received(buffer), next.boundary);
-        if (end != std::string_view::npos) {
-          Check(end <= buffer.size(), "a multipart end past the bytes received");
-          return {handler.OnBody(Received(buffer).substr(0, end)), request_line};
-        }
-        if (buffer.size() > kMaxBodySize) {
-          handler.Drop("multipart body larger than 1048576 bytes");
-          return {};
-        }
-        if (!arrivals.Read(buffer, kBodyChunk)) {
-          handler.Drop("connection closed inside the request body");
-          return {};
-        }
-      }
-  }
-  Check(false, "an unknown next step");
-  return {};
+  Check(!exchange.receiving(), "an exchange still receiving after its last step");
+  if (next != Exchange::Next::kSend) return {};
+  Check(!exchange.reply().empty(), "an empty reply to send");
+  return {exchange.reply(), ExpectedRequestLine(input.substr(0, arrivals.position()))};
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -694,8 +632,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vyk::VykReader reader(&library);
     RecordingConsole console;
     vyk::ServiceContext context{setup.config, reader, console, date};
-    vyk::MyPOSTHandler handler(context, std::string(kClient));
-    const Served served = Serve(input, split, handler);
+    const Served served = Serve(input, split, context);
     CheckReply(served, setup, console);
     CheckDiagnostics(console, served);
   }

@@ -4,6 +4,8 @@
 #ifndef VYK_SERVICE_CONSOLE_H_
 #define VYK_SERVICE_CONSOLE_H_
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -25,6 +27,21 @@ class StdConsole : public Console {
 
 // `text` made safe for one log line: control characters, quotes and backslashes become escapes.
 std::string EscapeForLog(std::string_view text);
+// Whether EscapeForLog would change `text`.
+bool NeedsEscapeForLog(std::string_view text);
+
+// One console line put together from pieces; on the stack while it is short, so that the line
+// logged for each request costs no allocation.
+class LineBuilder {
+ public:
+  LineBuilder& operator<<(std::string_view text);
+  std::string_view view() const { return large_.empty() ? std::string_view(small_.data(), size_) : large_; }
+
+ private:
+  std::array<char, 256> small_{};
+  std::size_t size_ = 0;
+  std::string large_;  // once the line outgrows small_
+};
 
 }  // namespace vyk
 

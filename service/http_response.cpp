@@ -12,33 +12,57 @@ HttpResponse::HttpResponse(int status, std::string msg, std::string command, std
       zqCommand(std::move(command)),
       data(std::move(data_text)) {}
 
+namespace {
+
+void AppendJson(std::string& body, int status, std::string_view msg, std::string_view command,
+                std::string_view data) {
+  body.append(R"({"zqStatus":")").append(std::to_string(status));
+  body.append(R"(","zqMsg":")").append(msg);
+  body.append(R"(","zqCommand":")").append(command);
+  body.append(R"(","data":")").append(data).append(R"("})");
+}
+
+void AppendRaw(std::string& body, int status, std::string_view msg, std::string_view command,
+               std::string_view data) {
+  body.append("ZQ_STATUS=").append(std::to_string(status));
+  body.append(",ZQ_MSG=").append(msg);
+  body.append(",ZQ_COMMAND=").append(command);
+  body.append(",DATA=").append(data);
+}
+
+}  // namespace
+
 std::string HttpResponse::getJsonString() const {
   std::string body;
   body.reserve(64 + zqMsg.size() + zqCommand.size() + data.size());
-  body.append(R"({"zqStatus":")").append(std::to_string(zqStatus));
-  body.append(R"(","zqMsg":")").append(zqMsg);
-  body.append(R"(","zqCommand":")").append(zqCommand);
-  body.append(R"(","data":")").append(data).append(R"("})");
+  AppendJson(body, zqStatus, zqMsg, zqCommand, data);
   return body;
 }
 
 std::string HttpResponse::getRawString() const {
   std::string body;
   body.reserve(48 + zqMsg.size() + zqCommand.size() + data.size());
-  body.append("ZQ_STATUS=").append(std::to_string(zqStatus));
-  body.append(",ZQ_MSG=").append(zqMsg);
-  body.append(",ZQ_COMMAND=").append(zqCommand);
-  body.append(",DATA=").append(data);
+  AppendRaw(body, zqStatus, zqMsg, zqCommand, data);
   return body;
 }
 
 std::string get_http_response(const ZqResponse& result, std::string_view command,
                               const ConfigTable& config) {
+  std::string body;
+  append_http_response(body, result, command, config);
+  return body;
+}
+
+void append_http_response(std::string& reply, const ZqResponse& result, std::string_view command,
+                          const ConfigTable& config) {
   const std::string* type = FindConfig(config, "RESPONSE_TYPE");
   if (type == nullptr) throw CommandError("'RESPONSE_TYPE'");
-  const HttpResponse response(result.getZqStatus(), result.getZqMsg(), std::string(command),
-                              result.getData());
-  return *type == HttpResponse::JSON ? response.getJsonString() : response.getRawString();
+  // The same text as HttpResponse's, written in place.
+  if (*type == HttpResponse::JSON) {
+    AppendJson(reply, result.getZqStatus(), result.getZqMsg(), command, result.getData());
+  } else {
+    AppendRaw(reply, result.getZqStatus(), result.getZqMsg(), command, result.getData());
+  }
 }
 
 }  // namespace vyk

@@ -2,227 +2,146 @@
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/error.hpp>
 #include <optional>
+#include <string>
+#include <thread>
 #include <utility>
-
-#include "service/form.h"
-#include "service/header_parser.h"
 
 namespace vyk {
 
 namespace asio = boost::asio;
-namespace beast = boost::beast;
-namespace http = boost::beast::http;
 using boost::system::error_code;
 using tcp = asio::ip::tcp;
 
 using Clock = std::chrono::steady_clock;
 
-// How often connections are checked against their deadlines, and so how late they may be caught.
-constexpr std::chrono::milliseconds kDeadlineCheck{100};
-constexpr std::size_t kReadChunk = 4096;
-constexpr std::size_t kBodyChunk = std::size_t{64} * 1024;
+namespace {
 
-// One accepted connection, from its first byte to its close.
+// How often the direct path looks at the stop flag, and how late a waiting connection may be
+// caught past its deadline.
+constexpr std::chrono::milliseconds kTick{100};
+// A request with a bigger body leaves its buffer behind rather than keep the memory.
+constexpr std::size_t kSpareCapacity = std::size_t{64} * 1024;
+
+// The peer's address as the access log shows it; inet_ntop would cost more than the request.
+std::string AddressText(const std::array<unsigned char, 4>& bytes) {
+  std::string text;
+  text.reserve(15);
+  for (const unsigned char byte : bytes) {
+    if (!text.empty()) text += '.';
+    if (byte >= 100) text += static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text += static_cast<char>('0' + byte / 10 % 10);
+    text += static_cast<char>('0' + byte % 10);
+  }
+  return text;
+}
+
+std::string AddressText(const tcp::endpoint& peer) {
+  const asio::ip::address address = peer.address();
+  if (!address.is_v4()) return address.to_string();
+  return AddressText(address.to_v4().to_bytes());
+}
+
+}  // namespace
+
+// A connection waiting in the event loop, from the moment it has to wait to its close.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(HttpServer& server, HttpServer::Socket socket, std::string client)
-      : server_(server),
-        socket_(std::move(socket)),
-        parser_(server.limits_.max_header),
-        handler_(server.context_, std::move(client)) {
+  Connection(HttpServer& server, HttpServer::Socket socket, Exchange exchange)
+      : server_(server), socket_(std::move(socket)), exchange_(std::move(exchange)) {
     position_ = server_.connections_.insert(server_.connections_.end(), this);
   }
   ~Connection() { server_.Forget(position_); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
-  void Start() {
+  // Goes on from `next`; for kSend, the first `sent` bytes of the reply are out already.
+  void Start(Exchange::Next next, std::size_t sent) {
+    if (next == Exchange::Next::kSend) return Send(sent);
     deadline_ = Clock::now() + server_.limits_.request_deadline;
-    ReadHeader();
+    Do(next);
   }
 
-  void Evict() { Drop("too many connections waiting; this one waited longest"); }
+  void Evict() {
+    exchange_.Evict();
+    Close();
+  }
 
-  // Still waiting for its request, so it can be let go without losing an answer.
-  bool receiving() const { return receiving_; }
+  bool receiving() const { return exchange_.receiving() && socket_.is_open(); }
 
   void CheckDeadline(Clock::time_point now) {
     if (now < deadline_ || !socket_.is_open()) return;
-    if (!receiving_) return Close();
-    Drop(parser_.is_header_done() ? "no complete request body in time"
-                                  : "no complete request header in time");
+    exchange_.Expire();
+    Close();
   }
 
   void Close() {
-    receiving_ = false;
     error_code ignored;
     socket_.close(ignored);
   }
 
  private:
-  void ReadHeader() {
-    socket_.async_read_some(buffer_.prepare(kReadChunk),
+  void Do(Exchange::Next next) {
+    switch (next) {
+      case Exchange::Next::kRead:
+        return Read();
+      case Exchange::Next::kSend:
+        return Send(0);
+      case Exchange::Next::kClose:
+        return Close();
+    }
+  }
+
+  void Read() {
+    socket_.async_read_some(exchange_.ReadSpace(),
                             [self = shared_from_this()](error_code error, std::size_t n) {
-                              self->OnHeaderBytes(error, n);
+                              self->OnRead(error, n);
                             });
   }
 
-  // The parser needs the whole header in one piece, so it looks at all received bytes each time.
-  void OnHeaderBytes(error_code error, std::size_t n) {
-    buffer_.commit(n);
-    if (!error) {
-      error = parser_.Feed(buffer_);
-      if (error == http::error::need_more) return ReadHeader();
-    } else if (error == asio::error::eof) {
-      error = parser_.got_some() ? http::error::partial_message : http::error::end_of_stream;
-    }
-    if (error) return OnHeaderError(error);
-    OnHeader();
+  void OnRead(const error_code& error, std::size_t n) {
+    if (error == asio::error::eof) return Do(exchange_.Ended());
+    if (error) return Close();  // reset, closed by Stop or a deadline, and the like
+    Do(exchange_.Received(n));
   }
 
-  void OnHeader() {
-    NextStep next = handler_.OnHeader(parser_.header());
-    switch (next.kind) {
-      case NextStep::Kind::kReply:
-        return Send(std::move(next.reply));
-      case NextStep::Kind::kReadExact:
-        body_length_ = next.length;
-        return ReadBody();
-      case NextStep::Kind::kReadMultipart:
-        boundary_ = std::move(next.boundary);
-        return ReadBody();
-    }
-  }
-
-  void OnHeaderError(const error_code& error) {
-    // Closed before it said anything: nothing to answer.
-    if (error == http::error::end_of_stream) return Close();
-    if (error == http::error::partial_message) {
-      return Drop("connection closed inside the request header");
-    }
-    if (error == http::error::header_limit) return Send(handler_.ErrorReply(431, FirstLine()));
-    if (error == http::error::bad_content_length) return Drop("unusable Content-Length header");
-    if (&error.category() == &http::make_error_code(http::error::bad_target).category()) {
-      return Send(handler_.ErrorReply(400, FirstLine()));
-    }
-    Close();  // reset, closed by Stop or a deadline, and the like
-  }
-
-  // Reads until the body the handler asked for is complete, then hands it over.
-  void ReadBody() {
-    const std::string_view received(static_cast<const char*>(buffer_.data().data()),
-                                    buffer_.size());
-    if (boundary_.empty()) {
-      if (received.size() >= body_length_) return Dispatch(received.substr(0, body_length_));
-    } else {
-      const std::size_t end = MultipartEnd(received, boundary_);
-      if (end != std::string_view::npos) return Dispatch(received.substr(0, end));
-      if (received.size() > kMaxBodySize) {
-        return Drop("multipart body larger than " + std::to_string(kMaxBodySize) + " bytes");
-      }
-    }
-    const std::size_t want = boundary_.empty() ? body_length_ - received.size() : kBodyChunk;
-    socket_.async_read_some(buffer_.prepare(std::min(want, kBodyChunk)),
-                            [self = shared_from_this()](error_code error, std::size_t n) {
-                              self->OnBodyBytes(error, n);
-                            });
-  }
-
-  void OnBodyBytes(const error_code& error, std::size_t n) {
-    if (error == asio::error::eof) return Drop("connection closed inside the request body");
-    if (error) return Close();
-    buffer_.commit(n);
-    ReadBody();
-  }
-
-  void Dispatch(std::string_view body) {
-    receiving_ = false;
-    const std::size_t used = body.size();
-    std::string reply = handler_.OnBody(body);
-    buffer_.consume(used);
-    // The line end after a closing boundary line belongs to the request: taking it spares the
-    // slow close that unread bytes call for.
-    if (!boundary_.empty()) {
-      const std::string_view rest(static_cast<const char*>(buffer_.data().data()), buffer_.size());
-      buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
-    }
-    Send(std::move(reply));
-  }
-
-  void Send(std::string reply) {
-    receiving_ = false;
-    if (reply.empty()) return Close();
-    reply_ = std::move(reply);
+  void Send(std::size_t sent) {
     deadline_ = Clock::now() + server_.limits_.request_deadline;
     asio::async_write(
-        socket_, asio::buffer(reply_),
+        socket_, asio::buffer(exchange_.reply()) + sent,
         [self = shared_from_this()](error_code error, std::size_t) { self->OnSent(error); });
   }
 
   void OnSent(const error_code& error) {
     error_code ignored;
-    if (error || (buffer_.size() == 0 && socket_.available(ignored) == 0)) return Close();
-    // Closing with unread bytes would reset the connection and could destroy the reply before
-    // the client reads it; say we are done, then read what is left first, for a short while.
+    if (error || (!exchange_.HasExtraBytes() && socket_.available(ignored) == 0)) return Close();
+    Linger();
+  }
+
+  // Closing with unread bytes would reset the connection and could destroy the reply before the
+  // client reads it; say we are done, then read what is left first, for a short while.
+  void Linger() {
+    error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
-    buffer_.consume(buffer_.size());
+    exchange_.DiscardInput();
     deadline_ = Clock::now() + std::chrono::seconds(1);
     Drain();
   }
 
   void Drain() {
-    socket_.async_read_some(buffer_.prepare(kReadChunk),
+    socket_.async_read_some(exchange_.ReadSpace(),
                             [self = shared_from_this()](error_code error, std::size_t) {
                               if (error) return self->Close();
                               self->Drain();
                             });
   }
 
-  void Drop(const std::string& reason) {
-    handler_.Drop(reason);
-    Close();
-  }
-
-  // The request line, for the access line of an error reply. Once the parser has taken it, it is
-  // no longer in the buffer.
-  std::string FirstLine() const {
-    if (!parser_.header().method_text.empty()) return RequestLineOf(parser_.header());
-    const std::string_view received(static_cast<const char*>(buffer_.data().data()),
-                                    buffer_.size());
-    const std::string_view line = received.substr(0, received.find_first_of("\r\n"));
-    return std::string(line.substr(0, 200));
-  }
-
   HttpServer& server_;
   HttpServer::Socket socket_;
-  beast::flat_buffer buffer_;
-  HeaderParser parser_;
-  MyPOSTHandler handler_;
-  std::size_t body_length_ = 0;
-  std::string boundary_;
-  std::string reply_;
-  bool receiving_ = true;
+  Exchange exchange_;
   Clock::time_point deadline_;
   std::list<Connection*>::iterator position_;
 };
-
-namespace {
-
-// The peer's address as the access log shows it; inet_ntop would cost more than the request.
-std::string AddressText(const tcp::endpoint& peer) {
-  const asio::ip::address address = peer.address();
-  if (!address.is_v4()) return address.to_string();
-  const asio::ip::address_v4::bytes_type bytes = address.to_v4().to_bytes();
-  std::string text;
-  for (const unsigned char byte : bytes) {
-    if (!text.empty()) text += '.';
-    text += std::to_string(byte);
-  }
-  return text;
-}
-
-}  // namespace
 
 HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits limits)
     : context_(context),
@@ -238,38 +157,146 @@ HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(everywhere);
   acceptor_.listen(5);
+  native::PrepareListener(acceptor_.native_handle(), kTick);
   port_ = acceptor_.local_endpoint().port();
 }
 
+HttpServer::~HttpServer() { closing_down_ = true; }
+
+bool HttpServer::stopping() const { return stop_requested_ || *stop_flag_; }
+
 void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
   stop_flag_ = &stop_flag;
-  Accept();
-  CheckDeadlines();
-  io_.run();
+  while (!stopping()) {
+    ServeDirect();
+    if (!connections_.empty()) ServeWaiting();
+  }
+  error_code ignored;
+  acceptor_.close(ignored);
 }
 
 void HttpServer::Stop() {
-  asio::post(io_, [this] {
-    stopping_ = true;
-    error_code ignored;
-    acceptor_.close(ignored);
-    retry_timer_.cancel();
-    for (Connection* connection : connections_) {
-      if (connection->receiving()) connection->Close();
+  stop_requested_ = true;
+  asio::post(io_, [this] { CloseWaiting(); });
+}
+
+void HttpServer::ServeDirect() {
+  // The event loop's accepts leave the listening socket non-blocking.
+  error_code ignored;
+  acceptor_.native_non_blocking(false, ignored);
+  while (!stopping()) {
+    error_code error;
+    const std::optional<native::Accepted> accepted =
+        native::Accept(acceptor_.native_handle(), kTick, error);
+    if (!accepted) {
+      if (error && !stopping()) {
+        // Out of descriptors or the like: try again shortly rather than spin.
+        context_.console.Err("accept failed: " + error.message());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      continue;
     }
-    if (connections_.empty()) deadline_timer_.cancel();
-  });
+    if (stopping()) {
+      native::Close(accepted->socket);
+      return;
+    }
+    if (!ServeAccepted(*accepted)) return;
+  }
+}
+
+bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
+  const native::Socket socket = accepted.socket;
+  Exchange exchange(context_, limits_.max_header, AddressText(accepted.peer), std::move(spare_));
+  Exchange::Next next = Exchange::Next::kRead;
+  while (next == Exchange::Next::kRead) {
+    error_code error;
+    const std::size_t n = native::ReceiveNow(socket, exchange.ReadSpace(), error);
+    if (error == asio::error::would_block) {
+      Park(socket, std::move(exchange), next, 0);
+      return false;
+    }
+    if (error == asio::error::eof) {
+      next = exchange.Ended();
+    } else if (error) {
+      next = Exchange::Next::kClose;
+    } else {
+      next = exchange.Received(n);
+    }
+  }
+  if (next == Exchange::Next::kSend) {
+    const std::string& reply = exchange.reply();
+    error_code error;
+    const std::size_t sent = native::SendNow(socket, asio::buffer(reply), error);
+    if (error == asio::error::would_block ||
+        (!error && (sent < reply.size() || exchange.HasExtraBytes() ||
+                    native::Unread(socket) != 0))) {
+      Park(socket, std::move(exchange), next, sent);
+      return false;
+    }
+  }
+  native::Close(socket);
+  boost::beast::flat_buffer buffer = exchange.TakeBuffer();
+  if (buffer.capacity() <= kSpareCapacity) spare_ = std::move(buffer);
+  return true;
+}
+
+void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange::Next next,
+                      std::size_t sent) {
+  Socket socket(io_);
+  error_code error;
+  socket.assign(tcp::v4(), native_socket, error);
+  if (error) {
+    native::Close(native_socket);
+    return;
+  }
+  MakeRoom();
+  std::make_shared<Connection>(*this, std::move(socket), std::move(exchange))->Start(next, sent);
+}
+
+void HttpServer::ServeWaiting() {
+  if (!stopping()) Accept();
+  if (!deadlines_checked_) CheckDeadlines();
+  io_.restart();
+  io_.run();
+}
+
+void HttpServer::CloseWaiting() {
+  error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+  for (Connection* connection : connections_) {
+    if (connection->receiving()) connection->Close();
+  }
+}
+
+void HttpServer::MakeRoom() {
+  if (connections_.size() < limits_.max_connections) return;
+  for (Connection* oldest : connections_) {
+    if (oldest->receiving()) {
+      oldest->Evict();
+      return;
+    }
+  }
 }
 
 void HttpServer::Forget(std::list<Connection*>::iterator position) {
   connections_.erase(position);
-  if (stopping_ && connections_.empty()) deadline_timer_.cancel();
+  if (closing_down_ || !connections_.empty()) return;
+  // Nobody waits any more: the event loop runs dry and the direct path takes over again.
+  error_code ignored;
+  acceptor_.cancel(ignored);
+  retry_timer_.cancel();
+  deadline_timer_.cancel();
 }
 
 void HttpServer::CheckDeadlines() {
-  deadline_timer_.expires_after(kDeadlineCheck);
+  deadlines_checked_ = true;
+  deadline_timer_.expires_after(kTick);
   deadline_timer_.async_wait([this](const error_code& error) {
-    if (error || (stopping_ && connections_.empty())) return;
+    if (error || connections_.empty()) {
+      deadlines_checked_ = false;
+      return;
+    }
     const Clock::time_point now = Clock::now();
     for (Connection* connection : connections_) connection->CheckDeadline(now);
     CheckDeadlines();
@@ -283,25 +310,20 @@ void HttpServer::Accept() {
 }
 
 void HttpServer::OnAccept(const error_code& error, Socket socket) {
-  if (stopping_ || *stop_flag_ || error == asio::error::operation_aborted) return;
+  if (error == asio::error::operation_aborted || stopping()) return;
   if (error) {
-    // Out of descriptors or the like: try again shortly rather than spin.
     context_.console.Err("accept failed: " + error.message());
     retry_timer_.expires_after(std::chrono::milliseconds(50));
     retry_timer_.async_wait([this](const error_code& wait_error) {
-      if (!wait_error && !stopping_) Accept();
+      if (!wait_error && !stopping()) Accept();
     });
     return;
   }
-  if (connections_.size() >= limits_.max_connections) {
-    for (Connection* oldest : connections_) {
-      if (oldest->receiving()) {
-        oldest->Evict();
-        break;
-      }
-    }
-  }
-  std::make_shared<Connection>(*this, std::move(socket), AddressText(peer_))->Start();
+  MakeRoom();
+  auto connection = std::make_shared<Connection>(
+      *this, std::move(socket), Exchange(context_, limits_.max_header, AddressText(peer_)));
+  connection->Start(Exchange::Next::kRead, 0);
+  if (!deadlines_checked_) CheckDeadlines();
   Accept();
 }
 

@@ -1,5 +1,6 @@
 #include "service/post_handler.h"
 
+#include <array>
 #include <boost/beast/core/string.hpp>
 #include <optional>
 #include <utility>
@@ -15,7 +16,8 @@ namespace {
 
 namespace http = boost::beast::http;
 
-constexpr std::string_view kServerName = "vyk-server/1.0";
+// From the end of the status line to the Date header's value.
+constexpr std::string_view kServerLine = "\r\nServer: vyk-server/1.0\r\nDate: ";
 // Enough for the headers and any command's body, so a reply is built in one allocation.
 constexpr std::size_t kReplyCapacity = 512;
 constexpr std::string_view kAllowHeaders =
@@ -39,6 +41,15 @@ std::string_view Reason(int status) {
       return "Error";
   }
 }
+
+// An HTTP status code's three digits.
+struct StatusDigits {
+  explicit StatusDigits(int status)
+      : digits{static_cast<char>('0' + status / 100 % 10), static_cast<char>('0' + status / 10 % 10),
+               static_cast<char>('0' + status % 10)} {}
+  std::string_view text() const { return {digits.data(), digits.size()}; }
+  std::array<char, 3> digits;
+};
 
 // A failure description as one console line: no line ends inside.
 std::string OneLine(std::string_view text) {
@@ -153,7 +164,7 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
   try {
     const CommandContext command_context{form, context_.config, context_.reader};
     const ZqResponse result = command->handler(command_context);
-    reply.append(get_http_response(result, command->name, context_.config));
+    append_http_response(reply, result, command->name, context_.config);
   } catch (const std::exception& e) {
     // The client keeps the headers and gets an empty body.
     context_.console.Out(OneLine(e.what()));
@@ -183,18 +194,19 @@ std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line,
 }
 
 void MyPOSTHandler::StatusLine(std::string& reply, int status) {
-  reply.append("HTTP/1.0 ").append(std::to_string(status)).append(" ").append(Reason(status));
-  reply.append("\r\nServer: ").append(kServerName);
-  reply.append("\r\nDate: ").append(context_.date.header()).append("\r\n");
+  reply.append("HTTP/1.0 ").append(StatusDigits(status).text()).append(" ").append(Reason(status));
+  reply.append(kServerLine);
+  reply.append(context_.date.header()).append("\r\n");
 }
 
 void MyPOSTHandler::LogAccess(int status) {
-  std::string line;
-  line.reserve(64 + request_line_.size());
-  line.append(client_).append(" - - [").append(context_.date.log()).append("] \"");
-  line.append(EscapeForLog(request_line_)).append("\" ").append(std::to_string(status));
-  line.append(" -");
-  context_.console.Err(line);
+  const std::string escaped =
+      NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
+  LineBuilder line;
+  line << client_ << " - - [" << context_.date.log() << "] \""
+       << (escaped.empty() ? std::string_view(request_line_) : escaped) << "\" "
+       << StatusDigits(status).text() << " -";
+  context_.console.Err(line.view());
 }
 
 void MyPOSTHandler::Drop(std::string_view reason) {

@@ -1,0 +1,146 @@
+#include "service/exchange.h"
+
+#include <algorithm>
+#include <boost/beast/http/error.hpp>
+#include <utility>
+
+#include "service/form.h"
+
+namespace vyk {
+
+namespace http = boost::beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kHeaderChunk = 4096;
+constexpr std::size_t kBodyChunk = std::size_t{64} * 1024;
+
+}  // namespace
+
+Exchange::Exchange(ServiceContext& context, std::size_t max_header, std::string client,
+                   boost::beast::flat_buffer buffer)
+    : buffer_(std::move(buffer)), parser_(max_header), handler_(context, std::move(client)) {}
+
+boost::asio::mutable_buffer Exchange::ReadSpace() {
+  std::size_t want = kHeaderChunk;
+  if (stage_ == Stage::kBody) {
+    want = boundary_.empty() ? std::min(body_length_ - buffer_.size(), kBodyChunk) : kBodyChunk;
+  }
+  return buffer_.prepare(want);
+}
+
+// The parser needs the whole header in one piece, so it looks at all received bytes each time.
+Exchange::Next Exchange::Received(std::size_t n) {
+  buffer_.commit(n);
+  if (stage_ == Stage::kBody) return CheckBody();
+  if (stage_ != Stage::kHeader) return Next::kClose;
+  const error_code error = parser_.Feed(buffer_);
+  if (error == http::error::need_more) return Next::kRead;
+  if (error) return OnHeaderError(error);
+  return OnHeader();
+}
+
+Exchange::Next Exchange::Ended() {
+  switch (stage_) {
+    case Stage::kHeader:
+      if (parser_.got_some()) return Drop("connection closed inside the request header");
+      break;  // closed before it said anything: nothing to answer
+    case Stage::kBody:
+      return Drop("connection closed inside the request body");
+    case Stage::kDone:
+      break;
+  }
+  stage_ = Stage::kDone;
+  return Next::kClose;
+}
+
+void Exchange::Expire() {
+  if (stage_ == Stage::kHeader) Drop("no complete request header in time");
+  if (stage_ == Stage::kBody) Drop("no complete request body in time");
+}
+
+void Exchange::Evict() {
+  if (receiving()) Drop("too many connections waiting; this one waited longest");
+}
+
+boost::beast::flat_buffer Exchange::TakeBuffer() {
+  buffer_.clear();
+  return std::move(buffer_);
+}
+
+Exchange::Next Exchange::OnHeaderError(const error_code& error) {
+  if (error == http::error::header_limit) return Send(handler_.ErrorReply(431, FirstLine()));
+  if (error == http::error::bad_content_length) return Drop("unusable Content-Length header");
+  if (&error.category() == &http::make_error_code(http::error::bad_target).category()) {
+    return Send(handler_.ErrorReply(400, FirstLine()));
+  }
+  stage_ = Stage::kDone;
+  return Next::kClose;
+}
+
+Exchange::Next Exchange::OnHeader() {
+  NextStep next = handler_.OnHeader(parser_.header());
+  switch (next.kind) {
+    case NextStep::Kind::kReply:
+      return Send(std::move(next.reply));
+    case NextStep::Kind::kReadExact:
+      body_length_ = next.length;
+      break;
+    case NextStep::Kind::kReadMultipart:
+      boundary_ = std::move(next.boundary);
+      break;
+  }
+  stage_ = Stage::kBody;
+  return CheckBody();
+}
+
+// Hands the body over once all of it is there.
+Exchange::Next Exchange::CheckBody() {
+  const std::string_view body = received();
+  if (boundary_.empty()) {
+    return body.size() >= body_length_ ? Dispatch(body_length_) : Next::kRead;
+  }
+  const std::size_t end = MultipartEnd(body, boundary_);
+  if (end != std::string_view::npos) return Dispatch(end);
+  if (body.size() > kMaxBodySize) {
+    return Drop("multipart body larger than " + std::to_string(kMaxBodySize) + " bytes");
+  }
+  return Next::kRead;
+}
+
+Exchange::Next Exchange::Dispatch(std::size_t length) {
+  std::string reply = handler_.OnBody(received().substr(0, length));
+  buffer_.consume(length);
+  // The line end after a closing boundary line belongs to the request: taking it spares the
+  // slow close that unread bytes call for.
+  if (!boundary_.empty()) {
+    const std::string_view rest = received();
+    buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
+  }
+  return Send(std::move(reply));
+}
+
+Exchange::Next Exchange::Send(std::string reply) {
+  stage_ = Stage::kDone;
+  if (reply.empty()) return Next::kClose;
+  reply_ = std::move(reply);
+  return Next::kSend;
+}
+
+Exchange::Next Exchange::Drop(std::string_view reason) {
+  stage_ = Stage::kDone;
+  handler_.Drop(reason);
+  return Next::kClose;
+}
+
+// The request line, for the access line of an error reply. Once the parser has taken it, it is
+// no longer in the buffer.
+std::string Exchange::FirstLine() const {
+  if (!parser_.header().method_text.empty()) return RequestLineOf(parser_.header());
+  const std::string_view all = received();
+  const std::string_view line = all.substr(0, all.find_first_of("\r\n"));
+  return std::string(line.substr(0, 200));
+}
+
+}  // namespace vyk

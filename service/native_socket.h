@@ -1,0 +1,46 @@
+// The few plain socket calls of the serving loop's direct path, where a request that is all there
+// when it is accepted is read, answered and closed without the event loop's bookkeeping. Each
+// platform has its own file: native_socket_posix.cpp (Linux, macOS), native_socket_win.cpp.
+#ifndef VYK_SERVICE_NATIVE_SOCKET_H_
+#define VYK_SERVICE_NATIVE_SOCKET_H_
+
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace vyk::native {
+
+using Socket = boost::asio::ip::tcp::socket::native_handle_type;
+using boost::system::error_code;
+
+struct Accepted {
+  Socket socket;
+  std::array<unsigned char, 4> peer;  // IPv4 address, network order
+};
+
+// Once, before the first Accept: lets a waiting Accept give up after about `tick`.
+void PrepareListener(Socket listener, std::chrono::milliseconds tick);
+
+// Waits up to about `tick` for a connection on a blocking listening socket. nullopt when none
+// came (or a signal cut the wait short); `error` is set only when accepting failed.
+std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error);
+
+// Reads what has already arrived, without waiting. 0 with `error` set to would_block when
+// nothing has, to eof when the client has closed its side.
+std::size_t ReceiveNow(Socket socket, boost::asio::mutable_buffer into, error_code& error);
+
+// Sends what fits without waiting; `error` is would_block when nothing did.
+std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error);
+
+// Bytes that have arrived and are not read yet.
+std::size_t Unread(Socket socket);
+
+void Close(Socket socket);
+
+}  // namespace vyk::native
+
+#endif  // VYK_SERVICE_NATIVE_SOCKET_H_
