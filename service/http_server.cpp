@@ -17,8 +17,8 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How often the direct path looks at the stop flag, and how late a waiting connection may be
-// caught past its deadline.
+// How late a waiting connection may be caught past its deadline, and, where a waiting accept
+// cannot be interrupted, how often the direct path looks at the stop flag.
 constexpr std::chrono::milliseconds kTick{100};
 // A request with a bigger body leaves its buffer behind rather than keep the memory.
 constexpr std::size_t kSpareCapacity = std::size_t{64} * 1024;
@@ -157,7 +157,7 @@ HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(everywhere);
   acceptor_.listen(5);
-  native::PrepareListener(acceptor_.native_handle(), kTick);
+  listener_ = acceptor_.native_handle();
   port_ = acceptor_.local_endpoint().port();
 }
 
@@ -171,12 +171,11 @@ void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
     ServeDirect();
     if (!connections_.empty()) ServeWaiting();
   }
-  error_code ignored;
-  acceptor_.close(ignored);
 }
 
 void HttpServer::Stop() {
   stop_requested_ = true;
+  native::Interrupt(listener_);
   asio::post(io_, [this] { CloseWaiting(); });
 }
 
@@ -187,7 +186,7 @@ void HttpServer::ServeDirect() {
   while (!stopping()) {
     error_code error;
     const std::optional<native::Accepted> accepted =
-        native::Accept(acceptor_.native_handle(), kTick, error);
+        native::Accept(listener_, kTick, error);
     if (!accepted) {
       if (error && !stopping()) {
         // Out of descriptors or the like: try again shortly rather than spin.
@@ -262,7 +261,7 @@ void HttpServer::ServeWaiting() {
 
 void HttpServer::CloseWaiting() {
   error_code ignored;
-  acceptor_.close(ignored);
+  acceptor_.cancel(ignored);
   retry_timer_.cancel();
   for (Connection* connection : connections_) {
     if (connection->receiving()) connection->Close();

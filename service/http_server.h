@@ -48,8 +48,9 @@ class HttpServer {
   // No new request is taken once `stop_flag` is set.
   void Serve(const std::atomic<bool>& stop_flag);
 
-  // Any thread: the serving thread closes the listening socket and the connections still waiting
-  // for their request within a tick. A request being handled is finished and answered first.
+  // Any thread: stops taking connections (the listening socket is closed when the server is
+  // destroyed) and closes the connections still waiting for their request. A request being
+  // handled is finished and answered first.
   void Stop();
 
  private:
@@ -85,6 +86,7 @@ class HttpServer {
   const ServerLimits limits_;
   boost::asio::io_context io_;
   Acceptor acceptor_;
+  native::Socket listener_{};  // acceptor_'s, open until the destructor: Stop may use it any time
   boost::asio::steady_timer retry_timer_;
   boost::asio::steady_timer deadline_timer_;
   bool deadlines_checked_ = false;  // the deadline timer is running

@@ -6,15 +6,19 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 namespace vyk::native {
 
-using Socket = boost::asio::ip::tcp::socket::native_handle_type;
+#ifdef _WIN32
+using Socket = std::uintptr_t;  // SOCKET
+#else
+using Socket = int;
+#endif
 using boost::system::error_code;
 
 struct Accepted {
@@ -22,12 +26,14 @@ struct Accepted {
   std::array<unsigned char, 4> peer;  // IPv4 address, network order
 };
 
-// Once, before the first Accept: lets a waiting Accept give up after about `tick`.
-void PrepareListener(Socket listener, std::chrono::milliseconds tick);
-
-// Waits up to about `tick` for a connection on a blocking listening socket. nullopt when none
-// came (or a signal cut the wait short); `error` is set only when accepting failed.
+// Waits for a connection on a blocking listening socket, on some platforms only up to about
+// `tick`. nullopt when none came (or a signal or Interrupt cut the wait short); `error` is set
+// only when accepting failed.
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error);
+
+// Any thread: ends a wait in Accept at once where the platform can, and refuses connections from
+// then on. Elsewhere the wait ends within its tick.
+void Interrupt(Socket listener);
 
 // Reads what has already arrived, without waiting. 0 with `error` set to would_block when
 // nothing has, to eof when the client has closed its side.

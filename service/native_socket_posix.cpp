@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -28,22 +27,10 @@ constexpr int kSendFlags = MSG_DONTWAIT;  // SO_NOSIGPIPE is set on each socket 
 
 }  // namespace
 
-void PrepareListener(Socket listener, std::chrono::milliseconds tick) {
-#ifdef __linux__
-  // Linux applies a receive time-out to accept, which spares a poll before each one.
-  timeval timeout{};
-  timeout.tv_sec = static_cast<time_t>(tick.count() / 1000);
-  timeout.tv_usec = static_cast<suseconds_t>((tick.count() % 1000) * 1000);
-  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-#else
-  (void)listener;
-  (void)tick;
-#endif
-}
-
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error) {
   error = {};
 #ifndef __linux__
+  // Only Linux lets Interrupt end a waiting accept; elsewhere the wait must end by itself.
   pollfd ready{listener, POLLIN, 0};
   const int polled = poll(&ready, 1, static_cast<int>(tick.count()));
   if (polled == 0 || (polled < 0 && Interrupted())) return std::nullopt;
@@ -103,5 +90,14 @@ std::size_t Unread(Socket socket) {
 }
 
 void Close(Socket socket) { close(socket); }
+
+void Interrupt(Socket listener) {
+#ifdef __linux__
+  // Takes the socket out of the listening state: a waiting accept fails at once.
+  shutdown(listener, SHUT_RD);
+#else
+  (void)listener;
+#endif
+}
 
 }  // namespace vyk::native

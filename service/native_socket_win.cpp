@@ -15,8 +15,6 @@ int Clamp(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cas
 
 }  // namespace
 
-void PrepareListener(Socket, std::chrono::milliseconds) {}
-
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error) {
   error = {};
   // accept itself cannot be given a time-out here.
@@ -72,5 +70,8 @@ std::size_t Unread(Socket socket) {
 }
 
 void Close(Socket socket) { closesocket(socket); }
+
+// A select in Accept ends within its tick.
+void Interrupt(Socket) {}
 
 }  // namespace vyk::native
