@@ -58,11 +58,10 @@ std::optional<TagPages> PagesOf(std::uint8_t card_type) {
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t count, const char* digits) {
-  std::string text;
-  text.reserve(count * 2);
+  std::string text(count * 2, '\0');
   for (std::size_t i = 0; i < count; ++i) {
-    text += digits[bytes[i] >> 4];
-    text += digits[bytes[i] & 0x0F];
+    text[2 * i] = digits[bytes[i] >> 4];
+    text[2 * i + 1] = digits[bytes[i] & 0x0F];
   }
   return text;
 }

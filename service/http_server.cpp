@@ -25,15 +25,15 @@ constexpr std::size_t kSpareCapacity = std::size_t{64} * 1024;
 
 // The peer's address as the access log shows it; inet_ntop would cost more than the request.
 std::string AddressText(const std::array<unsigned char, 4>& bytes) {
-  std::string text;
-  text.reserve(15);
+  std::array<char, 16> text{};
+  std::size_t size = 0;
   for (const unsigned char byte : bytes) {
-    if (!text.empty()) text += '.';
-    if (byte >= 100) text += static_cast<char>('0' + byte / 100);
-    if (byte >= 10) text += static_cast<char>('0' + byte / 10 % 10);
-    text += static_cast<char>('0' + byte % 10);
+    if (size != 0) text[size++] = '.';
+    if (byte >= 100) text[size++] = static_cast<char>('0' + byte / 100);
+    if (byte >= 10) text[size++] = static_cast<char>('0' + byte / 10 % 10);
+    text[size++] = static_cast<char>('0' + byte % 10);
   }
-  return text;
+  return {text.data(), size};
 }
 
 std::string AddressText(const tcp::endpoint& peer) {

@@ -194,9 +194,12 @@ std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line,
 }
 
 void MyPOSTHandler::StatusLine(std::string& reply, int status) {
-  reply.append("HTTP/1.0 ").append(StatusDigits(status).text()).append(" ").append(Reason(status));
-  reply.append(kServerLine);
-  reply.append(context_.date.header()).append("\r\n");
+  if (status == 200) {
+    reply.append("HTTP/1.0 200 OK");  // most replies: spare the pieces
+  } else {
+    reply.append("HTTP/1.0 ").append(StatusDigits(status).text()).append(" ").append(Reason(status));
+  }
+  reply.append(kServerLine).append(context_.date.header()).append("\r\n");
 }
 
 void MyPOSTHandler::LogAccess(int status) {
