@@ -4,8 +4,6 @@
 #include <boost/beast/http/error.hpp>
 #include <utility>
 
-#include "service/form.h"
-
 namespace vyk {
 
 namespace http = boost::beast::http;
@@ -101,7 +99,7 @@ Exchange::Next Exchange::CheckBody() {
   if (boundary_.empty()) {
     return body.size() >= body_length_ ? Dispatch(body_length_) : Next::kRead;
   }
-  const std::size_t end = MultipartEnd(body, boundary_);
+  const std::size_t end = handler_.MultipartLength(body);
   if (end != std::string_view::npos) return Dispatch(end);
   if (body.size() > kMaxBodySize) {
     return Drop("multipart body larger than " + std::to_string(kMaxBodySize) + " bytes");

@@ -1,7 +1,9 @@
 #include "service/form.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 
 #include "service/hex_to_byte.h"
 #include "service/int_text.h"
@@ -9,10 +11,22 @@
 namespace vyk {
 namespace {
 
+// Enough for every command's fields, so a usual form allocates its vector once.
+constexpr std::size_t kExpectedFields = 16;
+
+// IsAsciiSpace's set, inline: it runs at both ends of every header name and value.
+bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
   return text;
+}
+
+// The length is a constant, so the compare is expanded inline.
+template <std::size_t N>
+bool StartsWith(std::string_view text, const char (&prefix)[N]) {
+  return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
 }
 
 char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -25,36 +39,114 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
+// Senders nearly always spell header names so; the compare ignoring case is the fallback.
+bool IsHeaderName(std::string_view name, std::string_view usual, std::string_view lower) {
+  return name == usual || EqualsNoCase(name, lower);
+}
+
+// What the URL-encoded decoder stops at; every other byte is copied as it is.
+enum UrlByte : std::uint8_t { kPlain = 0, kSeparator = 1, kEquals = 2, kEscape = 3 };
+
+constexpr std::array<std::uint8_t, 256> kUrlBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  table['&'] = kSeparator;
+  table[';'] = kSeparator;
+  table['='] = kEquals;
+  table['+'] = kEscape;
+  table['%'] = kEscape;
+  return table;
+}();
+
+// The index of the first byte at or after `at` that the URL-encoded decoder stops at, or
+// text.size(). Four bytes a round: most of a body is plain.
+std::size_t SkipPlain(std::string_view text, std::size_t at) {
+  const auto plain = [&](std::size_t i) {
+    return kUrlBytes[static_cast<unsigned char>(text[i])] == kPlain;
+  };
+  while (text.size() - at >= 4 && plain(at) && plain(at + 1) && plain(at + 2) && plain(at + 3)) {
+    at += 4;
+  }
+  while (at < text.size() && plain(at)) ++at;
+  return at;
+}
+
 // One pass gives the same result as "+" first and "%XX" after: a decoded byte is never
 // looked at again.
-std::string UrlDecode(std::string_view text) {
-  if (std::none_of(text.begin(), text.end(), [](char c) { return c == '+' || c == '%'; })) {
-    return std::string(text);
+void UrlDecodeInto(std::string_view text, bool escaped, std::string& out) {
+  if (!escaped) {
+    out.assign(text.data(), text.size());
+    return;
   }
-  std::string out;
-  out.reserve(text.size());
+  out.resize(text.size());
+  std::size_t written = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '+') {
-      out += ' ';
-    } else if (c == '%' && i + 2 < text.size() && HexDigitValue(text[i + 1]) >= 0 &&
-               HexDigitValue(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitValue(text[i + 1]) * 16 + HexDigitValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += c;
+      out[written++] = ' ';
+      continue;
     }
+    if (c == '%' && i + 2 < text.size()) {
+      const int high = HexDigitValue(text[i + 1]);
+      const int low = HexDigitValue(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out[written++] = static_cast<char>(high * 16 + low);
+        i += 2;
+        continue;
+      }
+    }
+    out[written++] = c;
   }
-  return out;
+  out.resize(written);
 }
 
 bool AcceptableBoundary(std::string_view boundary) {
   if (boundary.empty() || boundary.size() > 200 || boundary.back() == ' ') return false;
+  // No early exit, so the loop runs on whole vectors.
+  unsigned char outside = 0;
   for (const char c : boundary) {
-    if (c < 0x20 || c > 0x7E) return false;
+    const auto offset = static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x20u);
+    outside |= offset > 0x7E - 0x20 ? 1 : 0;
   }
-  return true;
+  return outside == 0;
 }
+
+// The end of the segment starting at `start` of a header value split at ";" outside double
+// quotes: the index of that ";" or value.size().
+std::size_t SegmentEnd(std::string_view value, std::size_t start) {
+  bool quoted = false;
+  std::size_t i = start;
+  for (; i < value.size(); ++i) {
+    const char c = value[i];
+    if (c == '"') quoted = !quoted;
+    if (c == ';' && !quoted) break;
+  }
+  return i;
+}
+
+// What SplitContentType and FindParam(media, "name") give for a form-data disposition, without
+// building either; nullopt for other dispositions too.
+std::optional<std::string_view> FieldName(std::string_view disposition) {
+  std::size_t end = SegmentEnd(disposition, 0);
+  if (!EqualsNoCase(Trim(disposition.substr(0, end)), "form-data")) return std::nullopt;
+  while (end < disposition.size()) {
+    const std::size_t start = end + 1;
+    end = SegmentEnd(disposition, start);
+    const std::string_view segment = disposition.substr(start, end - start);
+    const std::size_t eq = segment.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!EqualsNoCase(Trim(segment.substr(0, eq)), "name")) continue;
+    std::string_view value = Trim(segment.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+// Part headers as browsers send them, around the field name.
+constexpr char kUsualHeadersStart[] = "Content-Disposition: form-data; name=\"";
+constexpr char kUsualHeadersEnd[] = "\"\r\n\r\n";
 
 // What a line of a multipart body is. kUnknown: the buffer ends before that can be told, which
 // only ever happens on its last line.
@@ -65,52 +157,8 @@ struct BoundaryLine {
   std::size_t end = 0;  // past the line end of a delimiter, past "--" boundary "--" of a closing
 };
 
-BoundaryLine ClassifyLine(std::string_view body, std::size_t at, std::string_view boundary) {
-  const std::size_t size = body.size();
-  std::size_t p = at;
-  for (int i = 0; i < 2; ++i, ++p) {
-    if (p >= size) return {LineKind::kUnknown};
-    if (body[p] != '-') return {LineKind::kContent};
-  }
-  // Only as much of the boundary as has arrived can be compared.
-  const std::string_view arrived = body.substr(p, boundary.size());
-  if (arrived != boundary.substr(0, arrived.size())) return {LineKind::kContent};
-  if (arrived.size() < boundary.size()) return {LineKind::kUnknown};
-  p += boundary.size();
-  if (p >= size) return {LineKind::kUnknown};
-  if (body[p] == '-') {
-    if (p + 1 >= size) return {LineKind::kUnknown};
-    if (body[p + 1] == '-') return {LineKind::kClosing, p + 2};
-    return {LineKind::kContent};
-  }
-  while (p < size && (body[p] == ' ' || body[p] == '\t')) ++p;  // transport padding
-  if (p >= size) return {LineKind::kUnknown};
-  if (body[p] == '\n') return {LineKind::kDelimiter, p + 1};
-  if (body[p] == '\r') {
-    if (p + 1 >= size) return {LineKind::kUnknown};
-    if (body[p + 1] == '\n') return {LineKind::kDelimiter, p + 2};
-  }
-  return {LineKind::kContent};
-}
-
 bool IsBoundary(LineKind kind) {
   return kind == LineKind::kDelimiter || kind == LineKind::kClosing;
-}
-
-// The first boundary line at or after the line starting at `at`; kUnknown when the buffer ends
-// first.
-BoundaryLine NextBoundaryLine(std::string_view body, std::size_t at, std::string_view boundary,
-                              std::size_t* line_start) {
-  while (true) {
-    const BoundaryLine line = ClassifyLine(body, at, boundary);
-    if (line.kind != LineKind::kContent) {
-      *line_start = at;
-      return line;
-    }
-    const std::size_t newline = body.find('\n', at);
-    if (newline == std::string_view::npos) return {LineKind::kUnknown};
-    at = newline + 1;
-  }
 }
 
 std::optional<std::uint64_t> ParseLength(std::optional<std::string_view> header) {
@@ -122,93 +170,243 @@ std::optional<std::uint64_t> ParseLength(std::optional<std::string_view> header)
   return static_cast<std::uint64_t>(*value);
 }
 
-struct WalkResult {
-  enum class Status { kComplete, kTruncated, kMalformed } status;
-  std::size_t end = 0;     // kComplete: as MultipartEnd
-  const char* error = "";  // otherwise
-};
+MultipartScan Truncated(const char* error) {
+  MultipartScan scan;
+  scan.status = MultipartScan::Status::kTruncated;
+  scan.error = error;
+  return scan;
+}
 
-WalkResult Truncated(const char* error) { return {WalkResult::Status::kTruncated, 0, error}; }
-WalkResult Malformed(const char* error) { return {WalkResult::Status::kMalformed, 0, error}; }
+MultipartScan Malformed(const char* error) {
+  MultipartScan scan;
+  scan.status = MultipartScan::Status::kMalformed;
+  scan.error = error;
+  return scan;
+}
 
 // Walks a possibly incomplete body part by part so that framing and decoding agree, including
-// on parts whose declared length covers text that looks like a boundary. Values go to `form`
-// when it is given.
-WalkResult Walk(std::string_view body, std::string_view boundary, Form* form) {
+// on parts whose declared length covers text that looks like a boundary.
+class MultipartWalk {
+ public:
+  MultipartWalk(std::string_view body, std::string_view boundary)
+      : body_(body), boundary_(boundary) {}
+
+  // Values are only copied out when `decode` is set.
+  MultipartScan Run(bool decode) const;
+
+ private:
+  BoundaryLine Classify(std::size_t at) const {
+    // Nearly every line is told apart by its first byte, so that test is inline.
+    if (at < body_.size() && body_[at] != '-') return {LineKind::kContent};
+    return ClassifyDashed(at);
+  }
+  BoundaryLine ClassifyDashed(std::size_t at) const;
+  // A boundary line that has wholly arrived and ends in CRLF or "--", as nearly all do.
+  bool UsualBoundaryLine(std::size_t at, BoundaryLine* line) const {
+    const std::size_t size = body_.size();
+    const char* const data = body_.data();
+    const std::size_t n = boundary_.size();
+    if (size - at < n + 4 || data[at] != '-' || data[at + 1] != '-' ||
+        (n != 0 && std::memcmp(data + at + 2, boundary_.data(), n) != 0)) {
+      return false;
+    }
+    const char* const tail = data + at + 2 + n;
+    if (tail[0] == '\r' && tail[1] == '\n') {
+      *line = {LineKind::kDelimiter, at + n + 4};
+      return true;
+    }
+    if (tail[0] == '-' && tail[1] == '-') {
+      *line = {LineKind::kClosing, at + n + 4};
+      return true;
+    }
+    return false;
+  }
+  // A part starting at `at` as browsers send it: the header line Content-Disposition:
+  // form-data; name="..." and the empty line, both ended by CRLF, one line of content and a
+  // usual boundary line. Gives what the general walk gives for it; false for any other part.
+  bool UsualPart(std::size_t at, std::string_view* name, std::string_view* content,
+                 BoundaryLine* next) const;
+  // The first boundary line at or after the line starting at `at`; kUnknown when the buffer
+  // ends first.
+  BoundaryLine NextBoundaryLine(std::size_t at, std::size_t* line_start) const;
+  std::size_t FindNewline(std::size_t from) const {
+    if (from >= body_.size()) return std::string_view::npos;
+    const void* found = std::memchr(body_.data() + from, '\n', body_.size() - from);
+    if (found == nullptr) return std::string_view::npos;
+    return static_cast<std::size_t>(static_cast<const char*>(found) - body_.data());
+  }
+
+  std::string_view body_;
+  std::string_view boundary_;
+};
+
+BoundaryLine MultipartWalk::ClassifyDashed(std::size_t at) const {
+  const std::size_t size = body_.size();
+  const char* const data = body_.data();
+  if (at >= size) return {LineKind::kUnknown};
+  if (BoundaryLine line; UsualBoundaryLine(at, &line)) return line;
+  if (data[at] != '-') return {LineKind::kContent};
+  if (at + 1 >= size) return {LineKind::kUnknown};
+  if (data[at + 1] != '-') return {LineKind::kContent};
+  std::size_t p = at + 2;
+  // Only as much of the boundary as has arrived can be compared.
+  const std::size_t arrived = std::min(boundary_.size(), size - p);
+  if (arrived != 0 && std::memcmp(data + p, boundary_.data(), arrived) != 0) {
+    return {LineKind::kContent};
+  }
+  if (arrived < boundary_.size()) return {LineKind::kUnknown};
+  p += arrived;
+  if (p >= size) return {LineKind::kUnknown};
+  if (data[p] == '-') {
+    if (p + 1 >= size) return {LineKind::kUnknown};
+    if (data[p + 1] == '-') return {LineKind::kClosing, p + 2};
+    return {LineKind::kContent};
+  }
+  while (p < size && (data[p] == ' ' || data[p] == '\t')) ++p;  // transport padding
+  if (p >= size) return {LineKind::kUnknown};
+  if (data[p] == '\n') return {LineKind::kDelimiter, p + 1};
+  if (data[p] == '\r') {
+    if (p + 1 >= size) return {LineKind::kUnknown};
+    if (data[p + 1] == '\n') return {LineKind::kDelimiter, p + 2};
+  }
+  return {LineKind::kContent};
+}
+
+bool MultipartWalk::UsualPart(std::size_t at, std::string_view* name, std::string_view* content,
+                              BoundaryLine* next) const {
+  const std::string_view rest = body_.substr(at);
+  if (!StartsWith(rest, kUsualHeadersStart)) return false;
+  const char* const first = rest.data() + sizeof(kUsualHeadersStart) - 1;
+  const char* const last = rest.data() + rest.size();
+  // A line end inside the quotes would end the header line there.
+  const char* close = first;
+  while (close != last && *close != '"' && *close != '\n') ++close;
+  if (!StartsWith(std::string_view(close, static_cast<std::size_t>(last - close)),
+                  kUsualHeadersEnd)) {
+    return false;
+  }
+  const std::size_t start =
+      static_cast<std::size_t>(close - body_.data()) + sizeof(kUsualHeadersEnd) - 1;
+  // Content starting with "-" might be a boundary line itself.
+  if (start >= body_.size() || body_[start] == '-') return false;
+  const std::size_t newline = FindNewline(start);
+  if (newline == std::string_view::npos || !UsualBoundaryLine(newline + 1, next)) return false;
+  const std::size_t end = newline > start && body_[newline - 1] == '\r' ? newline - 1 : newline;
+  *name = std::string_view(first, static_cast<std::size_t>(close - first));
+  *content = body_.substr(start, end - start);
+  return true;
+}
+
+BoundaryLine MultipartWalk::NextBoundaryLine(std::size_t at, std::size_t* line_start) const {
+  while (true) {
+    const BoundaryLine line = Classify(at);
+    if (line.kind != LineKind::kContent) {
+      *line_start = at;
+      return line;
+    }
+    const std::size_t newline = FindNewline(at);
+    if (newline == std::string_view::npos) return {LineKind::kUnknown};
+    at = newline + 1;
+  }
+}
+
+MultipartScan MultipartWalk::Run(bool decode) const {
+  const std::size_t size = body_.size();
   std::size_t line_start = 0;
-  BoundaryLine line = NextBoundaryLine(body, 0, boundary, &line_start);
+  BoundaryLine line = NextBoundaryLine(0, &line_start);
   if (line.kind == LineKind::kUnknown) return Truncated("multipart body without a boundary line");
 
   constexpr const char* kUnclosed = "multipart body without a closing boundary line";
+  Form form;
+  if (decode) form.reserve(kExpectedFields);
   while (line.kind != LineKind::kClosing) {
     std::size_t pos = line.end;
+    std::string_view usual_name;
+    std::string_view content;
+    if (UsualPart(pos, &usual_name, &content, &line)) {
+      if (decode) form.emplace_back(usual_name, content);
+      continue;
+    }
     std::optional<std::string_view> disposition;
     std::optional<std::string_view> length;
     while (true) {
-      const LineKind kind = ClassifyLine(body, pos, boundary).kind;
-      if (IsBoundary(kind)) return Malformed("multipart part headers without an end");
-      const std::size_t newline = body.find('\n', pos);
-      if (kind == LineKind::kUnknown || newline == std::string_view::npos) {
-        return Truncated(kUnclosed);
-      }
-      std::string_view header = body.substr(pos, newline - pos);
-      if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
-      if (header.empty()) {
-        pos = newline + 1;
+      // The empty line that ends the headers is never a boundary line.
+      if (pos < size && body_[pos] == '\n') {
+        pos += 1;
         break;
       }
-      const std::size_t colon = header.find(':');
-      if (colon != std::string_view::npos) {
-        const std::string_view name = Trim(header.substr(0, colon));
-        const std::string_view value = Trim(header.substr(colon + 1));
-        if (!disposition && EqualsNoCase(name, "content-disposition")) disposition = value;
-        if (!length && EqualsNoCase(name, "content-length")) length = value;
+      if (pos + 1 < size && body_[pos] == '\r' && body_[pos + 1] == '\n') {
+        pos += 2;
+        break;
       }
+      // Past the buffer end there is no newline either, so only a "-" needs a closer look.
+      if (pos < size && body_[pos] == '-' && IsBoundary(Classify(pos).kind)) {
+        return Malformed("multipart part headers without an end");
+      }
+      const std::size_t newline = FindNewline(pos);
+      if (newline == std::string_view::npos) return Truncated(kUnclosed);
+      std::string_view header = body_.substr(pos, newline - pos);
       pos = newline + 1;
+      // Never empty: a line end right at `pos` ended the headers above.
+      if (header.back() == '\r') header.remove_suffix(1);
+      const std::size_t colon = header.find(':');
+      if (colon == std::string_view::npos) continue;
+      const std::string_view name = Trim(header.substr(0, colon));
+      if (!disposition && IsHeaderName(name, "Content-Disposition", "content-disposition")) {
+        disposition = Trim(header.substr(colon + 1));
+      } else if (!length && IsHeaderName(name, "Content-Length", "content-length")) {
+        length = Trim(header.substr(colon + 1));
+      }
     }
     if (!disposition) return Malformed("multipart part without Content-Disposition");
 
-    std::string_view content;
     if (const auto declared = ParseLength(length)) {
-      if (*declared > body.size() - pos) return Truncated(kUnclosed);
-      content = body.substr(pos, static_cast<std::size_t>(*declared));
+      if (*declared > size - pos) return Truncated(kUnclosed);
+      content = body_.substr(pos, static_cast<std::size_t>(*declared));
       std::size_t next = pos + content.size();
-      if (next < body.size() && body[next] == '\n') {
+      if (next < size && body_[next] == '\n') {
         next += 1;
-      } else if (next < body.size() && body[next] == '\r') {
-        if (next + 1 >= body.size()) return Truncated(kUnclosed);
-        if (body[next + 1] == '\n') next += 2;
+      } else if (next < size && body_[next] == '\r') {
+        if (next + 1 >= size) return Truncated(kUnclosed);
+        if (body_[next + 1] == '\n') next += 2;
       }
-      line = ClassifyLine(body, next, boundary);
+      line = Classify(next);
       if (line.kind == LineKind::kUnknown) return Truncated(kUnclosed);
       if (line.kind == LineKind::kContent) {
         return Malformed("multipart part longer than its Content-Length");
       }
     } else {
       std::size_t content_end = 0;
-      line = NextBoundaryLine(body, pos, boundary, &content_end);
+      line = NextBoundaryLine(pos, &content_end);
       if (line.kind == LineKind::kUnknown) return Truncated(kUnclosed);
       // The line end before a boundary line belongs to the boundary.
       if (content_end > pos) {
         --content_end;
-        if (content_end > pos && body[content_end - 1] == '\r') --content_end;
+        if (content_end > pos && body_[content_end - 1] == '\r') --content_end;
       }
-      content = body.substr(pos, content_end - pos);
+      content = body_.substr(pos, content_end - pos);
     }
 
-    if (form != nullptr) {
-      const MediaType media = SplitContentType(*disposition);
-      if (EqualsNoCase(media.type, "form-data")) {
-        if (auto name = FindParam(media, "name")) {
-          (*form)[std::move(*name)].emplace_back(content);
-        }
+    if (decode) {
+      if (const auto name = FieldName(*disposition)) {
+        form.emplace_back(*name, content);
       }
     }
   }
-  return {WalkResult::Status::kComplete, line.end, ""};
+  MultipartScan scan;
+  scan.status = MultipartScan::Status::kComplete;
+  scan.end = line.end;
+  scan.form = std::move(form);
+  return scan;
 }
 
 }  // namespace
+
+bool operator==(const FormField& a, const FormField& b) {
+  return a.name == b.name && a.value == b.value;
+}
+
+bool operator!=(const FormField& a, const FormField& b) { return !(a == b); }
 
 MediaType SplitContentType(std::string_view header) {
   MediaType media;
@@ -247,17 +445,38 @@ std::optional<std::string> FindParam(const MediaType& media, std::string_view na
 
 Form DecodeUrlEncoded(std::string_view body) {
   Form form;
-  const auto separator = [](char c) { return c == '&' || c == ';'; };
+  // Each field takes at least one byte and a separator, so small bodies never reallocate.
+  form.reserve(std::min((body.size() + 1) / 2, kExpectedFields));
+  const std::size_t size = body.size();
   std::size_t start = 0;
-  while (start <= body.size()) {
-    const auto found = std::find_if(body.begin() + start, body.end(), separator);
-    const auto end = static_cast<std::size_t>(found - body.begin());
-    const std::string_view pair = body.substr(start, end - start);
-    if (!pair.empty()) {
-      const std::size_t eq = pair.find('=');
+  while (start <= size) {
+    std::size_t eq = std::string_view::npos;
+    bool escaped_name = false;
+    bool escaped_value = false;
+    std::size_t end = start;
+    for (;; ++end) {
+      end = SkipPlain(body, end);
+      if (end == size) break;
+      const std::uint8_t kind = kUrlBytes[static_cast<unsigned char>(body[end])];
+      if (kind == kSeparator) break;
+      if (eq == std::string_view::npos && kind == kEquals) {
+        eq = end;
+      } else if (kind == kEscape) {
+        (eq == std::string_view::npos ? escaped_name : escaped_value) = true;
+      }
+    }
+    if (end > start) {
+      const bool has_value = eq != std::string_view::npos;
+      const std::string_view name = body.substr(start, (has_value ? eq : end) - start);
       const std::string_view value =
-          eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
-      form[UrlDecode(pair.substr(0, eq))].push_back(UrlDecode(value));
+          has_value ? body.substr(eq + 1, end - eq - 1) : std::string_view();
+      if (!escaped_name && !escaped_value) {
+        form.emplace_back(name, value);
+      } else {
+        FormField& field = form.emplace_back();
+        UrlDecodeInto(name, escaped_name, field.name);
+        UrlDecodeInto(value, escaped_value, field.value);
+      }
     }
     start = end + 1;
   }
@@ -270,14 +489,19 @@ std::optional<std::string> MultipartBoundary(const MediaType& media) {
   return boundary;
 }
 
+MultipartScan ScanMultipart(std::string_view received, std::string_view boundary) {
+  if (!AcceptableBoundary(boundary)) return Malformed("unacceptable multipart boundary");
+  return MultipartWalk(received, boundary).Run(true);
+}
+
 std::size_t MultipartEnd(std::string_view body, std::string_view boundary) {
-  const WalkResult result = Walk(body, boundary, nullptr);
-  switch (result.status) {
-    case WalkResult::Status::kComplete:
-      return result.end;
-    case WalkResult::Status::kTruncated:
+  const MultipartScan scan = MultipartWalk(body, boundary).Run(false);
+  switch (scan.status) {
+    case MultipartScan::Status::kComplete:
+      return scan.end;
+    case MultipartScan::Status::kTruncated:
       return std::string_view::npos;
-    case WalkResult::Status::kMalformed:
+    case MultipartScan::Status::kMalformed:
       break;
   }
   // No more data can make it decode: stop reading so the request gets its answer now.
@@ -285,11 +509,9 @@ std::size_t MultipartEnd(std::string_view body, std::string_view boundary) {
 }
 
 Form DecodeMultipart(std::string_view body, std::string_view boundary) {
-  if (!AcceptableBoundary(boundary)) throw FormError("unacceptable multipart boundary");
-  Form form;
-  const WalkResult result = Walk(body, boundary, &form);
-  if (result.status != WalkResult::Status::kComplete) throw FormError(result.error);
-  return form;
+  MultipartScan scan = ScanMultipart(body, boundary);
+  if (scan.status != MultipartScan::Status::kComplete) throw FormError(scan.error);
+  return std::move(scan.form);
 }
 
 }  // namespace vyk

@@ -1,8 +1,6 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
-#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -12,8 +10,21 @@
 
 namespace vyk {
 
-// Parameter name -> its values in body order. Raw bytes, no charset conversion.
-using Form = std::map<std::string, std::vector<std::string>, std::less<>>;
+// One occurrence of a parameter. Raw bytes, no charset conversion.
+struct FormField {
+  FormField() = default;
+  FormField(std::string_view field_name, std::string_view field_value)
+      : name(field_name), value(field_value) {}
+
+  std::string name;
+  std::string value;
+};
+
+bool operator==(const FormField& a, const FormField& b);
+bool operator!=(const FormField& a, const FormField& b);
+
+// The fields in body order; a name may occur several times.
+using Form = std::vector<FormField>;
 
 class FormError : public std::runtime_error {
  public:
@@ -36,6 +47,19 @@ Form DecodeUrlEncoded(std::string_view body);
 
 // The boundary parameter when it is 1 to 200 printable ASCII characters not ending in a space.
 std::optional<std::string> MultipartBoundary(const MediaType& media);
+
+struct MultipartScan {
+  // kTruncated: more bytes may still complete the body; kMalformed: no bytes can.
+  enum class Status { kComplete, kTruncated, kMalformed };
+  Status status = Status::kTruncated;
+  std::size_t end = 0;     // kComplete: as MultipartEnd
+  Form form;               // kComplete only, empty otherwise
+  const char* error = "";  // otherwise: the FormError text DecodeMultipart would throw
+};
+
+// Frames and decodes the multipart body received so far in one walk, so it can run again on
+// each arrival of bytes. An unacceptable boundary is kMalformed.
+MultipartScan ScanMultipart(std::string_view received, std::string_view boundary);
 
 // Index just past "--" boundary "--" of the closing boundary line, or npos while it has not
 // arrived. Anything after that index (line end, epilogue) is not part of the form. A body that

@@ -1,9 +1,21 @@
 #include "service/params.h"
 
+#include <cstring>
 #include <utility>
 
 namespace vyk {
 namespace {
+
+constexpr std::array<std::string_view, 6> kKeyNames = {PARAM_KEY1, PARAM_KEY2, PARAM_KEY3,
+                                                       PARAM_KEY4, PARAM_KEY5, PARAM_KEY6};
+
+constexpr bool KeyNamesHaveOneSize() {
+  for (const std::string_view name : kKeyNames) {
+    if (name.size() != kKeyNames[0].size()) return false;
+  }
+  return true;
+}
+static_assert(KeyNamesHaveOneSize(), "KeyGroup tells key names apart by their size first");
 
 std::string Quoted(std::string_view name) {
   std::string text;
@@ -14,43 +26,120 @@ std::string Quoted(std::string_view name) {
   return text;
 }
 
-}  // namespace
-
-std::optional<std::string> TextValue(const Form& form, std::string_view name) {
-  const auto found = form.find(name);
-  if (found == form.end()) return std::nullopt;
-  std::string joined;
-  for (const auto& value : found->second) joined += value;
-  return joined;
+inline bool SameName(const std::string& field, std::string_view name) {
+  // The last byte tells most names of a form apart (key1..key6) before a full compare.
+  return field.size() == name.size() &&
+         (name.empty() || (field.back() == name.back() &&
+                           std::memcmp(field.data(), name.data(), name.size()) == 0));
 }
 
-std::string RequireText(const Form& form, std::string_view name) {
-  auto text = TextValue(form, name);
+// All values of the name as one text: the value itself when it occurs once, otherwise the values
+// joined into `joined`. nullopt when absent.
+std::optional<std::string_view> Lookup(const Form& form, std::string_view name,
+                                       std::string& joined) {
+  const FormField* first = nullptr;
+  bool several = false;
+  for (const FormField& field : form) {
+    if (!SameName(field.name, name)) continue;
+    if (first == nullptr) {
+      first = &field;
+      continue;
+    }
+    if (!several) joined = first->value;
+    several = true;
+    joined += field.value;
+  }
+  if (first == nullptr) return std::nullopt;
+  return several ? std::string_view(joined) : std::string_view(first->value);
+}
+
+std::string_view Required(const Form& form, std::string_view name, std::string& joined) {
+  const auto text = Lookup(form, name, joined);
   if (!text) throw CommandError(Quoted(name));
-  return std::move(*text);
+  return *text;
 }
 
-IntegerText IntParam(const Form& form, std::string_view name) {
-  auto value = ParseIntegerText(RequireText(form, name));
+IntegerText Integer(std::string_view text, std::string_view name) {
+  auto value = ParseIntegerText(text);
   if (!value) throw CommandError(Quoted(name) + " is not an integer");
   return std::move(*value);
 }
 
+// Numbers as clients nearly always send them, 1 to 9 plain digits, skip the general parse: the
+// value then fits every range checked below.
+inline std::optional<std::uint32_t> PlainNumber(std::string_view text) {
+  if (text.empty() || text.size() > 9) return std::nullopt;
+  std::uint32_t value = 0;
+  for (const char c : text) {
+    const std::uint32_t digit = static_cast<unsigned char>(c) - std::uint32_t{'0'};
+    if (digit > 9) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+inline std::uint8_t Byte(std::string_view text, std::string_view name) {
+  if (const auto plain = PlainNumber(text)) return static_cast<std::uint8_t>(*plain % 256);
+  return LowByte(Integer(text, name));
+}
+
+}  // namespace
+
+std::optional<std::string> TextValue(const Form& form, std::string_view name) {
+  std::string joined;
+  const auto text = Lookup(form, name, joined);
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+std::string RequireText(const Form& form, std::string_view name) {
+  std::string joined;
+  return std::string(Required(form, name, joined));
+}
+
+IntegerText IntParam(const Form& form, std::string_view name) {
+  std::string joined;
+  return Integer(Required(form, name, joined), name);
+}
+
 std::uint8_t ByteParam(const Form& form, std::string_view name) {
-  return LowByte(IntParam(form, name));
+  std::string joined;
+  return Byte(Required(form, name, joined), name);
 }
 
 std::int32_t LibraryIntParam(const Form& form, std::string_view name) {
-  const auto value = ToLibraryInt(IntParam(form, name));
+  std::string joined;
+  const std::string_view text = Required(form, name, joined);
+  if (const auto plain = PlainNumber(text)) return static_cast<std::int32_t>(*plain);
+  const auto value = ToLibraryInt(Integer(text, name));
   if (!value) throw CommandError(Quoted(name) + " is outside the 32-bit range");
   return *value;
 }
 
 Key KeyGroup(const Form& form) {
-  constexpr std::array<std::string_view, 6> kNames = {PARAM_KEY1, PARAM_KEY2, PARAM_KEY3,
-                                                      PARAM_KEY4, PARAM_KEY5, PARAM_KEY6};
+  // One pass over the form finds all six; a key given more than once is left to ByteParam,
+  // which joins its values.
+  std::array<const FormField*, kKeyNames.size()> found{};
+  std::array<bool, kKeyNames.size()> repeated{};
+  for (const FormField& field : form) {
+    if (field.name.size() != kKeyNames[0].size()) continue;
+    for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
+      if (!SameName(field.name, kKeyNames[i])) continue;
+      repeated[i] = found[i] != nullptr;
+      if (found[i] == nullptr) found[i] = &field;
+      break;
+    }
+  }
   Key key{};
-  for (std::size_t i = 0; i < kNames.size(); ++i) key[i] = ByteParam(form, kNames[i]);
+  for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
+    if (repeated[i]) {
+      key[i] = ByteParam(form, kKeyNames[i]);
+    } else if (found[i] == nullptr) {
+      throw CommandError(Quoted(kKeyNames[i]));
+    } else {
+      key[i] = Byte(found[i]->value, kKeyNames[i]);
+    }
+  }
   return key;
 }
 

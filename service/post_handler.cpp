@@ -138,14 +138,40 @@ NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
   return {};
 }
 
+std::size_t MyPOSTHandler::MultipartLength(std::string_view received) {
+  MultipartScan scan = ScanMultipart(received, boundary_);
+  switch (scan.status) {
+    case MultipartScan::Status::kTruncated:
+      return std::string_view::npos;
+    case MultipartScan::Status::kComplete: {
+      const std::size_t end = scan.end;
+      scanned_ = std::move(scan);
+      return end;
+    }
+    case MultipartScan::Status::kMalformed:
+      break;
+  }
+  // No more bytes can make it decode: answer now, with what has arrived.
+  scanned_ = std::move(scan);
+  return received.size();
+}
+
 std::string MyPOSTHandler::OnBody(std::string_view body) {
   Form form;
-  try {
-    form = form_kind_ == FormKind::kMultipart ? DecodeMultipart(body, boundary_)
-                                              : DecodeUrlEncoded(body);
-  } catch (const FormError& e) {
-    Drop(e.what());
-    return {};
+  if (scanned_) {
+    if (scanned_->status != MultipartScan::Status::kComplete) {
+      Drop(scanned_->error);
+      return {};
+    }
+    form = std::move(scanned_->form);
+  } else {
+    try {
+      form = form_kind_ == FormKind::kMultipart ? DecodeMultipart(body, boundary_)
+                                                : DecodeUrlEncoded(body);
+    } catch (const FormError& e) {
+      Drop(e.what());
+      return {};
+    }
   }
   const std::optional<std::string> name = TextValue(form, FUNCTION);
   if (!name) {

@@ -17,6 +17,7 @@
 #include "reader/vyk_reader.h"
 #include "service/config.h"
 #include "service/console.h"
+#include "service/form.h"
 #include "service/http_date.h"
 
 namespace vyk {
@@ -67,6 +68,11 @@ class MyPOSTHandler {
   // `body` is what OnHeader asked for; returns the reply (empty: close without a reply).
   std::string OnBody(std::string_view body);
 
+  // After kReadMultipart, with all bytes received so far: the length of the body once it is
+  // complete (or once no more bytes can make it decode), npos while more are needed. The form is
+  // decoded on the way and kept for OnBody, so the body is walked once.
+  std::size_t MultipartLength(std::string_view received);
+
   // The HTTP layer's own error reply (400, 431, 501...), logged like any reply.
   // `request_line` is what the client sent, for the access line.
   std::string ErrorReply(int status, std::string_view request_line, bool with_page = true);
@@ -90,6 +96,7 @@ class MyPOSTHandler {
   std::string request_line_;
   FormKind form_kind_ = FormKind::kUrlEncoded;
   std::string boundary_;
+  std::optional<MultipartScan> scanned_;  // by MultipartLength
 };
 
 // The request line as the access log shows it, e.g. `POST / HTTP/1.0`.

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 namespace vyk {
+
+void PrintTo(const FormField& field, std::ostream* out) {
+  *out << '{' << testing::PrintToString(field.name) << ", " << testing::PrintToString(field.value)
+       << '}';
+}
+
 namespace {
 
 TEST(ContentTypeTest, SplitsTypeAndParameters) {
@@ -41,13 +48,14 @@ TEST(ContentTypeTest, MultipartBoundaryAcceptsOnlyUsableBoundaries) {
 
 TEST(UrlEncodedTest, Decodes) {
   const std::pair<std::string, Form> cases[] = {
-      {"vYkFunct=OPEN_PORT;iLightMode=5", {{"vYkFunct", {"OPEN_PORT"}}, {"iLightMode", {"5"}}}},
-      {"a=1&b=2;a=3&a=", {{"a", {"1", "3", ""}}, {"b", {"2"}}}},
-      {"p=%2B&q=+%2B&r=a+b%20c", {{"p", {"+"}}, {"q", {" +"}}, {"r", {"a b c"}}}},
-      {"x=%zz%4&y=%%41%", {{"x", {"%zz%4"}}, {"y", {"%A%"}}}},
-      {"k%65y+1=%00%ff", {{"key 1", {std::string("\0\xFF", 2)}}}},
-      {"flag&&;;=v&e=", {{"flag", {""}}, {"", {"v"}}, {"e", {""}}}},
-      {"n=a=b", {{"n", {"a=b"}}}},
+      {"vYkFunct=OPEN_PORT;iLightMode=5", {{"vYkFunct", "OPEN_PORT"}, {"iLightMode", "5"}}},
+      {"a=1&b=2;a=3&a=", {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"a", ""}}},
+      {"p=%2B&q=+%2B&r=a+b%20c", {{"p", "+"}, {"q", " +"}, {"r", "a b c"}}},
+      {"x=%zz%4&y=%%41%", {{"x", "%zz%4"}, {"y", "%A%"}}},
+      {"k%65y+1=%00%ff", {{"key 1", std::string("\0\xFF", 2)}}},
+      {"a+b&%41=%=", {{"a b", ""}, {"A", "%="}}},
+      {"flag&&;;=v&e=", {{"flag", ""}, {"", "v"}, {"e", ""}}},
+      {"n=a=b", {{"n", "a=b"}}},
       {"", {}},
   };
   for (const auto& [body, form] : cases) EXPECT_EQ(DecodeUrlEncoded(body), form) << body;
@@ -75,7 +83,7 @@ const std::string kBrowserBody =
     "------FormBoundaryQ3r9xK7--\r\n";
 
 TEST(MultipartTest, DecodesBrowserBody) {
-  const Form expected = {{"vYkFunct", {"READ_BLOCK"}}, {"data", {"00 11\r\n22\r\n", ""}}};
+  const Form expected = {{"vYkFunct", "READ_BLOCK"}, {"data", "00 11\r\n22\r\n"}, {"data", ""}};
   EXPECT_EQ(DecodeMultipart(kBrowserBody, kBoundary), expected);
 }
 
@@ -84,18 +92,28 @@ TEST(MultipartTest, DecodesOtherShapes) {
       // Preamble, LF-only line ends, unquoted name, padding after boundaries, epilogue.
       {"preamble --b\n--bx\n--b \t\nContent-Disposition: form-data; name=a\n\n1\n--b--  \n"
        "--b\nContent-Disposition: form-data; name=late\n\nx\n--b--\n",
-       {{"a", {"1"}}}},
+       {{"a", "1"}}},
       // Boundary text inside a line, and lines that only start like a boundary.
       {"--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\nx--b\r\n--bb\r\n--b-\r\n"
        "--b\r\nCONTENT-DISPOSITION: Form-Data; NAME=\"c\"\r\n\r\n\r\n\r\n--b--",
-       {{"a", {"x--b\r\n--bb\r\n--b-"}}, {"c", {"\r\n"}}}},
+       {{"a", "x--b\r\n--bb\r\n--b-"}, {"c", "\r\n"}}},
       // A declared length may cover a boundary line; the line end after it is optional.
       {"--b\r\nContent-Length: 9\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n--b--\r\n"
        "\r\n--b\r\nContent-Disposition: form-data; name=b\r\nContent-Length: 2\r\n\r\nxy--b--",
-       {{"a", {"\r\n--b--\r\n"}}, {"b", {"xy"}}}},
+       {{"a", "\r\n--b--\r\n"}, {"b", "xy"}}},
       // An invalid declared length is ignored.
       {"--b\nContent-Disposition: form-data; name=a\nContent-Length: -1\n\nabc\n--b--",
-       {{"a", {"abc"}}}},
+       {{"a", "abc"}}},
+      // Padded header names, quoted ";" and "=", the name parameter after another.
+      {"--b\nContent-Length : 1\ncontent-disposition:form-data ;filename=\"x;name=y\"; Name = "
+       "\"a;b\"\n\n1\n--b--",
+       {{"a;b", "1"}}},
+      // Browser-like parts that still need the general rules: content starting with "-" or
+      // of several lines, a quote inside the name, more parameters after it.
+      {"--b\r\nContent-Disposition: form-data; name=\"a\"\r\n\r\n-1\r\nx\r\n--b\r\n"
+       "Content-Disposition: form-data; name=\"q\"x\"\r\n\r\n2\r\n--b\r\n"
+       "Content-Disposition: form-data; name=\"c\"; filename=\"f\"\r\n\r\n3\r\n--b--",
+       {{"a", "-1\r\nx"}, {"q\"x", "2"}, {"c", "3"}}},
       // Parts without a name or not form-data are skipped; no parts at all is an empty form.
       {"--b\nContent-Disposition: form-data\n\n1\n--b\nContent-Disposition: attachment; "
        "name=a\n\n2\n--b\nContent-Disposition: form-data; filename=\"name=a\"\n\n3\n--b--",
@@ -112,20 +130,46 @@ TEST(MultipartTest, DecodesOtherShapes) {
 }
 
 TEST(MultipartTest, RejectsMalformedBodies) {
-  const std::string cases[] = {
-      "",
-      "no boundary here\r\n",
-      "x--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n --b--",
-      "--b\r\nContent-Type: text/plain\r\n\r\n1\r\n--b--",
-      "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n",
-      "--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b\r\n",
-      "--b\r\nContent-Disposition: form-data; name=a\r\n--b--\r\n",
-      "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 1\r\n\r\n12\r\n--b--",
-      "--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 9\r\n\r\n1\r\n--b--",
+  using Status = MultipartScan::Status;
+  constexpr const char* kNoBoundary = "multipart body without a boundary line";
+  constexpr const char* kUnclosed = "multipart body without a closing boundary line";
+  struct Case {
+    std::string body;
+    Status status;  // kTruncated: more bytes could still complete it
+    std::string error;
   };
-  for (const auto& body : cases) {
-    EXPECT_THROW(DecodeMultipart(body, "b"), FormError) << body;
+  const Case cases[] = {
+      {"", Status::kTruncated, kNoBoundary},
+      {"no boundary here\r\n", Status::kTruncated, kNoBoundary},
+      {"x--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n --b--", Status::kTruncated,
+       kNoBoundary},
+      {"--b\r\nContent-Type: text/plain\r\n\r\n1\r\n--b--", Status::kMalformed,
+       "multipart part without Content-Disposition"},
+      {"--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n", Status::kTruncated, kUnclosed},
+      {"--b\r\nContent-Disposition: form-data; name=a\r\n\r\n1\r\n--b\r\n", Status::kTruncated,
+       kUnclosed},
+      {"--b\r\nContent-Disposition: form-data; name=a\r\n--b--\r\n", Status::kMalformed,
+       "multipart part headers without an end"},
+      {"--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 1\r\n\r\n12\r\n--b--",
+       Status::kMalformed, "multipart part longer than its Content-Length"},
+      {"--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 9\r\n\r\n1\r\n--b--",
+       Status::kTruncated, kUnclosed},
+  };
+  for (const auto& c : cases) {
+    const MultipartScan scan = ScanMultipart(c.body, "b");
+    EXPECT_EQ(scan.status, c.status) << c.body;
+    EXPECT_EQ(scan.error, c.error) << c.body;
+    EXPECT_EQ(scan.form, Form()) << c.body;
+    try {
+      DecodeMultipart(c.body, "b");
+      ADD_FAILURE() << "decoded " << c.body;
+    } catch (const FormError& error) {
+      EXPECT_EQ(error.what(), c.error) << c.body;
+    }
   }
+  const MultipartScan scan = ScanMultipart("----\r\n", "");
+  EXPECT_EQ(scan.status, Status::kMalformed);
+  EXPECT_EQ(scan.error, std::string("unacceptable multipart boundary"));
   EXPECT_THROW(DecodeMultipart("----\r\n", ""), FormError);
 }
 
@@ -134,10 +178,14 @@ TEST(MultipartTest, EndIsFoundOnlyOnceTheClosingLineHasArrived) {
   const std::size_t end = kBrowserBody.find(closing) + closing.size();
   EXPECT_EQ(MultipartEnd(kBrowserBody, kBoundary), end);
   EXPECT_EQ(MultipartEnd(kBrowserBody + "epilogue\r\n--x", kBoundary), end);
+  const MultipartScan scan = ScanMultipart(kBrowserBody + "epilogue\r\n--x", kBoundary);
+  EXPECT_EQ(scan.status, MultipartScan::Status::kComplete);
+  EXPECT_EQ(scan.end, end);
+  EXPECT_EQ(scan.form, DecodeMultipart(kBrowserBody, kBoundary));
   for (std::size_t size = 0; size < end; ++size) {
-    EXPECT_EQ(MultipartEnd(std::string_view(kBrowserBody).substr(0, size), kBoundary),
-              std::string::npos)
-        << size;
+    const std::string_view part = std::string_view(kBrowserBody).substr(0, size);
+    EXPECT_EQ(MultipartEnd(part, kBoundary), std::string::npos) << size;
+    EXPECT_EQ(ScanMultipart(part, kBoundary).status, MultipartScan::Status::kTruncated) << size;
   }
   // A declared length hides a closing line inside the content.
   const std::string sized =

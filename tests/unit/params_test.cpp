@@ -20,15 +20,17 @@ std::string ErrorOf(Call call) {
 }
 
 TEST(ParamsTest, TextValueJoinsRepeatedValuesInOrder) {
-  const Form form = {{"data", {"1", "2", "3"}}, {"empty", {""}}};
+  const Form form = {{"data", "1"}, {"empty", ""}, {"data", "2"}, {"", "v"}, {"data", "3"}};
   EXPECT_EQ(TextValue(form, PARAM_DATA), "123");
   EXPECT_EQ(TextValue(form, "empty"), "");
+  EXPECT_EQ(TextValue(form, ""), "v");
   EXPECT_EQ(TextValue(form, "Data"), std::nullopt);
+  EXPECT_EQ(TextValue(form, "dat"), std::nullopt);
   EXPECT_EQ(RequireText(form, "data"), "123");
 }
 
 TEST(ParamsTest, ErrorsNameTheParameterButNeverItsValue) {
-  const Form form = {{"authMode", {"secret7x"}}, {"blockAddress", {"4294967296"}}};
+  const Form form = {{"authMode", "secret7x"}, {"blockAddress", "4294967296"}};
   const std::pair<std::string, std::string> cases[] = {
       {ErrorOf([&] { RequireText(form, PARAM_KEY1); }), "'key1'"},
       {ErrorOf([&] { IntParam(form, PARAM_KEY_INDEX); }), "'key_index'"},
@@ -41,24 +43,31 @@ TEST(ParamsTest, ErrorsNameTheParameterButNeverItsValue) {
 }
 
 TEST(ParamsTest, NumbersFollowTheIntegerTextRules) {
-  const Form form = {{"wide", {"1234567890123456789012345678901234567890"}},
-                     {"minus", {" - 1 "}},
-                     {"split", {"-", "2147483648"}},
-                     {"unsigned", {"4294967295"}}};
+  const Form form = {{"wide", "1234567890123456789012345678901234567890"},
+                     {"split", "-"},
+                     {"minus", " - 1 "},
+                     {"split", "2147483648"},
+                     {"unsigned", "4294967295"},
+                     {"nine", "999999999"},
+                     {"padded", "0000000007"}};
   EXPECT_EQ(ByteParam(form, "wide"), 210);
   EXPECT_EQ(ByteParam(form, "minus"), 255);
   EXPECT_EQ(IntParam(form, "minus").negative, true);
   EXPECT_EQ(LibraryIntParam(form, "split"), std::numeric_limits<std::int32_t>::min());
   EXPECT_EQ(LibraryIntParam(form, "unsigned"), -1);
+  EXPECT_EQ(LibraryIntParam(form, "nine"), 999999999);
+  EXPECT_EQ(ByteParam(form, "nine"), 255);
+  EXPECT_EQ(LibraryIntParam(form, "padded"), 7);
 }
 
 TEST(ParamsTest, KeyGroupReadsKey1ToKey6InOrder) {
-  Form form = {{"key1", {"1"}}, {"key2", {"-1"}},  {"key3", {"256"}},
-               {"key4", {"4"}}, {"key5", {"0x5"}}, {"key6", {"6"}}};
+  Form form = {{"key6", "6"}, {"key2", "-1"},  {"key3", "256"},
+               {"key4", "4"}, {"key5", "0x5"}, {"key1", "1"}};
   EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key5' is not an integer");
-  form["key5"] = {"1", "0"};
+  form[4].value = "1";
+  form.push_back({"key5", "0"});
   EXPECT_EQ(KeyGroup(form), (Key{1, 255, 0, 4, 10, 6}));
-  form.erase("key6");
+  form.erase(form.begin());
   EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key6'");
 }
 
