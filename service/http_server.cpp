@@ -20,6 +20,9 @@ namespace {
 // How late a waiting connection may be caught past its deadline, and, where a waiting accept
 // cannot be interrupted, how often the direct path looks at the stop flag.
 constexpr std::chrono::milliseconds kTick{100};
+// How long the direct path waits for a request that is not there yet when its connection is
+// accepted, before moving the connection to the event loop.
+constexpr std::chrono::microseconds kFirstBytesWait{1000};
 // A request with a bigger body leaves its buffer behind rather than keep the memory.
 constexpr std::size_t kSpareCapacity = std::size_t{64} * 1024;
 
@@ -207,10 +210,17 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
   const native::Socket socket = accepted.socket;
   Exchange exchange(context_, limits_.max_header, AddressText(accepted.peer), std::move(spare_));
   Exchange::Next next = Exchange::Next::kRead;
+  bool waited = false;
   while (next == Exchange::Next::kRead) {
     error_code error;
     const std::size_t n = native::ReceiveNow(socket, exchange.ReadSpace(), error);
     if (error == asio::error::would_block) {
+      // A client usually sends its request a moment after connecting: that moment is worth
+      // waiting for once, the event loop's bookkeeping is not.
+      if (!waited && native::WaitReadable(socket, kFirstBytesWait)) {
+        waited = true;
+        continue;
+      }
       Park(socket, std::move(exchange), next, 0);
       return false;
     }

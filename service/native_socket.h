@@ -39,6 +39,9 @@ void Interrupt(Socket listener);
 // nothing has, to eof when the client has closed its side.
 std::size_t ReceiveNow(Socket socket, boost::asio::mutable_buffer into, error_code& error);
 
+// Waits up to `limit` for bytes to read (or the client's close); false when none came.
+bool WaitReadable(Socket socket, std::chrono::microseconds limit);
+
 // Sends what fits without waiting; `error` is would_block when nothing did.
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error);
 

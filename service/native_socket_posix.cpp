@@ -72,6 +72,13 @@ std::size_t ReceiveNow(Socket socket, boost::asio::mutable_buffer into, error_co
   return 0;
 }
 
+bool WaitReadable(Socket socket, std::chrono::microseconds limit) {
+  pollfd ready{socket, POLLIN, 0};
+  // poll counts whole milliseconds; round up so that a short wait is not no wait.
+  const int milliseconds = static_cast<int>((limit.count() + 999) / 1000);
+  return poll(&ready, 1, milliseconds) > 0;
+}
+
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error) {
   error = {};
   ssize_t n = 0;

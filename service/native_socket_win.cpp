@@ -55,6 +55,16 @@ std::size_t ReceiveNow(Socket socket, boost::asio::mutable_buffer into, error_co
   return 0;
 }
 
+bool WaitReadable(Socket socket, std::chrono::microseconds limit) {
+  fd_set ready;
+  FD_ZERO(&ready);
+  FD_SET(socket, &ready);
+  timeval timeout{};
+  timeout.tv_sec = static_cast<long>(limit.count() / 1'000'000);
+  timeout.tv_usec = static_cast<long>(limit.count() % 1'000'000);
+  return select(0, &ready, nullptr, nullptr, &timeout) > 0;
+}
+
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error) {
   error = {};
   const int n = send(socket, static_cast<const char*>(bytes.data()), Clamp(bytes.size()), 0);
