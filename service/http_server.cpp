@@ -161,6 +161,7 @@ HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits
   acceptor_.bind(everywhere);
   acceptor_.listen(5);
   listener_ = acceptor_.native_handle();
+  native::PrepareListener(listener_);
   port_ = acceptor_.local_endpoint().port();
 }
 

@@ -26,6 +26,10 @@ struct Accepted {
   std::array<unsigned char, 4> peer;  // IPv4 address, network order
 };
 
+// Once, on the listening socket: where the platform can, a connection is only handed to Accept
+// once its first bytes have arrived (or after about a second), so that they can be read at once.
+void PrepareListener(Socket listener);
+
 // Waits for a connection on a blocking listening socket, on some platforms only up to about
 // `tick`. nullopt when none came (or a signal or Interrupt cut the wait short); `error` is set
 // only when accepting failed.

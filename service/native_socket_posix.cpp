@@ -1,5 +1,6 @@
 // Linux and macOS.
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -26,6 +27,15 @@ constexpr int kSendFlags = MSG_DONTWAIT;  // SO_NOSIGPIPE is set on each socket 
 #endif
 
 }  // namespace
+
+void PrepareListener(Socket listener) {
+#ifdef TCP_DEFER_ACCEPT
+  const int seconds = 1;
+  setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+#else
+  (void)listener;
+#endif
+}
 
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error) {
   error = {};

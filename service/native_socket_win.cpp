@@ -15,6 +15,8 @@ int Clamp(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cas
 
 }  // namespace
 
+void PrepareListener(Socket) {}
+
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error) {
   error = {};
   // accept itself cannot be given a time-out here.

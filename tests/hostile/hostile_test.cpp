@@ -89,10 +89,13 @@ class HostileTest : public ::testing::Test {
 };
 
 TEST_F(HostileTest, TwoHundredIdleConnectionsHoldUpNobody) {
+  // Each has begun its request line and stops there. (A connection that has sent nothing at all
+  // is not even handed to the server for its first second; the next test has those.)
   std::vector<std::unique_ptr<Client>> idle;
   for (int i = 0; i < 200; ++i) {
     idle.push_back(std::make_unique<Client>(port()));
     ASSERT_TRUE(idle.back()->connected()) << i;
+    ASSERT_TRUE(idle.back()->Send("P")) << i;
     // With a listen backlog of 5, a burst faster than the server accepts overflows the kernel's
     // queue, and the client then waits a second for its next try: a steady pace keeps it short.
     std::this_thread::sleep_for(2ms);
@@ -103,6 +106,23 @@ TEST_F(HostileTest, TwoHundredIdleConnectionsHoldUpNobody) {
   for (int i = 0; i < 100; ++i) EXPECT_TRUE(idle[i]->AwaitClose(1s).closed) << i;
   for (int i = 150; i < 200; ++i) EXPECT_FALSE(idle[i]->AwaitClose(1ms).closed) << i;
   idle.clear();
+  ExpectRecovered();
+}
+
+TEST_F(HostileTest, SilentConnectionsHoldUpNobody) {
+  std::vector<std::unique_ptr<Client>> silent;
+  for (int i = 0; i < 20; ++i) {
+    silent.push_back(std::make_unique<Client>(port()));
+    ASSERT_TRUE(silent.back()->connected()) << i;
+    std::this_thread::sleep_for(2ms);
+  }
+  ExpectAnswered();
+  // Taken within a second or so after all, and then given the usual deadline.
+  std::this_thread::sleep_for(2s);
+  ExpectAnswered();
+  EXPECT_GT(OpenDescriptors(server_.pid()), idle_descriptors_);
+  EXPECT_LE(OpenDescriptors(server_.pid()), idle_descriptors_ + 20);
+  silent.clear();
   ExpectRecovered();
 }
 
