@@ -1,25 +1,16 @@
 #include "service/console.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
-#include <cstring>
 
 namespace vyk {
 namespace {
 
 void WriteLine(std::FILE* stream, std::string_view line) {
-  // One write per line, so that lines from both threads never interleave; most fit the stack.
-  std::array<char, 512> small;
-  std::string large;
-  char* whole = small.data();
-  if (line.size() >= small.size()) {
-    large.resize(line.size() + 1);
-    whole = large.data();
-  }
-  std::memcpy(whole, line.data(), line.size());
-  whole[line.size()] = '\n';
-  std::fwrite(whole, 1, line.size() + 1, stream);
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stream);
   std::fflush(stream);
 }
 
@@ -27,7 +18,25 @@ void WriteLine(std::FILE* stream, std::string_view line) {
 
 void StdConsole::Out(std::string_view line) { WriteLine(stdout, line); }
 
-void StdConsole::Err(std::string_view line) { WriteLine(stderr, line); }
+void StdConsole::Err(std::string_view line) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (held_.empty()) held_since_ = now;
+  held_.append(line).push_back('\n');
+  if (held_.size() >= kBatch || now - held_since_ >= kMaxDelay) WriteHeld();
+}
+
+void StdConsole::Flush() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WriteHeld();
+}
+
+void StdConsole::WriteHeld() {
+  if (held_.empty()) return;
+  std::fwrite(held_.data(), 1, held_.size(), stderr);
+  std::fflush(stderr);
+  held_.clear();
+}
 
 namespace {
 

@@ -23,7 +23,10 @@ Exchange::Exchange(ServiceContext& context, std::size_t max_header, std::string 
 boost::asio::mutable_buffer Exchange::ReadSpace() {
   std::size_t want = kHeaderChunk;
   if (stage_ == Stage::kBody) {
-    want = boundary_.empty() ? std::min(body_length_ - buffer_.size(), kBodyChunk) : kBodyChunk;
+    // Never less than a header chunk, even near the end of a body of known length: bytes the
+    // client sent beyond its request are then seen, and call for a slow close.
+    want = boundary_.empty() ? std::clamp(body_length_ - buffer_.size(), kHeaderChunk, kBodyChunk)
+                             : kBodyChunk;
   }
   return buffer_.prepare(want);
 }

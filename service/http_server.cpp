@@ -17,8 +17,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// How late a waiting connection may be caught past its deadline, and, where a waiting accept
-// cannot be interrupted, how often the direct path looks at the stop flag.
+// How late a waiting connection may be caught past its deadline, how long the console may hold
+// lines back when nothing happens, and, where a waiting accept cannot be interrupted, how often
+// the direct path looks at the stop flag.
 constexpr std::chrono::milliseconds kTick{100};
 // How long the direct path waits for a request that is not there yet when its connection is
 // accepted, before moving the connection to the event loop.
@@ -161,7 +162,7 @@ HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits
   acceptor_.bind(everywhere);
   acceptor_.listen(5);
   listener_ = acceptor_.native_handle();
-  native::PrepareListener(listener_);
+  native::PrepareListener(listener_, kTick);
   port_ = acceptor_.local_endpoint().port();
 }
 
@@ -175,6 +176,7 @@ void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
     ServeDirect();
     if (!connections_.empty()) ServeWaiting();
   }
+  context_.console.Flush();
 }
 
 void HttpServer::Stop() {
@@ -192,6 +194,7 @@ void HttpServer::ServeDirect() {
     const std::optional<native::Accepted> accepted =
         native::Accept(listener_, kTick, error);
     if (!accepted) {
+      context_.console.Flush();
       if (error && !stopping()) {
         // Out of descriptors or the like: try again shortly rather than spin.
         context_.console.Err("accept failed: " + error.message());
@@ -238,8 +241,7 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
     error_code error;
     const std::size_t sent = native::SendNow(socket, asio::buffer(reply), error);
     if (error == asio::error::would_block ||
-        (!error && (sent < reply.size() || exchange.HasExtraBytes() ||
-                    native::Unread(socket) != 0))) {
+        (!error && (sent < reply.size() || exchange.HasExtraBytes()))) {
       Park(socket, std::move(exchange), next, sent);
       return false;
     }
@@ -309,6 +311,7 @@ void HttpServer::CheckDeadlines() {
     }
     const Clock::time_point now = Clock::now();
     for (Connection* connection : connections_) connection->CheckDeadline(now);
+    context_.console.Flush();
     CheckDeadlines();
   });
 }

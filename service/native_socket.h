@@ -27,12 +27,12 @@ struct Accepted {
 };
 
 // Once, on the listening socket: where the platform can, a connection is only handed to Accept
-// once its first bytes have arrived (or after about a second), so that they can be read at once.
-void PrepareListener(Socket listener);
+// once its first bytes have arrived (or after about a second), so that they can be read at once,
+// and a waiting Accept gives up after `tick`.
+void PrepareListener(Socket listener, std::chrono::milliseconds tick);
 
-// Waits for a connection on a blocking listening socket, on some platforms only up to about
-// `tick`. nullopt when none came (or a signal or Interrupt cut the wait short); `error` is set
-// only when accepting failed.
+// Waits up to about `tick` for a connection on a blocking listening socket. nullopt when none
+// came (or a signal or Interrupt cut the wait short); `error` is set only when accepting failed.
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error);
 
 // Any thread: ends a wait in Accept at once where the platform can, and refuses connections from
@@ -48,9 +48,6 @@ bool WaitReadable(Socket socket, std::chrono::microseconds limit);
 
 // Sends what fits without waiting; `error` is would_block when nothing did.
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error);
-
-// Bytes that have arrived and are not read yet.
-std::size_t Unread(Socket socket);
 
 void Close(Socket socket);
 

@@ -2,8 +2,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <boost/asio/error.hpp>
@@ -28,19 +28,24 @@ constexpr int kSendFlags = MSG_DONTWAIT;  // SO_NOSIGPIPE is set on each socket 
 
 }  // namespace
 
-void PrepareListener(Socket listener) {
-#ifdef TCP_DEFER_ACCEPT
+void PrepareListener(Socket listener, std::chrono::milliseconds tick) {
+#ifdef __linux__
   const int seconds = 1;
   setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds);
+  // Linux applies a receive time-out to accept, which spares a poll before each one.
+  timeval timeout{};
+  timeout.tv_sec = static_cast<time_t>(tick.count() / 1000);
+  timeout.tv_usec = static_cast<suseconds_t>(tick.count() % 1000 * 1000);
+  setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
 #else
   (void)listener;
+  (void)tick;
 #endif
 }
 
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error) {
   error = {};
 #ifndef __linux__
-  // Only Linux lets Interrupt end a waiting accept; elsewhere the wait must end by itself.
   pollfd ready{listener, POLLIN, 0};
   const int polled = poll(&ready, 1, static_cast<int>(tick.count()));
   if (polled == 0 || (polled < 0 && Interrupted())) return std::nullopt;
@@ -98,12 +103,6 @@ std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& 
   if (n >= 0) return static_cast<std::size_t>(n);
   error = LastError();
   return 0;
-}
-
-std::size_t Unread(Socket socket) {
-  int count = 0;
-  if (ioctl(socket, FIONREAD, &count) != 0 || count < 0) return 0;
-  return static_cast<std::size_t>(count);
 }
 
 void Close(Socket socket) { close(socket); }

@@ -15,7 +15,7 @@ int Clamp(std::size_t size) { return size > 0x7FFFFFFF ? 0x7FFFFFFF : static_cas
 
 }  // namespace
 
-void PrepareListener(Socket) {}
+void PrepareListener(Socket, std::chrono::milliseconds) {}
 
 std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, error_code& error) {
   error = {};
@@ -73,12 +73,6 @@ std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& 
   if (n >= 0) return static_cast<std::size_t>(n);
   error = LastError();
   return 0;
-}
-
-std::size_t Unread(Socket socket) {
-  u_long count = 0;
-  if (ioctlsocket(socket, FIONREAD, &count) != 0) return 0;
-  return count;
 }
 
 void Close(Socket socket) { closesocket(socket); }

@@ -226,6 +226,18 @@ std::string ServerProcess::Stdout() const { return ConsoleText(ReadFile(dir_ + "
 
 std::string ServerProcess::Stderr() const { return ConsoleText(ReadFile(dir_ + "/stderr.txt")); }
 
+std::string ServerProcess::StderrWith(const std::vector<std::string>& texts,
+                                      std::chrono::milliseconds limit) const {
+  const auto give_up = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    std::string text = Stderr();
+    bool all = true;
+    for (const std::string& wanted : texts) all = all && text.find(wanted) != std::string::npos;
+    if (all || std::chrono::steady_clock::now() > give_up) return text;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 std::vector<std::pair<long long, std::string>> ServerProcess::TimedSimLog() const {
   std::istringstream in(ReadFile(dir_ + "/sim.log"));
   std::vector<std::pair<long long, std::string>> lines;

@@ -52,6 +52,10 @@ class ServerProcess {
 
   std::string Stdout() const;
   std::string Stderr() const;
+  // Standard error once it holds all of `texts`, or as it stands after `limit`: a running service
+  // holds its standard error lines back for up to a tenth of a second.
+  std::string StderrWith(const std::vector<std::string>& texts,
+                         std::chrono::milliseconds limit = std::chrono::seconds(3)) const;
   // The simulator's call log, one call per line, without the time stamps.
   std::vector<std::string> SimLog() const;
   // The log lines with their time stamps in microseconds.

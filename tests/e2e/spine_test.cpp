@@ -36,11 +36,11 @@ TEST(SpineTest, ReplyBytesAndAccessLine) {
       "\r\n");
   EXPECT_TRUE(std::regex_match(HeadOf(reply), head)) << reply;
   EXPECT_EQ(BodyOf(reply), R"({"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"OPEN_PORT","data":""})");
+  const std::string log = server.StderrWith({"\" 200 -\n"});
   EXPECT_TRUE(std::regex_search(
-      server.Stderr(),
-      std::regex("127\\.0\\.0\\.1 - - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d "
-                 "\\+0000\\] \"POST / HTTP/1\\.1\" 200 -\n")))
-      << server.Stderr();
+      log, std::regex("127\\.0\\.0\\.1 - - \\[\\d\\d/[A-Z][a-z]{2}/\\d{4}:\\d\\d:\\d\\d:\\d\\d "
+                      "\\+0000\\] \"POST / HTTP/1\\.1\" 200 -\n")))
+      << log;
 }
 
 TEST(SpineTest, BothFormEncodingsAndRawBodies) {
@@ -101,7 +101,7 @@ TEST(SpineTest, RequestsThatGetNoBytesAndServingGoesOn) {
     EXPECT_EQ(server.Exchange(c.request), "") << c.why;
   }
   EXPECT_EQ(server.SimLog().size(), 0u) << "no request reached the reader";
-  EXPECT_NE(server.Stderr().find("dropped request"), std::string::npos);
+  EXPECT_NE(server.StderrWith({"dropped request"}).find("dropped request"), std::string::npos);
   EXPECT_EQ(BodyOf(server.PostForm(form)),
             R"({"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"OPEN_PORT","data":""})");
 }
@@ -134,9 +134,10 @@ TEST(SpineTest, HttpLayerErrorsAndPreflight) {
   }
   EXPECT_EQ(server.Exchange("OPTIONS / HTTP/1.1\r\n\r\n").find("Private-Network"),
             std::string::npos);
-  const std::string log = server.Stderr();
-  for (const char* line : {"\"HEAD / HTTP/1.0\" 501", "\"PUT / HTTP/1.0\" 501", "\" 400 -",
-                           "\" 431 -", "\"OPTIONS / HTTP/1.1\" 204"}) {
+  const std::vector<std::string> lines = {"\"HEAD / HTTP/1.0\" 501", "\"PUT / HTTP/1.0\" 501",
+                                          "\" 400 -", "\" 431 -", "\"OPTIONS / HTTP/1.1\" 204"};
+  const std::string log = server.StderrWith(lines);
+  for (const std::string& line : lines) {
     EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
   }
 }

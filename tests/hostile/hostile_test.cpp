@@ -163,7 +163,8 @@ TEST_F(HostileTest, SlowClientsAreDroppedAtTheDeadlineWhileOthersAreServed) {
     EXPECT_EQ(endings[i].received, "") << cases[i].why;
     EXPECT_GE(endings[i].after, 9500ms) << cases[i].why;
     EXPECT_LE(endings[i].after, 12s) << cases[i].why;
-    EXPECT_NE(server_.Stderr().find(cases[i].reason), std::string::npos) << cases[i].why;
+    EXPECT_NE(server_.StderrWith({cases[i].reason}).find(cases[i].reason), std::string::npos)
+        << cases[i].why;
   }
   ExpectRecovered();
 }
@@ -220,7 +221,8 @@ TEST_F(HostileTest, OversizedAndMalformedRequestsAreSettledAtOnce) {
   }
 
   // The access line of a 431 quotes the request line, even when the parser took it long before.
-  EXPECT_NE(server_.Stderr().find("\"POST / HTTP/1.0\" 431 -"), std::string::npos);
+  const std::string line = "\"POST / HTTP/1.0\" 431 -";
+  EXPECT_NE(server_.StderrWith({line}).find(line), std::string::npos);
 
   std::mt19937 random(20240611);
   for (int i = 0; i < 40; ++i) {
