@@ -366,6 +366,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   Check(vyk::MultipartEnd(body, boundary) == reference::MultipartEnd(body, boundary),
         "MultipartEnd differs from the walk");
+
+  // The first line as a Content-Type value: the copying and the non-copying readers agree.
+  const vyk::MediaType media = vyk::SplitContentType(boundary);
+  Check(vyk::MediaTypeOf(boundary) == media.type, "MediaTypeOf differs from SplitContentType");
+  for (const std::string_view name : {"boundary", "name", "charset"}) {
+    const auto copied = vyk::FindParam(media, name);
+    const auto viewed = vyk::ParamOf(boundary, name);
+    Check(copied.has_value() == viewed.has_value() && (!copied || *copied == *viewed),
+          "ParamOf differs from FindParam");
+  }
+  const auto copied_boundary = vyk::MultipartBoundary(media);
+  const auto viewed_boundary = vyk::MultipartBoundaryOf(boundary);
+  Check(copied_boundary.has_value() == viewed_boundary.has_value() &&
+            (!copied_boundary || *copied_boundary == *viewed_boundary),
+        "MultipartBoundaryOf differs from MultipartBoundary");
   CheckScan(body, boundary);
   const MultipartScan scan = vyk::ScanMultipart(body, boundary);
   try {

@@ -25,8 +25,8 @@ boost::asio::mutable_buffer Exchange::ReadSpace() {
   if (stage_ == Stage::kBody) {
     // Never less than a header chunk, even near the end of a body of known length: bytes the
     // client sent beyond its request are then seen, and call for a slow close.
-    want = boundary_.empty() ? std::clamp(body_length_ - buffer_.size(), kHeaderChunk, kBodyChunk)
-                             : kBodyChunk;
+    want = multipart_ ? kBodyChunk
+                      : std::clamp(body_length_ - buffer_.size(), kHeaderChunk, kBodyChunk);
   }
   return buffer_.prepare(want);
 }
@@ -89,7 +89,7 @@ Exchange::Next Exchange::OnHeader() {
       body_length_ = next.length;
       break;
     case NextStep::Kind::kReadMultipart:
-      boundary_ = std::move(next.boundary);
+      multipart_ = true;
       break;
   }
   stage_ = Stage::kBody;
@@ -99,7 +99,7 @@ Exchange::Next Exchange::OnHeader() {
 // Hands the body over once all of it is there.
 Exchange::Next Exchange::CheckBody() {
   const std::string_view body = received();
-  if (boundary_.empty()) {
+  if (!multipart_) {
     return body.size() >= body_length_ ? Dispatch(body_length_) : Next::kRead;
   }
   const std::size_t end = handler_.MultipartLength(body);
@@ -115,7 +115,7 @@ Exchange::Next Exchange::Dispatch(std::size_t length) {
   buffer_.consume(length);
   // The line end after a closing boundary line belongs to the request: taking it spares the
   // slow close that unread bytes call for.
-  if (!boundary_.empty()) {
+  if (multipart_) {
     const std::string_view rest = received();
     buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
   }

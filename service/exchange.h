@@ -72,8 +72,8 @@ class Exchange {
   HeaderParser parser_;
   MyPOSTHandler handler_;
   Stage stage_ = Stage::kHeader;
-  std::size_t body_length_ = 0;
-  std::string boundary_;  // of a multipart body; empty for one of known length
+  std::size_t body_length_ = 0;  // of a body that is not multipart
+  bool multipart_ = false;
   std::string reply_;
 };
 

@@ -126,22 +126,8 @@ std::size_t SegmentEnd(std::string_view value, std::size_t start) {
 // What SplitContentType and FindParam(media, "name") give for a form-data disposition, without
 // building either; nullopt for other dispositions too.
 std::optional<std::string_view> FieldName(std::string_view disposition) {
-  std::size_t end = SegmentEnd(disposition, 0);
-  if (!EqualsNoCase(Trim(disposition.substr(0, end)), "form-data")) return std::nullopt;
-  while (end < disposition.size()) {
-    const std::size_t start = end + 1;
-    end = SegmentEnd(disposition, start);
-    const std::string_view segment = disposition.substr(start, end - start);
-    const std::size_t eq = segment.find('=');
-    if (eq == std::string_view::npos) continue;
-    if (!EqualsNoCase(Trim(segment.substr(0, eq)), "name")) continue;
-    std::string_view value = Trim(segment.substr(eq + 1));
-    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
-      value = value.substr(1, value.size() - 2);
-    }
-    return value;
-  }
-  return std::nullopt;
+  if (!EqualsNoCase(MediaTypeOf(disposition), "form-data")) return std::nullopt;
+  return ParamOf(disposition, "name");
 }
 
 // Part headers as browsers send them, around the field name.
@@ -407,6 +393,34 @@ bool operator==(const FormField& a, const FormField& b) {
 }
 
 bool operator!=(const FormField& a, const FormField& b) { return !(a == b); }
+
+std::string_view MediaTypeOf(std::string_view header) {
+  return Trim(header.substr(0, SegmentEnd(header, 0)));
+}
+
+std::optional<std::string_view> ParamOf(std::string_view header, std::string_view name) {
+  std::size_t end = SegmentEnd(header, 0);
+  while (end < header.size()) {
+    const std::size_t start = end + 1;
+    end = SegmentEnd(header, start);
+    const std::string_view segment = header.substr(start, end - start);
+    const std::size_t eq = segment.find('=');
+    if (eq == std::string_view::npos) continue;
+    if (!EqualsNoCase(Trim(segment.substr(0, eq)), name)) continue;
+    std::string_view value = Trim(segment.substr(eq + 1));
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+      value = value.substr(1, value.size() - 2);
+    }
+    return value;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_type) {
+  const auto boundary = ParamOf(content_type, "boundary");
+  if (!boundary || !AcceptableBoundary(*boundary)) return std::nullopt;
+  return boundary;
+}
 
 MediaType SplitContentType(std::string_view header) {
   MediaType media;

@@ -43,10 +43,16 @@ MediaType SplitContentType(std::string_view header);
 // First parameter with that name, letter case ignored.
 std::optional<std::string> FindParam(const MediaType& media, std::string_view name);
 
+// SplitContentType(header).type and FindParam(SplitContentType(header), name), without copying.
+std::string_view MediaTypeOf(std::string_view header);
+std::optional<std::string_view> ParamOf(std::string_view header, std::string_view name);
+
 Form DecodeUrlEncoded(std::string_view body);
 
 // The boundary parameter when it is 1 to 200 printable ASCII characters not ending in a space.
 std::optional<std::string> MultipartBoundary(const MediaType& media);
+// The same, of a Content-Type value, without copying.
+std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_type);
 
 struct MultipartScan {
   // kTruncated: more bytes may still complete the body; kMalformed: no bytes can.

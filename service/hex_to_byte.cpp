@@ -3,12 +3,23 @@
 #include "service/params.h"
 
 namespace vyk {
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
+
+// Every byte's digit value, -1 for what is no hexadecimal digit: one load per character.
+constexpr std::array<signed char, 256> kDigitValues = [] {
+  std::array<signed char, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
+                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                                : -1);
+  }
+  return values;
+}();
+
+}  // namespace
+
+int HexDigitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
 
 std::array<std::uint8_t, 16> HexToByte(std::string_view text) {
   std::array<std::uint8_t, 16> block{};

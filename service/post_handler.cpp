@@ -107,18 +107,18 @@ NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
     Drop("no Content-Type header");
     return {};
   }
-  const MediaType media = SplitContentType(*header.content_type);
-  if (media.type == "multipart/form-data") {
-    std::optional<std::string> boundary = MultipartBoundary(media);
+  const std::string_view type = MediaTypeOf(*header.content_type);
+  if (type == "multipart/form-data") {
+    const std::optional<std::string_view> boundary = MultipartBoundaryOf(*header.content_type);
     if (!boundary) {
       Drop("multipart form without a usable boundary");
       return {};
     }
     form_kind_ = FormKind::kMultipart;
     boundary_ = *boundary;
-    return {NextStep::Kind::kReadMultipart, {}, 0, std::move(*boundary)};
+    return {NextStep::Kind::kReadMultipart, {}, 0};
   }
-  if (media.type == "application/x-www-form-urlencoded") {
+  if (type == "application/x-www-form-urlencoded") {
     const std::optional<IntegerText> length_text =
         header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
     const std::optional<std::int64_t> length =
@@ -132,7 +132,7 @@ NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
       return {};
     }
     form_kind_ = FormKind::kUrlEncoded;
-    return {NextStep::Kind::kReadExact, {}, static_cast<std::size_t>(*length), {}};
+    return {NextStep::Kind::kReadExact, {}, static_cast<std::size_t>(*length)};
   }
   Drop("no command: the body is not a form");
   return {};

@@ -50,14 +50,13 @@ struct NextStep {
   enum class Kind {
     kReply,          // send `reply` (possibly empty) and close
     kReadExact,      // read `length` body bytes, then OnBody
-    kReadMultipart,  // read up to the closing boundary line, then OnBody
+    kReadMultipart,  // read until MultipartLength finds the body complete, then OnBody
   };
-  static NextStep Reply(std::string bytes) { return {Kind::kReply, std::move(bytes), 0, {}}; }
+  static NextStep Reply(std::string bytes) { return {Kind::kReply, std::move(bytes), 0}; }
 
   Kind kind = Kind::kReply;
   std::string reply;
   std::size_t length = 0;
-  std::string boundary;
 };
 
 class MyPOSTHandler {
