@@ -57,7 +57,9 @@ bool NeedsEscapeForLog(std::string_view text);
 class LineBuilder {
  public:
   LineBuilder& operator<<(std::string_view text);
-  std::string_view view() const { return large_.empty() ? std::string_view(small_.data(), size_) : large_; }
+  std::string_view view() const {
+    return large_.empty() ? std::string_view(small_.data(), size_) : large_;
+  }
 
  private:
   std::array<char, 256> small_{};

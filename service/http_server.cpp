@@ -97,10 +97,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void Read() {
-    socket_.async_read_some(exchange_.ReadSpace(),
-                            [self = shared_from_this()](error_code error, std::size_t n) {
-                              self->OnRead(error, n);
-                            });
+    socket_.async_read_some(
+        exchange_.ReadSpace(),
+        [self = shared_from_this()](error_code error, std::size_t n) { self->OnRead(error, n); });
   }
 
   void OnRead(const error_code& error, std::size_t n) {
@@ -191,8 +190,7 @@ void HttpServer::ServeDirect() {
   acceptor_.native_non_blocking(false, ignored);
   while (!stopping()) {
     error_code error;
-    const std::optional<native::Accepted> accepted =
-        native::Accept(listener_, kTick, error);
+    const std::optional<native::Accepted> accepted = native::Accept(listener_, kTick, error);
     if (!accepted) {
       context_.console.Flush();
       if (error && !stopping()) {

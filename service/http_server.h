@@ -89,7 +89,7 @@ class HttpServer {
   native::Socket listener_{};  // acceptor_'s, open until the destructor: Stop may use it any time
   boost::asio::steady_timer retry_timer_;
   boost::asio::steady_timer deadline_timer_;
-  bool deadlines_checked_ = false;  // the deadline timer is running
+  bool deadlines_checked_ = false;       // the deadline timer is running
   boost::asio::ip::tcp::endpoint peer_;  // of the connection being accepted
   boost::beast::flat_buffer spare_;      // reused by the requests served directly
   std::uint16_t port_ = 0;

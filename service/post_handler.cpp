@@ -45,8 +45,8 @@ std::string_view Reason(int status) {
 // An HTTP status code's three digits.
 struct StatusDigits {
   explicit StatusDigits(int status)
-      : digits{static_cast<char>('0' + status / 100 % 10), static_cast<char>('0' + status / 10 % 10),
-               static_cast<char>('0' + status % 10)} {}
+      : digits{static_cast<char>('0' + status / 100 % 10),
+               static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10)} {}
   std::string_view text() const { return {digits.data(), digits.size()}; }
   std::array<char, 3> digits;
 };
@@ -223,7 +223,10 @@ void MyPOSTHandler::StatusLine(std::string& reply, int status) {
   if (status == 200) {
     reply.append("HTTP/1.0 200 OK");  // most replies: spare the pieces
   } else {
-    reply.append("HTTP/1.0 ").append(StatusDigits(status).text()).append(" ").append(Reason(status));
+    reply.append("HTTP/1.0 ")
+        .append(StatusDigits(status).text())
+        .append(" ")
+        .append(Reason(status));
   }
   reply.append(kServerLine).append(context_.date.header()).append("\r\n");
 }
