@@ -159,7 +159,9 @@ HttpServer::HttpServer(std::uint16_t port, ServiceContext& context, ServerLimits
   acceptor_.open(everywhere.protocol());
   acceptor_.set_option(tcp::acceptor::reuse_address(true));
   acceptor_.bind(everywhere);
-  acceptor_.listen(5);
+  // As many as may wait in the event loop: with the classic 5, a few clients connecting at once
+  // overflow the kernel's queue, and each one dropped there waits a second or more to retry.
+  acceptor_.listen(static_cast<int>(limits_.max_connections));
   listener_ = acceptor_.native_handle();
   native::PrepareListener(listener_, kTick);
   port_ = acceptor_.local_endpoint().port();

@@ -96,8 +96,8 @@ TEST_F(HostileTest, TwoHundredIdleConnectionsHoldUpNobody) {
     idle.push_back(std::make_unique<Client>(port()));
     ASSERT_TRUE(idle.back()->connected()) << i;
     ASSERT_TRUE(idle.back()->Send("P")) << i;
-    // With a listen backlog of 5, a burst faster than the server accepts overflows the kernel's
-    // queue, and the client then waits a second for its next try: a steady pace keeps it short.
+    // A burst faster than the server accepts could overflow the kernel's queue, and the client
+    // would then wait a second for its next try: a steady pace keeps the test short.
     std::this_thread::sleep_for(2ms);
   }
   ExpectAnswered();
