@@ -211,6 +211,7 @@ describe('reader console in Chromium', () => {
     const reply = await send('getCardId');
     assert.equal(reply.name, 'ZQ_OK');
     assert.equal(reply.data, spaced(TAG_UID));
+    await service.stderrMatching(/"OPTIONS [^\n]*\n/);
     const preflights = service.accessLines('OPTIONS');
     assert.equal(preflights.length, 1);
     assert.match(preflights[0], /"OPTIONS \/ HTTP\/1\.1" 204/);
@@ -226,7 +227,8 @@ describe('reader console in Chromium', () => {
       }
     }, service.url);
     assert.equal(dropped, 'TypeError');
-    assert.match(service.stderr, /dropped request: no command: the body is not a form/);
+    const droppedLine = /dropped request: no command: the body is not a form/;
+    assert.match(await service.stderrMatching(droppedLine), droppedLine);
     await fill({ encoding: 'urlencoded' });
   });
 

@@ -62,6 +62,16 @@ class VykService {
     return this.stderr.split('\n').filter((line) => line.includes(`"${method} `));
   }
 
+  // Standard error once it matches PATTERN, or as it stands after LIMIT ms: the service holds its
+  // standard error lines back for up to a tenth of a second.
+  async stderrMatching(pattern, limit = 3000) {
+    const giveUp = Date.now() + limit;
+    while (!pattern.test(this.stderr) && Date.now() < giveUp) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+    }
+    return this.stderr;
+  }
+
   async stop() {
     if (this.child.exitCode === null && this.child.signalCode === null) {
       this.child.kill('SIGINT');
