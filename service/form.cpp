@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <boost/beast/core/string.hpp>
 #include <cstdint>
 #include <cstring>
 
@@ -29,19 +30,11 @@ bool StartsWith(std::string_view text, const char (&prefix)[N]) {
   return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
 }
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
+using boost::beast::iequals;
 
 // Senders nearly always spell header names so; the compare ignoring case is the fallback.
 bool IsHeaderName(std::string_view name, std::string_view usual, std::string_view lower) {
-  return name == usual || EqualsNoCase(name, lower);
+  return name == usual || iequals(name, lower);
 }
 
 // What the URL-encoded decoder stops at; every other byte is copied as it is.
@@ -126,7 +119,7 @@ std::size_t SegmentEnd(std::string_view value, std::size_t start) {
 // What SplitContentType and FindParam(media, "name") give for a form-data disposition, without
 // building either; nullopt for other dispositions too.
 std::optional<std::string_view> FieldName(std::string_view disposition) {
-  if (!EqualsNoCase(MediaTypeOf(disposition), "form-data")) return std::nullopt;
+  if (!iequals(MediaTypeOf(disposition), "form-data")) return std::nullopt;
   return ParamOf(disposition, "name");
 }
 
@@ -406,7 +399,7 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
     const std::string_view segment = header.substr(start, end - start);
     const std::size_t eq = segment.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!EqualsNoCase(Trim(segment.substr(0, eq)), name)) continue;
+    if (!iequals(Trim(segment.substr(0, eq)), name)) continue;
     std::string_view value = Trim(segment.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
@@ -452,7 +445,7 @@ MediaType SplitContentType(std::string_view header) {
 
 std::optional<std::string> FindParam(const MediaType& media, std::string_view name) {
   for (const auto& [param, value] : media.params) {
-    if (EqualsNoCase(param, name)) return value;
+    if (iequals(param, name)) return value;
   }
   return std::nullopt;
 }

@@ -48,21 +48,17 @@ std::string HttpResponse::getRawString() const {
 
 std::string get_http_response(const ZqResponse& result, std::string_view command,
                               const ConfigTable& config) {
-  std::string body;
-  append_http_response(body, result, command, config);
-  return body;
-}
-
-void append_http_response(std::string& reply, const ZqResponse& result, std::string_view command,
-                          const ConfigTable& config) {
   const std::string* type = FindConfig(config, "RESPONSE_TYPE");
   if (type == nullptr) throw CommandError("'RESPONSE_TYPE'");
-  // The same text as HttpResponse's, written in place.
+  // The same text as HttpResponse's, without copying the result into one first.
+  std::string body;
+  body.reserve(64 + result.getZqMsg().size() + command.size() + result.getData().size());
   if (*type == HttpResponse::JSON) {
-    AppendJson(reply, result.getZqStatus(), result.getZqMsg(), command, result.getData());
+    AppendJson(body, result.getZqStatus(), result.getZqMsg(), command, result.getData());
   } else {
-    AppendRaw(reply, result.getZqStatus(), result.getZqMsg(), command, result.getData());
+    AppendRaw(body, result.getZqStatus(), result.getZqMsg(), command, result.getData());
   }
+  return body;
 }
 
 }  // namespace vyk

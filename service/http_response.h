@@ -36,9 +36,6 @@ class HttpResponse {
 // looked up at every call; a missing one throws CommandError('RESPONSE_TYPE').
 std::string get_http_response(const ZqResponse& result, std::string_view command,
                               const ConfigTable& config);
-// The same, appended to `reply`.
-void append_http_response(std::string& reply, const ZqResponse& result, std::string_view command,
-                          const ConfigTable& config);
 
 }  // namespace vyk
 

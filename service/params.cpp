@@ -9,14 +9,6 @@ namespace {
 constexpr std::array<std::string_view, 6> kKeyNames = {PARAM_KEY1, PARAM_KEY2, PARAM_KEY3,
                                                        PARAM_KEY4, PARAM_KEY5, PARAM_KEY6};
 
-constexpr bool KeyNamesHaveOneSize() {
-  for (const std::string_view name : kKeyNames) {
-    if (name.size() != kKeyNames[0].size()) return false;
-  }
-  return true;
-}
-static_assert(KeyNamesHaveOneSize(), "KeyGroup tells key names apart by their size first");
-
 std::string Quoted(std::string_view name) {
   std::string text;
   text.reserve(name.size() + 2);
@@ -117,29 +109,8 @@ std::int32_t LibraryIntParam(const Form& form, std::string_view name) {
 }
 
 Key KeyGroup(const Form& form) {
-  // One pass over the form finds all six; a key given more than once is left to ByteParam,
-  // which joins its values.
-  std::array<const FormField*, kKeyNames.size()> found{};
-  std::array<bool, kKeyNames.size()> repeated{};
-  for (const FormField& field : form) {
-    if (field.name.size() != kKeyNames[0].size()) continue;
-    for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
-      if (!SameName(field.name, kKeyNames[i])) continue;
-      repeated[i] = found[i] != nullptr;
-      if (found[i] == nullptr) found[i] = &field;
-      break;
-    }
-  }
   Key key{};
-  for (std::size_t i = 0; i < kKeyNames.size(); ++i) {
-    if (repeated[i]) {
-      key[i] = ByteParam(form, kKeyNames[i]);
-    } else if (found[i] == nullptr) {
-      throw CommandError(Quoted(kKeyNames[i]));
-    } else {
-      key[i] = Byte(found[i]->value, kKeyNames[i]);
-    }
-  }
+  for (std::size_t i = 0; i < kKeyNames.size(); ++i) key[i] = ByteParam(form, kKeyNames[i]);
   return key;
 }
 

@@ -158,20 +158,15 @@ std::size_t MyPOSTHandler::MultipartLength(std::string_view received) {
 
 std::string MyPOSTHandler::OnBody(std::string_view body) {
   Form form;
-  if (scanned_) {
+  if (form_kind_ == FormKind::kMultipart) {
+    if (!scanned_) scanned_ = ScanMultipart(body, boundary_);
     if (scanned_->status != MultipartScan::Status::kComplete) {
       Drop(scanned_->error);
       return {};
     }
     form = std::move(scanned_->form);
   } else {
-    try {
-      form = form_kind_ == FormKind::kMultipart ? DecodeMultipart(body, boundary_)
-                                                : DecodeUrlEncoded(body);
-    } catch (const FormError& e) {
-      Drop(e.what());
-      return {};
-    }
+    form = DecodeUrlEncoded(body);
   }
   const std::optional<std::string> name = TextValue(form, FUNCTION);
   if (!name) {
@@ -190,7 +185,7 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
   try {
     const CommandContext command_context{form, context_.config, context_.reader};
     const ZqResponse result = command->handler(command_context);
-    append_http_response(reply, result, command->name, context_.config);
+    reply.append(get_http_response(result, command->name, context_.config));
   } catch (const std::exception& e) {
     // The client keeps the headers and gets an empty body.
     context_.console.Out(OneLine(e.what()));
