@@ -48,7 +48,8 @@ ZqResponse BlockReadPk(const CommandContext& c) {
 ZqResponse BlockWritePk(const CommandContext& c) {
   const std::int32_t auth_mode = LibraryIntParam(c.form, PARAM_AUTH_MODE);
   const std::int32_t address = LibraryIntParam(c.form, PARAM_BLOCK_ADDRESS);
-  const Block data = HexToByte(RequireText(c.form, PARAM_DATA));
+  std::string joined;
+  const Block data = HexToByte(RequireText(c.form, PARAM_DATA, joined));
   const Key key = KeyGroup(c.form);
   return c.reader.block_write_pk(address, auth_mode, key, data);
 }

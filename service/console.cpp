@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 namespace vyk {
 namespace {
@@ -40,10 +41,17 @@ void StdConsole::WriteHeld() {
 
 namespace {
 
-inline bool SpecialForLog(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return c == '"' || c == '\\' || byte < 0x20 || byte == 0x7F;
-}
+// Quotes, backslashes and control characters.
+constexpr std::array<bool, 256> kSpecialForLog = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  table[0x7F] = true;
+  return table;
+}();
+
+bool SpecialForLog(char c) { return kSpecialForLog[static_cast<unsigned char>(c)]; }
 
 }  // namespace
 
@@ -75,15 +83,20 @@ std::string EscapeForLog(std::string_view text) {
   return out;
 }
 
-LineBuilder& LineBuilder::operator<<(std::string_view text) {
-  if (large_.empty() && size_ + text.size() <= small_.size()) {
-    std::copy(text.begin(), text.end(), small_.data() + size_);
-    size_ += text.size();
-  } else {
-    if (large_.empty()) large_.assign(small_.data(), size_);
-    large_.append(text);
+LineBuilder::LineBuilder(std::initializer_list<std::string_view> pieces) {
+  std::size_t total = 0;
+  for (const std::string_view piece : pieces) total += piece.size();
+  char* at = small_.data();
+  if (total > small_.size()) {
+    large_.resize(total);
+    at = large_.data();
   }
-  return *this;
+  for (const std::string_view piece : pieces) {
+    if (piece.empty()) continue;  // an empty view may hold a null pointer
+    std::memcpy(at, piece.data(), piece.size());
+    at += piece.size();
+  }
+  size_ = total;
 }
 
 }  // namespace vyk

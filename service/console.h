@@ -9,6 +9,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -56,7 +57,7 @@ bool NeedsEscapeForLog(std::string_view text);
 // logged for each request costs no allocation.
 class LineBuilder {
  public:
-  LineBuilder& operator<<(std::string_view text);
+  explicit LineBuilder(std::initializer_list<std::string_view> pieces);
   std::string_view view() const {
     return large_.empty() ? std::string_view(small_.data(), size_) : large_;
   }

@@ -92,16 +92,36 @@ void UrlDecodeInto(std::string_view text, bool escaped, std::string& out) {
   out.resize(written);
 }
 
-bool AcceptableBoundary(std::string_view boundary) {
-  if (boundary.empty() || boundary.size() > 200 || boundary.back() == ' ') return false;
-  // No early exit, so the loop runs on whole vectors.
-  unsigned char outside = 0;
-  for (const char c : boundary) {
-    const auto offset = static_cast<unsigned char>(static_cast<unsigned char>(c) - 0x20u);
-    outside |= offset > 0x7E - 0x20 ? 1 : 0;
+// Bytes a boundary may hold: printable ASCII. kBare: also no blank, quote or ";", so that a
+// boundary of those alone needs no trimming, unquoting or splitting.
+enum BoundaryByte : std::uint8_t { kNotInBoundary = 0, kInBoundary = 1, kBare = 2 };
+
+constexpr std::array<std::uint8_t, 256> kBoundaryBytes = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (int c = 0x20; c <= 0x7E; ++c) {
+    table[c] = static_cast<std::uint8_t>(c == ' ' || c == '"' || c == ';' ? kInBoundary
+                                                                       : kInBoundary | kBare);
   }
-  return outside == 0;
+  return table;
+}();
+
+// Whether every byte of `text` has `flag`.
+bool AllBytes(std::string_view text, std::uint8_t flag) {
+  for (const char c : text) {
+    if ((kBoundaryBytes[static_cast<unsigned char>(c)] & flag) == 0) return false;
+  }
+  return true;
 }
+
+bool AcceptableBoundary(std::string_view boundary) {
+  return !boundary.empty() && boundary.size() <= 200 && boundary.back() != ' ' &&
+         AllBytes(boundary, kInBoundary);
+}
+
+// Content-Type as browsers and most clients send a form. A boundary after it that is bare and
+// acceptable is the whole rest of the value, as the general split would find.
+constexpr char kUsualMultipart[] = "multipart/form-data; boundary=";
+constexpr std::size_t kMultipartTypeSize = 19;  // "multipart/form-data"
 
 // The end of the segment starting at `start` of a header value split at ";" outside double
 // quotes: the index of that ";" or value.size().
@@ -388,6 +408,7 @@ bool operator==(const FormField& a, const FormField& b) {
 bool operator!=(const FormField& a, const FormField& b) { return !(a == b); }
 
 std::string_view MediaTypeOf(std::string_view header) {
+  if (StartsWith(header, kUsualMultipart)) return header.substr(0, kMultipartTypeSize);
   return Trim(header.substr(0, SegmentEnd(header, 0)));
 }
 
@@ -410,6 +431,10 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
 }
 
 std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_type) {
+  if (StartsWith(content_type, kUsualMultipart)) {
+    const std::string_view rest = content_type.substr(sizeof(kUsualMultipart) - 1);
+    if (!rest.empty() && rest.size() <= 200 && AllBytes(rest, kBare)) return rest;
+  }
   const auto boundary = ParamOf(content_type, "boundary");
   if (!boundary || !AcceptableBoundary(*boundary)) return std::nullopt;
   return boundary;

@@ -24,20 +24,30 @@ int HexDigitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; 
 std::array<std::uint8_t, 16> HexToByte(std::string_view text) {
   std::array<std::uint8_t, 16> block{};
   std::size_t digits = 0;
-  unsigned pending = 0;
-  for (const char c : text) {
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = text[i];
     if (c == ' ') continue;
     const int value = HexDigitValue(c);
     if (value < 0 || digits >= block.size() * 2) {
       throw CommandError("'data' is not valid hexadecimal block data");
     }
-    if (digits % 2 == 0) {
-      pending = static_cast<unsigned>(value);
-      block[digits / 2] = static_cast<std::uint8_t>(pending);
-    } else {
-      block[digits / 2] = static_cast<std::uint8_t>(pending * 16 + static_cast<unsigned>(value));
+    const std::size_t byte = digits / 2;
+    if (digits % 2 != 0) {
+      block[byte] = static_cast<std::uint8_t>(block[byte] * 16 + value);
+      ++digits;
+      continue;
     }
-    ++digits;
+    // Both digits of a byte together when no blank comes between, as data is nearly always sent.
+    const int low = i + 1 < size ? HexDigitValue(text[i + 1]) : -1;
+    if (low >= 0) {
+      block[byte] = static_cast<std::uint8_t>(value * 16 + low);
+      digits += 2;
+      ++i;
+    } else {
+      block[byte] = static_cast<std::uint8_t>(value);
+      ++digits;
+    }
   }
   return block;
 }

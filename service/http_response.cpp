@@ -1,7 +1,10 @@
 #include "service/http_response.h"
 
+#include <array>
+#include <charconv>
 #include <utility>
 
+#include "service/append.h"
 #include "service/params.h"
 
 namespace vyk {
@@ -14,20 +17,30 @@ HttpResponse::HttpResponse(int status, std::string msg, std::string command, std
 
 namespace {
 
+// The status as text without an allocation: library statuses are small numbers.
+class StatusText {
+ public:
+  explicit StatusText(int status)
+      : size_(static_cast<std::size_t>(
+            std::to_chars(digits_.data(), digits_.data() + digits_.size(), status).ptr -
+            digits_.data())) {}
+  std::string_view view() const { return {digits_.data(), size_}; }
+
+ private:
+  std::array<char, 11> digits_{};  // up to "-2147483648"
+  std::size_t size_;
+};
+
 void AppendJson(std::string& body, int status, std::string_view msg, std::string_view command,
                 std::string_view data) {
-  body.append(R"({"zqStatus":")").append(std::to_string(status));
-  body.append(R"(","zqMsg":")").append(msg);
-  body.append(R"(","zqCommand":")").append(command);
-  body.append(R"(","data":")").append(data).append(R"("})");
+  AppendAll(body, {R"({"zqStatus":")", StatusText(status).view(), R"(","zqMsg":")", msg,
+                   R"(","zqCommand":")", command, R"(","data":")", data, R"("})"});
 }
 
 void AppendRaw(std::string& body, int status, std::string_view msg, std::string_view command,
                std::string_view data) {
-  body.append("ZQ_STATUS=").append(std::to_string(status));
-  body.append(",ZQ_MSG=").append(msg);
-  body.append(",ZQ_COMMAND=").append(command);
-  body.append(",DATA=").append(data);
+  AppendAll(body, {"ZQ_STATUS=", StatusText(status).view(), ",ZQ_MSG=", msg, ",ZQ_COMMAND=",
+                   command, ",DATA=", data});
 }
 
 }  // namespace
@@ -46,18 +59,22 @@ std::string HttpResponse::getRawString() const {
   return body;
 }
 
-std::string get_http_response(const ZqResponse& result, std::string_view command,
-                              const ConfigTable& config) {
+void AppendHttpResponse(std::string& out, const ZqResponse& result, std::string_view command,
+                        const ConfigTable& config) {
   const std::string* type = FindConfig(config, "RESPONSE_TYPE");
   if (type == nullptr) throw CommandError("'RESPONSE_TYPE'");
   // The same text as HttpResponse's, without copying the result into one first.
-  std::string body;
-  body.reserve(64 + result.getZqMsg().size() + command.size() + result.getData().size());
   if (*type == HttpResponse::JSON) {
-    AppendJson(body, result.getZqStatus(), result.getZqMsg(), command, result.getData());
+    AppendJson(out, result.getZqStatus(), result.getZqMsg(), command, result.getData());
   } else {
-    AppendRaw(body, result.getZqStatus(), result.getZqMsg(), command, result.getData());
+    AppendRaw(out, result.getZqStatus(), result.getZqMsg(), command, result.getData());
   }
+}
+
+std::string get_http_response(const ZqResponse& result, std::string_view command,
+                              const ConfigTable& config) {
+  std::string body;
+  AppendHttpResponse(body, result, command, config);
   return body;
 }
 

@@ -36,6 +36,9 @@ class HttpResponse {
 // looked up at every call; a missing one throws CommandError('RESPONSE_TYPE').
 std::string get_http_response(const ZqResponse& result, std::string_view command,
                               const ConfigTable& config);
+// The same body appended to `out`; nothing is appended when it throws.
+void AppendHttpResponse(std::string& out, const ZqResponse& result, std::string_view command,
+                        const ConfigTable& config);
 
 }  // namespace vyk
 

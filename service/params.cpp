@@ -84,9 +84,18 @@ std::optional<std::string> TextValue(const Form& form, std::string_view name) {
   return std::string(*text);
 }
 
+std::optional<std::string_view> FindText(const Form& form, std::string_view name,
+                                         std::string& joined) {
+  return Lookup(form, name, joined);
+}
+
 std::string RequireText(const Form& form, std::string_view name) {
   std::string joined;
   return std::string(Required(form, name, joined));
+}
+
+std::string_view RequireText(const Form& form, std::string_view name, std::string& joined) {
+  return Required(form, name, joined);
 }
 
 IntegerText IntParam(const Form& form, std::string_view name) {
@@ -109,8 +118,25 @@ std::int32_t LibraryIntParam(const Form& form, std::string_view name) {
 }
 
 Key KeyGroup(const Form& form) {
+  // Six lookups in one walk over the form: "key" and a digit from 1 to 6.
+  std::array<const FormField*, kKeyNames.size()> found{};
+  std::array<bool, kKeyNames.size()> repeated{};
+  for (const FormField& field : form) {
+    const std::string_view name = field.name;
+    if (name.size() != 4 || name[0] != 'k' || name[1] != 'e' || name[2] != 'y') continue;
+    const auto i = static_cast<std::size_t>(static_cast<unsigned char>(name[3]) - '1');
+    if (i >= found.size()) continue;
+    if (found[i] == nullptr) {
+      found[i] = &field;
+    } else {
+      repeated[i] = true;
+    }
+  }
   Key key{};
-  for (std::size_t i = 0; i < kKeyNames.size(); ++i) key[i] = ByteParam(form, kKeyNames[i]);
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    if (found[i] == nullptr) throw CommandError(Quoted(kKeyNames[i]));
+    key[i] = repeated[i] ? ByteParam(form, kKeyNames[i]) : Byte(found[i]->value, kKeyNames[i]);
+  }
   return key;
 }
 

@@ -43,9 +43,15 @@ inline constexpr std::string_view PARAM_KEY_INDEX = "key_index";
 
 // All values of the name joined in body order with nothing between; nullopt when absent.
 std::optional<std::string> TextValue(const Form& form, std::string_view name);
+// The same without a copy: the value in the form when the name occurs once, otherwise the
+// values joined into `joined`.
+std::optional<std::string_view> FindText(const Form& form, std::string_view name,
+                                         std::string& joined);
 
 // Absent: CommandError("'name'").
 std::string RequireText(const Form& form, std::string_view name);
+// The same as FindText does it.
+std::string_view RequireText(const Form& form, std::string_view name, std::string& joined);
 
 // Absent as RequireText; not an integer text: CommandError("'name' is not an integer").
 IntegerText IntParam(const Form& form, std::string_view name);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "service/append.h"
 #include "service/commands.h"
 #include "service/form.h"
 #include "service/http_response.h"
@@ -64,8 +65,8 @@ std::string OneLine(std::string_view text) {
 
 std::string RequestLineOf(const RequestHeader& header) {
   std::string line;
-  line.append(header.method_text).append(" ").append(header.target);
-  line.append(header.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
+  AppendAll(line, {header.method_text, " ", header.target,
+                   header.version == 10 ? " HTTP/1.0" : " HTTP/1.1"});
   return line;
 }
 
@@ -168,7 +169,8 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
   } else {
     form = DecodeUrlEncoded(body);
   }
-  const std::optional<std::string> name = TextValue(form, FUNCTION);
+  std::string joined;
+  const std::optional<std::string_view> name = FindText(form, FUNCTION, joined);
   if (!name) {
     Drop("form without vYkFunct");
     return {};
@@ -185,7 +187,7 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
   try {
     const CommandContext command_context{form, context_.config, context_.reader};
     const ZqResponse result = command->handler(command_context);
-    reply.append(get_http_response(result, command->name, context_.config));
+    AppendHttpResponse(reply, result, command->name, context_.config);
   } catch (const std::exception& e) {
     // The client keeps the headers and gets an empty body.
     context_.console.Out(OneLine(e.what()));
@@ -194,8 +196,8 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
 }
 
 void MyPOSTHandler::get_headers(std::string& reply) {
-  StatusLine(reply, 200);
-  reply.append("Content-type: text/html\r\n").append(kAllowHeaders).append("\r\n");
+  AppendAll(reply, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                    "\r\nContent-type: text/html\r\n", kAllowHeaders, "\r\n"});
   LogAccess(200);
 }
 
@@ -215,24 +217,16 @@ std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line,
 }
 
 void MyPOSTHandler::StatusLine(std::string& reply, int status) {
-  if (status == 200) {
-    reply.append("HTTP/1.0 200 OK");  // most replies: spare the pieces
-  } else {
-    reply.append("HTTP/1.0 ")
-        .append(StatusDigits(status).text())
-        .append(" ")
-        .append(Reason(status));
-  }
-  reply.append(kServerLine).append(context_.date.header()).append("\r\n");
+  AppendAll(reply, {"HTTP/1.0 ", StatusDigits(status).text(), " ", Reason(status), kServerLine,
+                    context_.date.header(), "\r\n"});
 }
 
 void MyPOSTHandler::LogAccess(int status) {
   const std::string escaped =
       NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
-  LineBuilder line;
-  line << client_ << " - - [" << context_.date.log() << "] \""
-       << (escaped.empty() ? std::string_view(request_line_) : escaped) << "\" "
-       << StatusDigits(status).text() << " -";
+  const LineBuilder line({client_, " - - [", context_.date.log(), "] \"",
+                          escaped.empty() ? std::string_view(request_line_) : escaped, "\" ",
+                          StatusDigits(status).text(), " -"});
   context_.console.Err(line.view());
 }
 
