@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "service/form.h"
@@ -34,6 +35,29 @@ void Check(bool condition, const char* what) {
   if (condition) return;
   std::fprintf(stderr, "invariant broken: %s\n", what);
   std::abort();
+}
+
+// Fields as copies, so that the reference decoders below need not keep their texts alive.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+Fields FieldsOf(const Form& form) {
+  Fields fields;
+  for (const vyk::FormField& field : form) fields.emplace_back(field.name, field.value);
+  return fields;
+}
+
+// A MultipartScan with its fields copied.
+struct Scan {
+  Status status = Status::kTruncated;
+  std::size_t end = 0;
+  Fields form;
+  std::string_view error;
+};
+
+Scan ScanOf(const MultipartScan& scan) { return {scan.status, scan.end, FieldsOf(scan.form), scan.error}; }
+
+bool operator==(const Scan& a, const Scan& b) {
+  return a.status == b.status && a.end == b.end && a.form == b.form && a.error == b.error;
 }
 
 // The decoders as they were before they were made fast: line by line, byte by byte.
@@ -73,8 +97,8 @@ std::string UrlDecode(std::string_view text) {
   return out;
 }
 
-Form DecodeUrlEncoded(std::string_view body) {
-  Form form;
+Fields DecodeUrlEncoded(std::string_view body) {
+  Fields form;
   std::size_t start = 0;
   while (start <= body.size()) {
     std::size_t end = start;
@@ -160,21 +184,21 @@ std::optional<std::uint64_t> ParseLength(std::optional<std::string_view> header)
   return static_cast<std::uint64_t>(*value);
 }
 
-MultipartScan Ended(Status status, const char* error) {
-  MultipartScan scan;
+Scan Ended(Status status, const char* error) {
+  Scan scan;
   scan.status = status;
   scan.error = error;
   return scan;
 }
 
-MultipartScan Walk(std::string_view body, std::string_view boundary) {
+Scan Walk(std::string_view body, std::string_view boundary) {
   std::size_t line_start = 0;
   BoundaryLine line = NextBoundaryLine(body, 0, boundary, &line_start);
   if (line.kind == LineKind::kUnknown) {
     return Ended(Status::kTruncated, "multipart body without a boundary line");
   }
   constexpr const char* kUnclosed = "multipart body without a closing boundary line";
-  Form form;
+  Fields form;
   while (line.kind != LineKind::kClosing) {
     std::size_t pos = line.end;
     std::optional<std::string_view> disposition;
@@ -236,7 +260,7 @@ MultipartScan Walk(std::string_view body, std::string_view boundary) {
       if (auto name = vyk::FindParam(media, "name")) form.emplace_back(*name, content);
     }
   }
-  MultipartScan scan;
+  Scan scan;
   scan.status = Status::kComplete;
   scan.end = line.end;
   scan.form = std::move(form);
@@ -244,7 +268,7 @@ MultipartScan Walk(std::string_view body, std::string_view boundary) {
 }
 
 std::size_t MultipartEnd(std::string_view body, std::string_view boundary) {
-  const MultipartScan scan = Walk(body, boundary);
+  const Scan scan = Walk(body, boundary);
   if (scan.status == Status::kComplete) return scan.end;
   if (scan.status == Status::kTruncated) return std::string_view::npos;
   return body.size();
@@ -260,10 +284,7 @@ std::optional<std::string> TextValue(const Form& form, std::string_view name) {
 
 }  // namespace reference
 
-bool SameScan(const MultipartScan& a, const MultipartScan& b) {
-  return a.status == b.status && a.end == b.end && a.form == b.form &&
-         std::string_view(a.error) == b.error;
-}
+bool SameScan(const MultipartScan& a, const MultipartScan& b) { return ScanOf(a) == ScanOf(b); }
 
 void CheckScan(std::string_view body, std::string_view boundary) {
   const MultipartScan scan = vyk::ScanMultipart(body, boundary);
@@ -273,7 +294,7 @@ void CheckScan(std::string_view body, std::string_view boundary) {
           "ScanMultipart with an unacceptable boundary");
     return;
   }
-  Check(SameScan(scan, reference::Walk(body, boundary)), "ScanMultipart differs from the walk");
+  Check(ScanOf(scan) == reference::Walk(body, boundary), "ScanMultipart differs from the walk");
 }
 
 // What a parameter function gives, or its error text.
@@ -420,7 +441,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (...) {
     Check(false, "DecodeUrlEncoded throws");
   }
-  Check(url == reference::DecodeUrlEncoded(body), "DecodeUrlEncoded differs from the reference");
+  Check(FieldsOf(url) == reference::DecodeUrlEncoded(body),
+        "DecodeUrlEncoded differs from the reference");
   CheckParams(url);
   return 0;
 }

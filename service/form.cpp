@@ -64,13 +64,8 @@ std::size_t SkipPlain(std::string_view text, std::size_t at) {
 }
 
 // One pass gives the same result as "+" first and "%XX" after: a decoded byte is never
-// looked at again.
-void UrlDecodeInto(std::string_view text, bool escaped, std::string& out) {
-  if (!escaped) {
-    out.assign(text.data(), text.size());
-    return;
-  }
-  out.resize(text.size());
+// looked at again. Writes at most text.size() bytes to `out`; returns how many.
+std::size_t UrlDecodeInto(std::string_view text, char* out) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
@@ -89,7 +84,7 @@ void UrlDecodeInto(std::string_view text, bool escaped, std::string& out) {
     }
     out[written++] = c;
   }
-  out.resize(written);
+  return written;
 }
 
 // Bytes a boundary may hold: printable ASCII. kBare: also no blank, quote or ";", so that a
@@ -317,13 +312,13 @@ MultipartScan MultipartWalk::Run(bool decode) const {
 
   constexpr const char* kUnclosed = "multipart body without a closing boundary line";
   Form form;
-  if (decode) form.reserve(kExpectedFields);
+  if (decode) form.Reserve(kExpectedFields);
   while (line.kind != LineKind::kClosing) {
     std::size_t pos = line.end;
     std::string_view usual_name;
     std::string_view content;
     if (UsualPart(pos, &usual_name, &content, &line)) {
-      if (decode) form.emplace_back(usual_name, content);
+      if (decode) form.Add(usual_name, content);
       continue;
     }
     std::optional<std::string_view> disposition;
@@ -388,7 +383,7 @@ MultipartScan MultipartWalk::Run(bool decode) const {
 
     if (decode) {
       if (const auto name = FieldName(*disposition)) {
-        form.emplace_back(*name, content);
+        form.Add(*name, content);
       }
     }
   }
@@ -406,6 +401,12 @@ bool operator==(const FormField& a, const FormField& b) {
 }
 
 bool operator!=(const FormField& a, const FormField& b) { return !(a == b); }
+
+bool operator==(const Form& a, const Form& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end());
+}
+
+bool operator!=(const Form& a, const Form& b) { return !(a == b); }
 
 std::string_view MediaTypeOf(std::string_view header) {
   if (StartsWith(header, kUsualMultipart)) return header.substr(0, kMultipartTypeSize);
@@ -478,8 +479,17 @@ std::optional<std::string> FindParam(const MediaType& media, std::string_view na
 Form DecodeUrlEncoded(std::string_view body) {
   Form form;
   // Each field takes at least one byte and a separator, so small bodies never reallocate.
-  form.reserve(std::min((body.size() + 1) / 2, kExpectedFields));
+  form.Reserve(std::min((body.size() + 1) / 2, kExpectedFields));
   const std::size_t size = body.size();
+  // Decoding never lengthens a text, so the decoded texts fit in the body's size.
+  std::size_t decoded = 0;
+  const auto decode = [&](std::string_view text) {
+    if (!form.decoded_) form.decoded_ = std::make_unique<char[]>(size);
+    char* const start = form.decoded_.get() + decoded;
+    const std::size_t length = UrlDecodeInto(text, start);
+    decoded += length;
+    return std::string_view(start, length);
+  };
   std::size_t start = 0;
   while (start <= size) {
     std::size_t eq = std::string_view::npos;
@@ -502,13 +512,7 @@ Form DecodeUrlEncoded(std::string_view body) {
       const std::string_view name = body.substr(start, (has_value ? eq : end) - start);
       const std::string_view value =
           has_value ? body.substr(eq + 1, end - eq - 1) : std::string_view();
-      if (!escaped_name && !escaped_value) {
-        form.emplace_back(name, value);
-      } else {
-        FormField& field = form.emplace_back();
-        UrlDecodeInto(name, escaped_name, field.name);
-        UrlDecodeInto(value, escaped_value, field.value);
-      }
+      form.Add(escaped_name ? decode(name) : name, escaped_value ? decode(value) : value);
     }
     start = end + 1;
   }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -10,21 +12,47 @@
 
 namespace vyk {
 
-// One occurrence of a parameter. Raw bytes, no charset conversion.
+// One occurrence of a parameter: raw bytes, no charset conversion. Both texts are views, into
+// the body the form was decoded from or into text its Form keeps.
 struct FormField {
-  FormField() = default;
-  FormField(std::string_view field_name, std::string_view field_value)
-      : name(field_name), value(field_value) {}
-
-  std::string name;
-  std::string value;
+  std::string_view name;
+  std::string_view value;
 };
 
 bool operator==(const FormField& a, const FormField& b);
 bool operator!=(const FormField& a, const FormField& b);
 
-// The fields in body order; a name may occur several times.
-using Form = std::vector<FormField>;
+// The fields of a form in body order; a name may occur several times. A decoded Form points
+// into the body it came from, so the body must outlive it; text that decoding changed (URL
+// escapes) is kept in the Form itself, which is why it moves but does not copy.
+class Form {
+ public:
+  Form() = default;
+  Form(std::initializer_list<FormField> fields) : fields_(fields) {}
+  Form(Form&&) = default;
+  Form& operator=(Form&&) = default;
+
+  using const_iterator = std::vector<FormField>::const_iterator;
+  const_iterator begin() const { return fields_.begin(); }
+  const_iterator end() const { return fields_.end(); }
+  std::size_t size() const { return fields_.size(); }
+  bool empty() const { return fields_.empty(); }
+  const FormField& operator[](std::size_t i) const { return fields_[i]; }
+
+  // The texts must outlive the Form.
+  void Add(std::string_view name, std::string_view value) { fields_.push_back({name, value}); }
+  void Reserve(std::size_t fields) { fields_.reserve(fields); }
+
+ private:
+  friend // The Form points into `body`.
+Form DecodeUrlEncoded(std::string_view body);
+
+  std::vector<FormField> fields_;
+  std::unique_ptr<char[]> decoded_;  // room for the decoded texts, once one needs it
+};
+
+bool operator==(const Form& a, const Form& b);
+bool operator!=(const Form& a, const Form& b);
 
 class FormError : public std::runtime_error {
  public:
@@ -47,6 +75,7 @@ std::optional<std::string> FindParam(const MediaType& media, std::string_view na
 std::string_view MediaTypeOf(std::string_view header);
 std::optional<std::string_view> ParamOf(std::string_view header, std::string_view name);
 
+// The Form points into `body`.
 Form DecodeUrlEncoded(std::string_view body);
 
 // The boundary parameter when it is 1 to 200 printable ASCII characters not ending in a space.
@@ -64,7 +93,8 @@ struct MultipartScan {
 };
 
 // Frames and decodes the multipart body received so far in one walk, so it can run again on
-// each arrival of bytes. An unacceptable boundary is kMalformed.
+// each arrival of bytes. An unacceptable boundary is kMalformed. The form points into
+// `received`.
 MultipartScan ScanMultipart(std::string_view received, std::string_view boundary);
 
 // Index just past "--" boundary "--" of the closing boundary line, or npos while it has not
@@ -72,7 +102,8 @@ MultipartScan ScanMultipart(std::string_view received, std::string_view boundary
 // is already malformed ends where it stands: body.size(), and decoding it throws.
 std::size_t MultipartEnd(std::string_view body, std::string_view boundary);
 
-// Throws FormError for a malformed body or an unacceptable boundary.
+// Throws FormError for a malformed body or an unacceptable boundary. The Form points into
+// `body`.
 Form DecodeMultipart(std::string_view body, std::string_view boundary);
 
 }  // namespace vyk

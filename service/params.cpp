@@ -18,7 +18,7 @@ std::string Quoted(std::string_view name) {
   return text;
 }
 
-inline bool SameName(const std::string& field, std::string_view name) {
+inline bool SameName(std::string_view field, std::string_view name) {
   // The last byte tells most names of a form apart (key1..key6) before a full compare.
   return field.size() == name.size() &&
          (name.empty() || (field.back() == name.back() &&

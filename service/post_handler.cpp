@@ -166,6 +166,7 @@ std::string MyPOSTHandler::OnBody(std::string_view body) {
       return {};
     }
     form = std::move(scanned_->form);
+    scanned_.reset();
   } else {
     form = DecodeUrlEncoded(body);
   }

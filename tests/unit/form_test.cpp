@@ -14,6 +14,11 @@ void PrintTo(const FormField& field, std::ostream* out) {
 
 namespace {
 
+struct DecodeCase {
+  std::string body;
+  Form form;  // points into string literals
+};
+
 TEST(ContentTypeTest, SplitsTypeAndParameters) {
   const MediaType media =
       SplitContentType(" multipart/form-data ; Boundary=\"a;b c\" ;charset = utf-8;flag; ");
@@ -47,12 +52,12 @@ TEST(ContentTypeTest, MultipartBoundaryAcceptsOnlyUsableBoundaries) {
 }
 
 TEST(UrlEncodedTest, Decodes) {
-  const std::pair<std::string, Form> cases[] = {
+  const DecodeCase cases[] = {
       {"vYkFunct=OPEN_PORT;iLightMode=5", {{"vYkFunct", "OPEN_PORT"}, {"iLightMode", "5"}}},
       {"a=1&b=2;a=3&a=", {{"a", "1"}, {"b", "2"}, {"a", "3"}, {"a", ""}}},
       {"p=%2B&q=+%2B&r=a+b%20c", {{"p", "+"}, {"q", " +"}, {"r", "a b c"}}},
       {"x=%zz%4&y=%%41%", {{"x", "%zz%4"}, {"y", "%A%"}}},
-      {"k%65y+1=%00%ff", {{"key 1", std::string("\0\xFF", 2)}}},
+      {"k%65y+1=%00%ff", {{"key 1", std::string_view("\0\xFF", 2)}}},
       {"a+b&%41=%=", {{"a b", ""}, {"A", "%="}}},
       {"flag&&;;=v&e=", {{"flag", ""}, {"", "v"}, {"e", ""}}},
       {"n=a=b", {{"n", "a=b"}}},
@@ -88,7 +93,7 @@ TEST(MultipartTest, DecodesBrowserBody) {
 }
 
 TEST(MultipartTest, DecodesOtherShapes) {
-  const std::pair<std::string, Form> cases[] = {
+  const DecodeCase cases[] = {
       // Preamble, LF-only line ends, unquoted name, padding after boundaries, epilogue.
       {"preamble --b\n--bx\n--b \t\nContent-Disposition: form-data; name=a\n\n1\n--b--  \n"
        "--b\nContent-Disposition: form-data; name=late\n\nx\n--b--\n",

@@ -61,14 +61,15 @@ TEST(ParamsTest, NumbersFollowTheIntegerTextRules) {
 }
 
 TEST(ParamsTest, KeyGroupReadsKey1ToKey6InOrder) {
-  Form form = {{"key6", "6"}, {"key2", "-1"},  {"key3", "256"},
-               {"key4", "4"}, {"key5", "0x5"}, {"key1", "1"}};
-  EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key5' is not an integer");
-  form[4].value = "1";
-  form.push_back({"key5", "0"});
-  EXPECT_EQ(KeyGroup(form), (Key{1, 255, 0, 4, 10, 6}));
-  form.erase(form.begin());
-  EXPECT_EQ(ErrorOf([&] { KeyGroup(form); }), "'key6'");
+  const Form bad = {{"key6", "6"}, {"key2", "-1"},  {"key3", "256"},
+                    {"key4", "4"}, {"key5", "0x5"}, {"key1", "1"}};
+  EXPECT_EQ(ErrorOf([&] { KeyGroup(bad); }), "'key5' is not an integer");
+  const Form repeated = {{"key6", "6"}, {"key2", "-1"}, {"key3", "256"}, {"key4", "4"},
+                         {"key5", "1"}, {"key1", "1"},  {"key5", "0"}};
+  EXPECT_EQ(KeyGroup(repeated), (Key{1, 255, 0, 4, 10, 6}));
+  const Form missing = {{"key2", "-1"}, {"key3", "256"}, {"key4", "4"},
+                        {"key5", "1"},  {"key1", "1"},   {"key5", "0"}};
+  EXPECT_EQ(ErrorOf([&] { KeyGroup(missing); }), "'key6'");
 }
 
 }  // namespace
