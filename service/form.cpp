@@ -109,7 +109,7 @@ bool AllBytes(std::string_view text, std::uint8_t flag) {
 }
 
 bool AcceptableBoundary(std::string_view boundary) {
-  return !boundary.empty() && boundary.size() <= 200 && boundary.back() != ' ' &&
+  return !boundary.empty() && boundary.size() <= kMaxBoundary && boundary.back() != ' ' &&
          AllBytes(boundary, kInBoundary);
 }
 
@@ -434,7 +434,7 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
 std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_type) {
   if (StartsWith(content_type, kUsualMultipart)) {
     const std::string_view rest = content_type.substr(sizeof(kUsualMultipart) - 1);
-    if (!rest.empty() && rest.size() <= 200 && AllBytes(rest, kBare)) return rest;
+    if (!rest.empty() && rest.size() <= kMaxBoundary && AllBytes(rest, kBare)) return rest;
   }
   const auto boundary = ParamOf(content_type, "boundary");
   if (!boundary || !AcceptableBoundary(*boundary)) return std::nullopt;

@@ -78,6 +78,9 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
 // The Form points into `body`.
 Form DecodeUrlEncoded(std::string_view body);
 
+// The longest multipart boundary accepted.
+constexpr std::size_t kMaxBoundary = 200;
+
 // The boundary parameter when it is 1 to 200 printable ASCII characters not ending in a space.
 std::optional<std::string> MultipartBoundary(const MediaType& media);
 // The same, of a Content-Type value, without copying.

@@ -1,5 +1,7 @@
 // Reading a request header: Beast's request parser, keeping only the fields the request handler
-// reads (no allocation per field), with a cap on the whole header.
+// reads (no allocation per field), with a cap on the whole header. A header of the plain shape
+// nearly every client sends is read by a narrow reader of our own first, at a third of the cost;
+// it gives what Beast gives or declines, and Beast reads whatever it declines.
 #ifndef VYK_SERVICE_HEADER_PARSER_H_
 #define VYK_SERVICE_HEADER_PARSER_H_
 
@@ -16,6 +18,15 @@
 #include "service/post_handler.h"
 
 namespace vyk {
+
+// Reads a whole request header at the start of `received` when it has the plain shape: a
+// request line "METHOD target HTTP/1.0" or "HTTP/1.1", fields of printable ASCII on lines ended
+// by CRLF, no folded lines, at most `max_header` bytes, and none of the fields whose value Beast
+// checks, except a Content-Length of digits and a Connection of "close" or "keep-alive". Fills
+// `header` as HeaderParser does and returns the header's size with its empty line; returns 0
+// (and leaves `header` alone) for anything else, which then goes to Beast.
+std::size_t ReadPlainHeader(std::string_view received, std::size_t max_header,
+                            RequestHeader& header);
 
 class HeaderParser : public boost::beast::http::basic_parser<true> {
  public:
@@ -34,6 +45,20 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
   // http::error::need_more while the header is incomplete, nothing once it is complete,
   // http::error::header_limit past the cap, or the parser's own error.
   error_code Feed(boost::beast::flat_buffer& buffer) {
+    if (taken_ == 0 && !got_some()) {
+      const std::string_view received(static_cast<const char*>(buffer.data().data()),
+                                      buffer.size());
+      if (const std::size_t size = ReadPlainHeader(received, max_header_, header_)) {
+        buffer.consume(size);
+        taken_ = size;
+        return {};
+      }
+    }
+    return FeedBeast(buffer);
+  }
+
+  // Feed with Beast alone.
+  error_code FeedBeast(boost::beast::flat_buffer& buffer) {
     namespace http = boost::beast::http;
     error_code error;
     const std::size_t used = put(buffer.data(), error);

@@ -116,7 +116,7 @@ NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
       return {};
     }
     form_kind_ = FormKind::kMultipart;
-    boundary_ = *boundary;
+    boundary_size_ = boundary->copy(boundary_.data(), boundary_.size());
     return {NextStep::Kind::kReadMultipart, {}, 0};
   }
   if (type == "application/x-www-form-urlencoded") {
@@ -140,7 +140,7 @@ NextStep MyPOSTHandler::do_POST(const RequestHeader& header) {
 }
 
 std::size_t MyPOSTHandler::MultipartLength(std::string_view received) {
-  MultipartScan scan = ScanMultipart(received, boundary_);
+  MultipartScan scan = ScanMultipart(received, boundary());
   switch (scan.status) {
     case MultipartScan::Status::kTruncated:
       return std::string_view::npos;
@@ -160,7 +160,7 @@ std::size_t MyPOSTHandler::MultipartLength(std::string_view received) {
 std::string MyPOSTHandler::OnBody(std::string_view body) {
   Form form;
   if (form_kind_ == FormKind::kMultipart) {
-    if (!scanned_) scanned_ = ScanMultipart(body, boundary_);
+    if (!scanned_) scanned_ = ScanMultipart(body, boundary());
     if (scanned_->status != MultipartScan::Status::kComplete) {
       Drop(scanned_->error);
       return {};

@@ -7,6 +7,7 @@
 #ifndef VYK_SERVICE_POST_HANDLER_H_
 #define VYK_SERVICE_POST_HANDLER_H_
 
+#include <array>
 #include <boost/beast/http/verb.hpp>
 #include <cstddef>
 #include <optional>
@@ -85,7 +86,6 @@ class MyPOSTHandler {
   NextStep do_POST(const RequestHeader& header);
   std::string do_GET();
   std::string do_OPTIONS(const RequestHeader& header);
-  std::string RunCommand(std::string_view body);
   void get_headers(std::string& reply);
   void StatusLine(std::string& reply, int status);
   void LogAccess(int status);
@@ -94,7 +94,10 @@ class MyPOSTHandler {
   std::string client_;
   std::string request_line_;
   FormKind form_kind_ = FormKind::kUrlEncoded;
-  std::string boundary_;
+  // The multipart boundary, kept here so that no allocation is needed for it.
+  std::array<char, kMaxBoundary> boundary_{};
+  std::size_t boundary_size_ = 0;
+  std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
   std::optional<MultipartScan> scanned_;  // by MultipartLength
 };
 
