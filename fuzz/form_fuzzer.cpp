@@ -54,7 +54,9 @@ struct Scan {
   std::string_view error;
 };
 
-Scan ScanOf(const MultipartScan& scan) { return {scan.status, scan.end, FieldsOf(scan.form), scan.error}; }
+Scan ScanOf(const MultipartScan& scan) {
+  return {scan.status, scan.end, FieldsOf(scan.form), scan.error};
+}
 
 bool operator==(const Scan& a, const Scan& b) {
   return a.status == b.status && a.end == b.end && a.form == b.form && a.error == b.error;
@@ -277,7 +279,7 @@ std::size_t MultipartEnd(std::string_view body, std::string_view boundary) {
 std::optional<std::string> TextValue(const Form& form, std::string_view name) {
   std::optional<std::string> joined;
   for (const vyk::FormField& field : form) {
-    if (field.name == name) joined = joined.value_or("") + field.value;
+    if (field.name == name) joined = joined.value_or("") + std::string(field.value);
   }
   return joined;
 }

@@ -14,7 +14,7 @@ scripts/install-deps.sh clang libclang-rt-14-dev
 build=${VYK_FUZZ_BUILD:-build-fuzz}
 case "$build" in /*) ;; *) build="$root/$build" ;; esac
 seconds=${FUZZ_SECONDS:-60}
-fuzzers=(request_fuzzer int_text_fuzzer hex_fuzzer config_fuzzer form_fuzzer)
+fuzzers=(request_fuzzer int_text_fuzzer hex_fuzzer config_fuzzer form_fuzzer header_fuzzer)
 
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVYK_BUILD_FUZZERS=ON -DVYK_BUILD_TESTS=OFF >/dev/null

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "service/ascii.h"
+
 namespace vyk {
 namespace {
 
@@ -56,6 +58,7 @@ bool SpecialForLog(char c) { return kSpecialForLog[static_cast<unsigned char>(c)
 }  // namespace
 
 bool NeedsEscapeForLog(std::string_view text) {
+  if (PrintableAscii(text, '"', '\\')) return false;
   for (const char c : text) {
     if (SpecialForLog(c)) return true;
   }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "service/ascii.h"
 #include "service/hex_to_byte.h"
 #include "service/int_text.h"
 
@@ -87,30 +88,9 @@ std::size_t UrlDecodeInto(std::string_view text, char* out) {
   return written;
 }
 
-// Bytes a boundary may hold: printable ASCII. kBare: also no blank, quote or ";", so that a
-// boundary of those alone needs no trimming, unquoting or splitting.
-enum BoundaryByte : std::uint8_t { kNotInBoundary = 0, kInBoundary = 1, kBare = 2 };
-
-constexpr std::array<std::uint8_t, 256> kBoundaryBytes = [] {
-  std::array<std::uint8_t, 256> table{};
-  for (int c = 0x20; c <= 0x7E; ++c) {
-    table[c] = static_cast<std::uint8_t>(c == ' ' || c == '"' || c == ';' ? kInBoundary
-                                                                       : kInBoundary | kBare);
-  }
-  return table;
-}();
-
-// Whether every byte of `text` has `flag`.
-bool AllBytes(std::string_view text, std::uint8_t flag) {
-  for (const char c : text) {
-    if ((kBoundaryBytes[static_cast<unsigned char>(c)] & flag) == 0) return false;
-  }
-  return true;
-}
-
 bool AcceptableBoundary(std::string_view boundary) {
   return !boundary.empty() && boundary.size() <= kMaxBoundary && boundary.back() != ' ' &&
-         AllBytes(boundary, kInBoundary);
+         PrintableAscii(boundary);
 }
 
 // Content-Type as browsers and most clients send a form. A boundary after it that is bare and
@@ -434,7 +414,10 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
 std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_type) {
   if (StartsWith(content_type, kUsualMultipart)) {
     const std::string_view rest = content_type.substr(sizeof(kUsualMultipart) - 1);
-    if (!rest.empty() && rest.size() <= kMaxBoundary && AllBytes(rest, kBare)) return rest;
+    // No blank, quote or ";": nothing to trim, unquote or split.
+    if (!rest.empty() && rest.size() <= kMaxBoundary && PrintableAscii(rest, ' ', '"', ';')) {
+      return rest;
+    }
   }
   const auto boundary = ParamOf(content_type, "boundary");
   if (!boundary || !AcceptableBoundary(*boundary)) return std::nullopt;

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "service/ascii.h"
+
 namespace vyk {
 namespace {
 
@@ -20,7 +22,8 @@ enum HeaderByte : std::uint8_t {
 constexpr std::array<std::uint8_t, 256> kHeaderBytes = [] {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0x21; c <= 0x7E; ++c) table[c] = kTarget | kValue;
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) table[static_cast<unsigned char>(c)] |= kToken;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+    table[static_cast<unsigned char>(c)] |= kToken;
   for (int c = '0'; c <= '9'; ++c) table[c] |= kToken;
   for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kToken;
   for (int c = 'a'; c <= 'z'; ++c) table[c] |= kToken;
@@ -38,20 +41,8 @@ std::size_t Span(std::string_view text, std::size_t at, std::uint8_t kind) {
 }
 
 // Whether every byte of `text` may be part of a field value: printable ASCII, blank or tab.
-// Eight bytes a round while none is a tab or outside printable ASCII, as nearly always.
 bool AllValueBytes(std::string_view text) {
-  constexpr std::uint64_t kOnes = 0x0101010101010101;
-  constexpr std::uint64_t kHighs = 0x8080808080808080;
-  std::size_t at = 0;
-  for (; text.size() - at >= 8; at += 8) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    const std::uint64_t below_blank = (word - 0x20 * kOnes) & ~word & kHighs;
-    const std::uint64_t del = word ^ (0x7F * kOnes);
-    const std::uint64_t is_del = (del - kOnes) & ~del & kHighs;
-    if (((word & kHighs) | below_blank | is_del) != 0) break;
-  }
-  return Span(text, at, kValue) == text.size();
+  return PrintableAscii(text) || Span(text, 0, kValue) == text.size();
 }
 
 // Compares a field name with a name in lower case. The names compared are tokens, whose only
@@ -77,8 +68,8 @@ bool AllDigits(std::string_view text) {
 enum class FieldUse { kKeep, kSkip, kDecline };
 
 FieldUse Use(std::string_view name, std::string_view value, RequestHeader& header) {
-  const auto keep_first = [&](std::optional<std::string>& slot) {
-    if (!slot) slot.emplace(value);
+  const auto keep_first = [&](std::optional<std::string_view>& slot) {
+    if (!slot) slot = value;
     return FieldUse::kKeep;
   };
   switch (name.size()) {
@@ -126,33 +117,35 @@ std::size_t ReadPlainHeader(std::string_view received, std::size_t max_header,
   const std::string_view version = text.substr(target_end + 1, 10);
   if (version != "HTTP/1.0\r\n" && version != "HTTP/1.1\r\n") return 0;
 
-  RequestHeader read;
   const char* const first = text.data();
   std::size_t at = target_end + 1 + version.size();
+  const auto decline = [&header] {
+    header = RequestHeader();
+    return std::size_t{0};
+  };
   while (true) {
     const void* found = std::memchr(first + at, '\r', text.size() - at);
-    if (found == nullptr) return 0;
+    if (found == nullptr) return decline();
     const auto line_end = static_cast<std::size_t>(static_cast<const char*>(found) - first);
-    if (line_end + 1 >= text.size() || text[line_end + 1] != '\n') return 0;
+    if (line_end + 1 >= text.size() || text[line_end + 1] != '\n') return decline();
     if (line_end == at) break;  // the empty line that ends the header
     // A next line starting with a blank would continue this one (a folded line).
-    if (line_end + 2 >= text.size() || IsBlank(text[line_end + 2])) return 0;
+    if (line_end + 2 >= text.size() || IsBlank(text[line_end + 2])) return decline();
     const std::size_t colon = Span(text, at, kToken);
-    if (colon == at || colon >= line_end || text[colon] != ':') return 0;
+    if (colon == at || colon >= line_end || text[colon] != ':') return decline();
     const std::string_view name = text.substr(at, colon - at);
     std::size_t value_start = colon + 1;
     std::size_t value_end = line_end;
     while (value_start < value_end && IsBlank(text[value_start])) ++value_start;
     while (value_end > value_start && IsBlank(text[value_end - 1])) --value_end;
     const std::string_view value = text.substr(value_start, value_end - value_start);
-    if (!AllValueBytes(value) || Use(name, value, read) == FieldUse::kDecline) return 0;
+    if (!AllValueBytes(value) || Use(name, value, header) == FieldUse::kDecline) return decline();
     at = line_end + 2;
   }
-  read.method_text = text.substr(0, method_end);
-  read.method = boost::beast::http::string_to_verb(read.method_text);
-  read.target = text.substr(target_start, target_end - target_start);
-  read.version = version[7] == '0' ? 10 : 11;
-  header = std::move(read);
+  header.method_text = text.substr(0, method_end);
+  header.method = boost::beast::http::string_to_verb(header.method_text);
+  header.target = text.substr(target_start, target_end - target_start);
+  header.version = version[7] == '0' ? 10 : 11;
   return at + 2;
 }
 

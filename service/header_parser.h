@@ -11,6 +11,7 @@
 #include <boost/beast/http/error.hpp>
 #include <cstdint>
 #include <limits>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,8 @@ namespace vyk {
 // request line "METHOD target HTTP/1.0" or "HTTP/1.1", fields of printable ASCII on lines ended
 // by CRLF, no folded lines, at most `max_header` bytes, and none of the fields whose value Beast
 // checks, except a Content-Length of digits and a Connection of "close" or "keep-alive". Fills
-// `header` as HeaderParser does and returns the header's size with its empty line; returns 0
-// (and leaves `header` alone) for anything else, which then goes to Beast.
+// the empty `header` as HeaderParser does and returns the header's size with its empty line;
+// returns 0 and leaves `header` empty for anything else, which then goes to Beast.
 std::size_t ReadPlainHeader(std::string_view received, std::size_t max_header,
                             RequestHeader& header);
 
@@ -81,8 +82,8 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
   void on_request_impl(verb method, std::string_view method_text, std::string_view target,
                        int version, error_code&) override {
     header_.method = method;
-    header_.method_text = method_text;
-    header_.target = target;
+    header_.method_text = Lasting(method_text);
+    header_.target = Lasting(target);
     header_.version = version;
   }
 
@@ -97,9 +98,14 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
     }
   }
 
-  static void KeepFirst(std::optional<std::string>& slot, std::string_view value) {
-    if (!slot) slot.emplace(value);
+  void KeepFirst(std::optional<std::string_view>& slot, std::string_view value) {
+    if (!slot) slot = Lasting(value);
   }
+
+  // A copy of `text` that stays where it is. Beast may take the request line and the fields in
+  // different calls, between which the received bytes can move; this path is rare enough for
+  // a copy of each text kept.
+  std::string_view Lasting(std::string_view text) { return kept_.emplace_back(text); }
 
   // The serving loop stops at the end of the header, so the body callbacks never run.
   void on_response_impl(int, std::string_view, int, error_code&) override {}
@@ -114,6 +120,7 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
 
   const std::size_t max_header_;
   std::size_t taken_ = 0;
+  std::list<std::string> kept_;  // Beast's texts; list nodes never move
   RequestHeader header_;
 };
 

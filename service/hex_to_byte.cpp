@@ -25,7 +25,15 @@ std::array<std::uint8_t, 16> HexToByte(std::string_view text) {
   std::array<std::uint8_t, 16> block{};
   std::size_t digits = 0;
   const std::size_t size = text.size();
-  for (std::size_t i = 0; i < size; ++i) {
+  std::size_t i = 0;
+  // Pairs of digits without blanks between, as data is nearly always sent.
+  for (; i + 1 < size && digits < block.size() * 2; i += 2, digits += 2) {
+    const int high = HexDigitValue(text[i]);
+    const int low = HexDigitValue(text[i + 1]);
+    if ((high | low) < 0) break;
+    block[digits / 2] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  for (; i < size; ++i) {
     const char c = text[i];
     if (c == ' ') continue;
     const int value = HexDigitValue(c);
@@ -33,21 +41,8 @@ std::array<std::uint8_t, 16> HexToByte(std::string_view text) {
       throw CommandError("'data' is not valid hexadecimal block data");
     }
     const std::size_t byte = digits / 2;
-    if (digits % 2 != 0) {
-      block[byte] = static_cast<std::uint8_t>(block[byte] * 16 + value);
-      ++digits;
-      continue;
-    }
-    // Both digits of a byte together when no blank comes between, as data is nearly always sent.
-    const int low = i + 1 < size ? HexDigitValue(text[i + 1]) : -1;
-    if (low >= 0) {
-      block[byte] = static_cast<std::uint8_t>(value * 16 + low);
-      digits += 2;
-      ++i;
-    } else {
-      block[byte] = static_cast<std::uint8_t>(value);
-      ++digits;
-    }
+    block[byte] = static_cast<std::uint8_t>(digits % 2 == 0 ? value : block[byte] * 16 + value);
+    ++digits;
   }
   return block;
 }

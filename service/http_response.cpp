@@ -39,8 +39,8 @@ void AppendJson(std::string& body, int status, std::string_view msg, std::string
 
 void AppendRaw(std::string& body, int status, std::string_view msg, std::string_view command,
                std::string_view data) {
-  AppendAll(body, {"ZQ_STATUS=", StatusText(status).view(), ",ZQ_MSG=", msg, ",ZQ_COMMAND=",
-                   command, ",DATA=", data});
+  AppendAll(body, {"ZQ_STATUS=", StatusText(status).view(), ",ZQ_MSG=", msg,
+                   ",ZQ_COMMAND=", command, ",DATA=", data});
 }
 
 }  // namespace

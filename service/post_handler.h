@@ -31,16 +31,18 @@ struct ServiceContext {
   HttpDate& date;
 };
 
-// What the handler looks at in a request header; the HTTP layer leaves out the rest.
+// What the handler looks at in a request header; the HTTP layer leaves out the rest. The texts
+// are views into the bytes received, good until more are read into the same buffer: the
+// handler takes what it keeps as soon as the header is complete.
 struct RequestHeader {
   boost::beast::http::verb method = boost::beast::http::verb::unknown;
-  std::string method_text;  // as sent
-  std::string target;
+  std::string_view method_text;  // as sent
+  std::string_view target;
   int version = 11;  // 10 for HTTP/1.0
   // The first field of each of these names, as sent.
-  std::optional<std::string> content_type;
-  std::optional<std::string> content_length;
-  std::optional<std::string> private_network;  // Access-Control-Request-Private-Network
+  std::optional<std::string_view> content_type;
+  std::optional<std::string_view> content_length;
+  std::optional<std::string_view> private_network;  // Access-Control-Request-Private-Network
 };
 
 // Upper bound on a request body, URL-encoded or multipart.
