@@ -122,6 +122,15 @@ std::optional<std::string_view> FieldName(std::string_view disposition) {
 constexpr char kUsualHeadersStart[] = "Content-Disposition: form-data; name=\"";
 constexpr char kUsualHeadersEnd[] = "\"\r\n\r\n";
 
+// The bytes that end a field name in the usual part headers: its closing quote, or a line end
+// that makes the part unusual.
+constexpr std::array<bool, 256> kNameEnds = [] {
+  std::array<bool, 256> table{};
+  table['"'] = true;
+  table['\n'] = true;
+  return table;
+}();
+
 // What a line of a multipart body is. kUnknown: the buffer ends before that can be told, which
 // only ever happens on its last line.
 enum class LineKind { kContent, kUnknown, kDelimiter, kClosing };
@@ -254,7 +263,7 @@ bool MultipartWalk::UsualPart(std::size_t at, std::string_view* name, std::strin
   const char* const last = rest.data() + rest.size();
   // A line end inside the quotes would end the header line there.
   const char* close = first;
-  while (close != last && *close != '"' && *close != '\n') ++close;
+  while (close != last && !kNameEnds[static_cast<unsigned char>(*close)]) ++close;
   if (!StartsWith(std::string_view(close, static_cast<std::size_t>(last - close)),
                   kUsualHeadersEnd)) {
     return false;

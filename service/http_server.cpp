@@ -212,7 +212,11 @@ void HttpServer::ServeDirect() {
 
 bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
   const native::Socket socket = accepted.socket;
-  Exchange exchange(context_, limits_.max_header, AddressText(accepted.peer), std::move(spare_));
+  if (accepted.peer != last_peer_) {
+    last_peer_ = accepted.peer;
+    last_peer_text_ = AddressText(accepted.peer);
+  }
+  Exchange exchange(context_, limits_.max_header, last_peer_text_, std::move(spare_));
   Exchange::Next next = Exchange::Next::kRead;
   bool waited = false;
   while (next == Exchange::Next::kRead) {

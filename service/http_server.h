@@ -10,6 +10,7 @@
 #ifndef VYK_SERVICE_HTTP_SERVER_H_
 #define VYK_SERVICE_HTTP_SERVER_H_
 
+#include <array>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -19,6 +20,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <string>
 
 #include "service/exchange.h"
 #include "service/native_socket.h"
@@ -92,6 +94,9 @@ class HttpServer {
   bool deadlines_checked_ = false;       // the deadline timer is running
   boost::asio::ip::tcp::endpoint peer_;  // of the connection being accepted
   boost::beast::flat_buffer spare_;      // reused by the requests served directly
+  // The last peer served directly and its text: clients on one machine come from one address.
+  std::array<unsigned char, 4> last_peer_{};
+  std::string last_peer_text_ = "0.0.0.0";
   std::uint16_t port_ = 0;
   bool closing_down_ = false;  // in the destructor: connections end without looking around
   std::atomic<bool> stop_requested_{false};
