@@ -182,8 +182,9 @@ TEST(MultipartTest, EndIsFoundOnlyOnceTheClosingLineHasArrived) {
   const std::string closing = "------FormBoundaryQ3r9xK7--";
   const std::size_t end = kBrowserBody.find(closing) + closing.size();
   EXPECT_EQ(MultipartEnd(kBrowserBody, kBoundary), end);
-  EXPECT_EQ(MultipartEnd(kBrowserBody + "epilogue\r\n--x", kBoundary), end);
-  const MultipartScan scan = ScanMultipart(kBrowserBody + "epilogue\r\n--x", kBoundary);
+  const std::string with_epilogue = kBrowserBody + "epilogue\r\n--x";
+  EXPECT_EQ(MultipartEnd(with_epilogue, kBoundary), end);
+  const MultipartScan scan = ScanMultipart(with_epilogue, kBoundary);
   EXPECT_EQ(scan.status, MultipartScan::Status::kComplete);
   EXPECT_EQ(scan.end, end);
   EXPECT_EQ(scan.form, DecodeMultipart(kBrowserBody, kBoundary));
