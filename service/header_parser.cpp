@@ -22,8 +22,9 @@ enum HeaderByte : std::uint8_t {
 constexpr std::array<std::uint8_t, 256> kHeaderBytes = [] {
   std::array<std::uint8_t, 256> table{};
   for (int c = 0x21; c <= 0x7E; ++c) table[c] = kTarget | kValue;
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~"))
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
     table[static_cast<unsigned char>(c)] |= kToken;
+  }
   for (int c = '0'; c <= '9'; ++c) table[c] |= kToken;
   for (int c = 'A'; c <= 'Z'; ++c) table[c] |= kToken;
   for (int c = 'a'; c <= 'z'; ++c) table[c] |= kToken;
