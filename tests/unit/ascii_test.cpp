@@ -1,0 +1,38 @@
+#include "service/ascii.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace vyk {
+namespace {
+
+// Every length up to three words, with one odd byte at each position: the word rounds, the
+// overlapping last round and the padding of short texts all have to see it.
+TEST(AsciiTest, PrintableAsciiFindsAnOddByteAnywhere) {
+  for (std::size_t size = 0; size <= 24; ++size) {
+    const std::string plain(size, 'x');
+    EXPECT_TRUE(PrintableAscii(plain)) << size;
+    EXPECT_TRUE(PrintableAscii(plain, '"', ';')) << size;
+    for (std::size_t at = 0; at < size; ++at) {
+      for (const char odd : {'\0', '\x1F', '\x7F', '\x80', '\xFF', '\t', '\n'}) {
+        std::string text = plain;
+        text[at] = odd;
+        EXPECT_FALSE(PrintableAscii(text)) << size << " " << at << " " << int{odd};
+      }
+      std::string text = plain;
+      text[at] = ' ';
+      EXPECT_TRUE(PrintableAscii(text)) << size << " " << at;
+      text[at] = '~';
+      EXPECT_TRUE(PrintableAscii(text, '"', ';')) << size << " " << at;
+      for (const char excluded : {'"', ';'}) {
+        text[at] = excluded;
+        EXPECT_TRUE(PrintableAscii(text)) << size << " " << at;
+        EXPECT_FALSE(PrintableAscii(text, '"', ';')) << size << " " << at;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vyk
