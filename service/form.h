@@ -44,9 +44,7 @@ class Form {
   void Reserve(std::size_t fields) { fields_.reserve(fields); }
 
  private:
-  friend  // The Form points into `body`.
-      Form
-      DecodeUrlEncoded(std::string_view body);
+  friend Form DecodeUrlEncoded(std::string_view body);  // fills decoded_
 
   std::vector<FormField> fields_;
   std::unique_ptr<char[]> decoded_;  // room for the decoded texts, once one needs it

@@ -1,7 +1,7 @@
 // Reading a request header: Beast's request parser, keeping only the fields the request handler
-// reads (no allocation per field), with a cap on the whole header. A header of the plain shape
-// nearly every client sends is read by a narrow reader of our own first, at a third of the cost;
-// it gives what Beast gives or declines, and Beast reads whatever it declines.
+// reads, with a cap on the whole header. A header of the plain shape nearly every client sends
+// is first read by a narrow reader of our own, at a third of the cost; it gives what Beast would
+// give or declines, and Beast reads whatever it declines.
 #ifndef VYK_SERVICE_HEADER_PARSER_H_
 #define VYK_SERVICE_HEADER_PARSER_H_
 

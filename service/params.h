@@ -50,7 +50,7 @@ std::optional<std::string_view> FindText(const Form& form, std::string_view name
 
 // Absent: CommandError("'name'").
 std::string RequireText(const Form& form, std::string_view name);
-// The same as FindText does it.
+// The same without a copy, as FindText gives it.
 std::string_view RequireText(const Form& form, std::string_view name, std::string& joined);
 
 // Absent as RequireText; not an integer text: CommandError("'name' is not an integer").
