@@ -1,9 +1,8 @@
 #include "service/console.h"
 
-#include <algorithm>
 #include <cstdio>
-#include <cstring>
 
+#include "service/append.h"
 #include "service/ascii.h"
 
 namespace vyk {
@@ -86,20 +85,10 @@ std::string EscapeForLog(std::string_view text) {
   return out;
 }
 
-LineBuilder::LineBuilder(std::initializer_list<std::string_view> pieces) {
-  std::size_t total = 0;
-  for (const std::string_view piece : pieces) total += piece.size();
-  char* at = small_.data();
-  if (total > small_.size()) {
-    large_.resize(total);
-    at = large_.data();
-  }
-  for (const std::string_view piece : pieces) {
-    if (piece.empty()) continue;  // an empty view may hold a null pointer
-    std::memcpy(at, piece.data(), piece.size());
-    at += piece.size();
-  }
-  size_ = total;
+LineBuilder::LineBuilder(std::initializer_list<std::string_view> pieces)
+    : size_(TotalSize(pieces)) {
+  if (size_ > small_.size()) large_.resize(size_);
+  CopyPieces(large_.empty() ? small_.data() : large_.data(), pieces);
 }
 
 }  // namespace vyk

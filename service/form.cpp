@@ -16,12 +16,9 @@ namespace {
 // Enough for every command's fields, so a usual form allocates its vector once.
 constexpr std::size_t kExpectedFields = 16;
 
-// IsAsciiSpace's set, inline: it runs at both ends of every header name and value.
-bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 

@@ -1,7 +1,5 @@
 #include "service/http_response.h"
 
-#include <array>
-#include <charconv>
 #include <utility>
 
 #include "service/append.h"
@@ -17,29 +15,15 @@ HttpResponse::HttpResponse(int status, std::string msg, std::string command, std
 
 namespace {
 
-// The status as text without an allocation: library statuses are small numbers.
-class StatusText {
- public:
-  explicit StatusText(int status)
-      : size_(static_cast<std::size_t>(
-            std::to_chars(digits_.data(), digits_.data() + digits_.size(), status).ptr -
-            digits_.data())) {}
-  std::string_view view() const { return {digits_.data(), size_}; }
-
- private:
-  std::array<char, 11> digits_{};  // up to "-2147483648"
-  std::size_t size_;
-};
-
 void AppendJson(std::string& body, int status, std::string_view msg, std::string_view command,
                 std::string_view data) {
-  AppendAll(body, {R"({"zqStatus":")", StatusText(status).view(), R"(","zqMsg":")", msg,
+  AppendAll(body, {R"({"zqStatus":")", NumberText(status).view(), R"(","zqMsg":")", msg,
                    R"(","zqCommand":")", command, R"(","data":")", data, R"("})"});
 }
 
 void AppendRaw(std::string& body, int status, std::string_view msg, std::string_view command,
                std::string_view data) {
-  AppendAll(body, {"ZQ_STATUS=", StatusText(status).view(), ",ZQ_MSG=", msg,
+  AppendAll(body, {"ZQ_STATUS=", NumberText(status).view(), ",ZQ_MSG=", msg,
                    ",ZQ_COMMAND=", command, ",DATA=", data});
 }
 

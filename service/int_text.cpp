@@ -26,10 +26,6 @@ std::optional<std::uint64_t> Magnitude(const IntegerText& value, std::uint64_t l
 
 }  // namespace
 
-bool IsAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 std::optional<IntegerText> ParseIntegerText(std::string_view text) {
   std::size_t i = 0;
   const std::size_t n = text.size();

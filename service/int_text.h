@@ -13,8 +13,9 @@ struct IntegerText {
   std::string digits;  // no leading zeros, "0" for zero (never negative zero)
 };
 
-// The white space allowed around an integer text: blank, tab, LF, CR, VT and FF.
-bool IsAsciiSpace(char c);
+// The white space allowed around an integer text: blank, tab, LF, CR, VT and FF. Inline: header
+// names and values are trimmed with it too.
+inline bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Accepts optional white space, an optional sign, optional white space, at least one decimal
 // digit, optional white space; nullopt for anything else.

@@ -25,32 +25,6 @@ inline bool SameName(std::string_view field, std::string_view name) {
                            std::memcmp(field.data(), name.data(), name.size()) == 0));
 }
 
-// All values of the name as one text: the value itself when it occurs once, otherwise the values
-// joined into `joined`. nullopt when absent.
-std::optional<std::string_view> Lookup(const Form& form, std::string_view name,
-                                       std::string& joined) {
-  const FormField* first = nullptr;
-  bool several = false;
-  for (const FormField& field : form) {
-    if (!SameName(field.name, name)) continue;
-    if (first == nullptr) {
-      first = &field;
-      continue;
-    }
-    if (!several) joined = first->value;
-    several = true;
-    joined += field.value;
-  }
-  if (first == nullptr) return std::nullopt;
-  return several ? std::string_view(joined) : std::string_view(first->value);
-}
-
-std::string_view Required(const Form& form, std::string_view name, std::string& joined) {
-  const auto text = Lookup(form, name, joined);
-  if (!text) throw CommandError(Quoted(name));
-  return *text;
-}
-
 IntegerText Integer(std::string_view text, std::string_view name) {
   auto value = ParseIntegerText(text);
   if (!value) throw CommandError(Quoted(name) + " is not an integer");
@@ -77,40 +51,55 @@ inline std::uint8_t Byte(std::string_view text, std::string_view name) {
 
 }  // namespace
 
+std::optional<std::string_view> FindText(const Form& form, std::string_view name,
+                                         std::string& joined) {
+  const FormField* first = nullptr;
+  bool several = false;
+  for (const FormField& field : form) {
+    if (!SameName(field.name, name)) continue;
+    if (first == nullptr) {
+      first = &field;
+      continue;
+    }
+    if (!several) joined = first->value;
+    several = true;
+    joined += field.value;
+  }
+  if (first == nullptr) return std::nullopt;
+  return several ? std::string_view(joined) : first->value;
+}
+
 std::optional<std::string> TextValue(const Form& form, std::string_view name) {
   std::string joined;
-  const auto text = Lookup(form, name, joined);
+  const auto text = FindText(form, name, joined);
   if (!text) return std::nullopt;
   return std::string(*text);
 }
 
-std::optional<std::string_view> FindText(const Form& form, std::string_view name,
-                                         std::string& joined) {
-  return Lookup(form, name, joined);
+std::string_view RequireText(const Form& form, std::string_view name, std::string& joined) {
+  const auto text = FindText(form, name, joined);
+  if (!text) throw CommandError(Quoted(name));
+  return *text;
 }
 
 std::string RequireText(const Form& form, std::string_view name) {
   std::string joined;
-  return std::string(Required(form, name, joined));
-}
-
-std::string_view RequireText(const Form& form, std::string_view name, std::string& joined) {
-  return Required(form, name, joined);
+  return std::string(RequireText(form, name, joined));
 }
 
 IntegerText IntParam(const Form& form, std::string_view name) {
   std::string joined;
-  return Integer(Required(form, name, joined), name);
+  return Integer(RequireText(form, name, joined), name);
 }
 
 std::uint8_t ByteParam(const Form& form, std::string_view name) {
   std::string joined;
-  return Byte(Required(form, name, joined), name);
+  return Byte(RequireText(form, name, joined), name);
 }
 
 std::int32_t LibraryIntParam(const Form& form, std::string_view name) {
   std::string joined;
-  const std::string_view text = Required(form, name, joined);
+  const std::string_view text = RequireText(form, name, joined);
   if (const auto plain = PlainNumber(text)) return static_cast<std::int32_t>(*plain);
   const auto value = ToLibraryInt(Integer(text, name));
   if (!value) throw CommandError(Quoted(name) + " is outside the 32-bit range");

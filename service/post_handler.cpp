@@ -1,6 +1,5 @@
 #include "service/post_handler.h"
 
-#include <array>
 #include <boost/beast/core/string.hpp>
 #include <optional>
 #include <utility>
@@ -42,15 +41,6 @@ std::string_view Reason(int status) {
       return "Error";
   }
 }
-
-// An HTTP status code's three digits.
-struct StatusDigits {
-  explicit StatusDigits(int status)
-      : digits{static_cast<char>('0' + status / 100 % 10),
-               static_cast<char>('0' + status / 10 % 10), static_cast<char>('0' + status % 10)} {}
-  std::string_view text() const { return {digits.data(), digits.size()}; }
-  std::array<char, 3> digits;
-};
 
 // A failure description as one console line: no line ends inside.
 std::string OneLine(std::string_view text) {
@@ -218,7 +208,7 @@ std::string MyPOSTHandler::ErrorReply(int status, std::string_view request_line,
 }
 
 void MyPOSTHandler::StatusLine(std::string& reply, int status) {
-  AppendAll(reply, {"HTTP/1.0 ", StatusDigits(status).text(), " ", Reason(status), kServerLine,
+  AppendAll(reply, {"HTTP/1.0 ", NumberText(status).view(), " ", Reason(status), kServerLine,
                     context_.date.header(), "\r\n"});
 }
 
@@ -227,7 +217,7 @@ void MyPOSTHandler::LogAccess(int status) {
       NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
   const LineBuilder line({client_, " - - [", context_.date.log(), "] \"",
                           escaped.empty() ? std::string_view(request_line_) : escaped, "\" ",
-                          StatusDigits(status).text(), " -"});
+                          NumberText(status).view(), " -"});
   context_.console.Err(line.view());
 }
 
