@@ -1,0 +1,139 @@
+#include "status_table.h"
+
+namespace pcsc {
+
+namespace {
+
+enum class Source { kScard, kSw };
+
+// A row matches when the value masked equals `value` and the step is the row's, or the row is
+// for every step (`any_step`). Rows are tried in order; the first match wins.
+struct Row {
+  Source source;
+  uint32_t value;
+  uint32_t mask;
+  bool any_step;
+  Step step;
+  Status status;
+};
+
+constexpr uint32_t kAll = 0xFFFFFFFF;
+constexpr uint32_t kSw1 = 0xFF00;  // any SW2
+
+constexpr Row Scard(ScardCode code, Status status) {
+  return {Source::kScard, code, kAll, true, Step::kOpen, status};
+}
+constexpr Row ScardAt(Step step, ScardCode code, Status status) {
+  return {Source::kScard, code, kAll, false, step, status};
+}
+constexpr Row Sw(uint32_t sw, uint32_t mask, Status status) {
+  return {Source::kSw, sw, mask, true, Step::kOpen, status};
+}
+constexpr Row SwAt(Step step, uint32_t sw, uint32_t mask, Status status) {
+  return {Source::kSw, sw, mask, false, step, status};
+}
+// The last row for a step: whatever else went wrong there.
+constexpr Row OtherScardAt(Step step, Status status) {
+  return {Source::kScard, 0, 0, false, step, status};
+}
+constexpr Row OtherSwAt(Step step, Status status) {
+  return {Source::kSw, 0, 0, false, step, status};
+}
+constexpr Row OtherScard(Status status) { return {Source::kScard, 0, 0, true, Step::kOpen, status}; }
+constexpr Row OtherSw(Status status) { return {Source::kSw, 0, 0, true, Step::kOpen, status}; }
+
+using sim::AUTH_ERROR;
+using sim::BUFFER_OVERFLOW;
+using sim::CAN_NOT_OPEN_READER;
+using sim::CANT_CLOSE_READER_PORT;
+using sim::COMMAND_NOT_SUPPORTED;
+using sim::COMMUNICATION_BREAK;
+using sim::COMMUNICATION_ERROR;
+using sim::MAX_ADDRESS_EXCEEDED;
+using sim::NO_CARD;
+using sim::NO_MEMORY_ERROR;
+using sim::PARAMETERS_ERROR;
+using sim::READER_OPENING_ERROR;
+using sim::READING_ERROR;
+using sim::UNSUPPORTED_CARD_TYPE;
+using sim::WRITING_ERROR;
+
+constexpr Row kTable[] = {
+    // Opening: no service or no reader is "cannot open"; anything else an opening error.
+    ScardAt(Step::kOpen, kScardNoService, CAN_NOT_OPEN_READER),
+    ScardAt(Step::kOpen, kScardServiceStopped, CAN_NOT_OPEN_READER),
+    ScardAt(Step::kOpen, kScardNoReadersAvailable, CAN_NOT_OPEN_READER),
+    ScardAt(Step::kOpen, kScardUnknownReader, CAN_NOT_OPEN_READER),
+    ScardAt(Step::kOpen, kScardReaderUnavailable, CAN_NOT_OPEN_READER),
+    OtherScardAt(Step::kOpen, READER_OPENING_ERROR),
+    OtherScardAt(Step::kClose, CANT_CLOSE_READER_PORT),
+    // The field.
+    Scard(kScardNoSmartcard, NO_CARD),
+    Scard(kScardRemovedCard, NO_CARD),
+    Scard(kScardUnknownCard, UNSUPPORTED_CARD_TYPE),
+    Scard(kScardCardUnsupported, UNSUPPORTED_CARD_TYPE),
+    Scard(kScardUnsupportedCard, UNSUPPORTED_CARD_TYPE),
+    // The reader or the service went away after opening.
+    Scard(kScardNoService, COMMUNICATION_BREAK),
+    Scard(kScardServiceStopped, COMMUNICATION_BREAK),
+    Scard(kScardShutdown, COMMUNICATION_BREAK),
+    Scard(kScardReaderUnavailable, COMMUNICATION_BREAK),
+    Scard(kScardUnknownReader, COMMUNICATION_BREAK),
+    Scard(kScardNoReadersAvailable, COMMUNICATION_BREAK),
+    Scard(kScardInvalidHandle, COMMUNICATION_BREAK),
+    // The caller's or the library's side.
+    Scard(kScardNoMemory, NO_MEMORY_ERROR),
+    Scard(kScardInsufficientBuffer, BUFFER_OVERFLOW),
+    Scard(kScardPciTooSmall, BUFFER_OVERFLOW),
+    Scard(kScardInvalidParameter, PARAMETERS_ERROR),
+    Scard(kScardInvalidValue, PARAMETERS_ERROR),
+    Scard(kScardUnexpected, COMMAND_NOT_SUPPORTED),
+    Scard(kScardUnsupportedFeature, COMMAND_NOT_SUPPORTED),
+    Scard(kScardReaderUnsupported, COMMAND_NOT_SUPPORTED),
+    // Time-outs, lost data, sharing violations, protocol mismatches, unresponsive or reset cards
+    // and every other code: the exchange failed.
+    OtherScard(COMMUNICATION_ERROR),
+
+    // Status words. The reader does not know the command or its class.
+    Sw(0x6A81, kAll, COMMAND_NOT_SUPPORTED),
+    Sw(0x6D00, kAll, COMMAND_NOT_SUPPORTED),
+    Sw(0x6E00, kAll, COMMAND_NOT_SUPPORTED),
+    // A non-volatile key slot the reader does not have: the library keeps the key itself.
+    OtherSwAt(Step::kStoreKey, COMMAND_NOT_SUPPORTED),
+    // Security status not satisfied, authentication blocked, key not usable.
+    SwAt(Step::kRead, 0x6982, kAll, AUTH_ERROR),
+    SwAt(Step::kWrite, 0x6982, kAll, AUTH_ERROR),
+    Sw(0x6983, kAll, AUTH_ERROR),
+    Sw(0x6984, kAll, AUTH_ERROR),
+    Sw(0x6988, kAll, AUTH_ERROR),
+    // Block or page outside the card.
+    SwAt(Step::kAuth, 0x6A82, kAll, MAX_ADDRESS_EXCEEDED),
+    SwAt(Step::kRead, 0x6A82, kAll, MAX_ADDRESS_EXCEEDED),
+    SwAt(Step::kWrite, 0x6A82, kAll, MAX_ADDRESS_EXCEEDED),
+    SwAt(Step::kRead, 0x6B00, kAll, MAX_ADDRESS_EXCEEDED),
+    SwAt(Step::kWrite, 0x6B00, kAll, MAX_ADDRESS_EXCEEDED),
+    // Wrong length from the card's side: the data did not come or go.
+    SwAt(Step::kRead, 0x6C00, kSw1, READING_ERROR),
+    // Whatever else each step's failure is.
+    OtherSwAt(Step::kAuth, AUTH_ERROR),
+    OtherSwAt(Step::kRead, READING_ERROR),
+    OtherSwAt(Step::kWrite, WRITING_ERROR),
+    OtherSwAt(Step::kLoadKey, COMMUNICATION_ERROR),
+    OtherSw(COMMUNICATION_ERROR),
+};
+
+Status Find(Source source, Step step, uint32_t value) {
+  for (const Row& row : kTable) {
+    if (row.source != source || (value & row.mask) != row.value) continue;
+    if (row.any_step || row.step == step) return row.status;
+  }
+  return COMMUNICATION_ERROR;
+}
+
+}  // namespace
+
+Status StatusOfScard(Step step, ScardCode code) { return Find(Source::kScard, step, code); }
+
+Status StatusOfSw(Step step, uint16_t sw) { return Find(Source::kSw, step, sw); }
+
+}  // namespace pcsc

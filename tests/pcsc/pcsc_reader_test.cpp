@@ -1,0 +1,389 @@
+// The nine functions' logic against a fake PC/SC with the virtual card in the field: what the
+// library sends, what it reports, and how every refusal maps to a status.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "bytes.h"
+#include "fake_transport.h"
+#include "pcsc_reader.h"
+#include "tag_card.h"
+
+namespace pcsc::test {
+namespace {
+
+constexpr Key kKeyFF = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr Key kOtherKey = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC};
+constexpr int32_t kKeyA = 0x60;
+constexpr int32_t kKeyB = 0x61;
+
+std::unique_ptr<vcard::VirtualCard> MakeCard(sim::CardKind kind, const std::string& uid_hex) {
+  return std::make_unique<vcard::VirtualCard>(
+      sim::CardIdentity{kind, *sim::parse_hex(uid_hex), sim::kind_info(kind).sak});
+}
+
+Block BlockOf(const std::string& hex) {
+  Block block{};
+  const std::vector<uint8_t> bytes = *sim::parse_hex(hex);
+  std::copy(bytes.begin(), bytes.end(), block.begin());
+  return block;
+}
+
+std::string Hex(const Block& block) { return sim::to_hex(block.data(), block.size()); }
+
+class PcscReaderTest : public ::testing::Test {
+ protected:
+  void Insert(sim::CardKind kind, const std::string& uid_hex) {
+    card_ = MakeCard(kind, uid_hex);
+    transport_.card = card_.get();
+  }
+  void OpenReader() { ASSERT_EQ(reader_.Open(""), sim::ZQ_OK); }
+  int PasswordsSent() const {
+    int count = 0;
+    for (const Bytes& command : card_->commands()) {
+      count += sim::to_hex(command).rfind("FF00000007D4421B", 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
+  // Raw tag page contents, as a scenario's "page" line sets them.
+  void SetPage(int page, const std::string& hex) { card_->card().set_unit(page, *sim::parse_hex(hex)); }
+
+  FakeTransport transport_;
+  PcscReader reader_{transport_};
+  std::unique_ptr<vcard::VirtualCard> card_;
+};
+
+TEST_F(PcscReaderTest, OpenChoosesTheReaderAndCloseReleasesIt) {
+  EXPECT_EQ(reader_.Open("Other"), sim::ZQ_OK);
+  EXPECT_EQ(reader_.reader_name(), "Other Reader 00 01");
+  EXPECT_EQ(reader_.Open("Fake"), sim::ZQ_OK) << "already open: stays with its reader";
+  EXPECT_EQ(reader_.reader_name(), "Other Reader 00 01");
+  EXPECT_EQ(reader_.Close(), sim::ZQ_OK);
+  EXPECT_FALSE(transport_.has_context);
+  EXPECT_EQ(reader_.Close(), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.Open(""), sim::ZQ_OK);
+  EXPECT_EQ(reader_.reader_name(), "Fake Reader 00 00");
+}
+
+TEST_F(PcscReaderTest, OpenFailures) {
+  const struct {
+    ScardCode establish, list;
+    std::vector<std::string> readers;
+    const char* wanted;
+    Status status;
+  } cases[] = {
+      {kScardNoService, kScardSuccess, {"R"}, "", sim::CAN_NOT_OPEN_READER},
+      {kScardNoMemory, kScardSuccess, {"R"}, "", sim::READER_OPENING_ERROR},
+      {kScardSuccess, kScardNoReadersAvailable, {}, "", sim::CAN_NOT_OPEN_READER},
+      {kScardSuccess, kScardSuccess, {}, "", sim::CAN_NOT_OPEN_READER},
+      {kScardSuccess, kScardSuccess, {"R one", "R two"}, "three", sim::CAN_NOT_OPEN_READER},
+  };
+  for (const auto& c : cases) {
+    FakeTransport transport;
+    transport.establish_code = c.establish;
+    transport.list_code = c.list;
+    transport.readers = c.readers;
+    PcscReader reader(transport);
+    EXPECT_EQ(reader.Open(c.wanted), c.status) << c.wanted;
+    EXPECT_FALSE(reader.is_open());
+    EXPECT_FALSE(transport.has_context) << "the context is released again";
+  }
+}
+
+TEST_F(PcscReaderTest, EveryCallNeedsTheOpenReader) {
+  Insert(sim::CardKind::Classic1K, "B5614E90");
+  CardId id;
+  uint8_t type = 0;
+  Block block{};
+  EXPECT_EQ(reader_.GetCardId(id), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.GetLastCardId(id), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.GetCardType(type), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.BlockRead(block, 4, kKeyA, kKeyFF), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.BlockWrite(block, 4, kKeyA, kKeyFF), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.UiSignal(1, 1), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.KeyWrite(kKeyFF, 0), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(transport_.connects, 0);
+}
+
+TEST_F(PcscReaderTest, CardIdentityAndType) {
+  const struct {
+    sim::CardKind kind;
+    const char* uid;
+    uint8_t sak;
+    uint8_t type;
+  } cases[] = {
+      {sim::CardKind::Classic1K, "B5614E90", 0x08, 32},
+      {sim::CardKind::Classic1K, "04A10BFF112233", 0x08, 32},
+      {sim::CardKind::Classic4K, "0A0B0C0D", 0x18, 33},
+      {sim::CardKind::Ul11, "04010203040506", 0x00, 2},
+      {sim::CardKind::Ul21, "04010203040507", 0x00, 3},
+      {sim::CardKind::Ntag213, "0456D7AB194448", 0x00, 8},
+      {sim::CardKind::Ntag215, "0456D7AB194449", 0x00, 9},
+      {sim::CardKind::Ntag216, "0456D7AB19444A", 0x00, 10},
+  };
+  OpenReader();
+  for (const auto& c : cases) {
+    Insert(c.kind, c.uid);
+    CardId id;
+    ASSERT_EQ(reader_.GetCardId(id), sim::ZQ_OK) << c.uid;
+    EXPECT_EQ(sim::to_hex(id.uid.data(), id.uid_length), c.uid);
+    EXPECT_EQ(id.sak, c.sak) << c.uid;
+    uint8_t type = 0;
+    EXPECT_EQ(reader_.GetCardType(type), sim::ZQ_OK) << c.uid;
+    EXPECT_EQ(type, c.type) << c.uid;
+    EXPECT_FALSE(transport_.has_card) << "each call disconnects";
+  }
+}
+
+TEST_F(PcscReaderTest, EmptyFieldAndLastCard) {
+  OpenReader();
+  CardId id;
+  id.uid_length = 77;
+  EXPECT_EQ(reader_.GetLastCardId(id), sim::NO_CARD);
+  EXPECT_EQ(reader_.GetCardId(id), sim::NO_CARD);
+  EXPECT_EQ(id.uid_length, 77) << "outputs only on success";
+  uint8_t type = 99;
+  EXPECT_EQ(reader_.GetCardType(type), sim::NO_CARD);
+  EXPECT_EQ(type, 99);
+  Block block{};
+  EXPECT_EQ(reader_.BlockRead(block, 4, kKeyA, kKeyFF), sim::NO_CARD);
+  EXPECT_EQ(reader_.BlockWrite(block, 4, kKeyA, kKeyFF), sim::NO_CARD);
+
+  Insert(sim::CardKind::Classic1K, "B5614E90");
+  ASSERT_EQ(reader_.GetCardId(id), sim::ZQ_OK);
+  transport_.card = nullptr;
+  CardId last;
+  EXPECT_EQ(reader_.GetLastCardId(last), sim::ZQ_OK);
+  EXPECT_EQ(sim::to_hex(last.uid.data(), last.uid_length), "B5614E90");
+  EXPECT_EQ(last.sak, 0x08);
+}
+
+TEST_F(PcscReaderTest, ClassicBlocksWithKeys) {
+  OpenReader();
+  Insert(sim::CardKind::Classic1K, "B5614E90");
+  const Block data = BlockOf("00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(reader_.BlockWrite(data, 4, kKeyA, kKeyFF), sim::ZQ_OK);
+  Block out{};
+  EXPECT_EQ(reader_.BlockRead(out, 4, kKeyB, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(out, data);
+  // Load key into slot 0, authenticate block 4 with key B from slot 0, read 16 bytes.
+  const std::vector<Bytes>& sent = card_->commands();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sim::to_hex(sent[sent.size() - 3]), "FF82000006FFFFFFFFFFFF");
+  EXPECT_EQ(sim::to_hex(sent[sent.size() - 2]), "FF860000050100046100");
+  EXPECT_EQ(sim::to_hex(sent.back()), "FFB0000410");
+
+  // A trailer reads with key A as zeros.
+  EXPECT_EQ(reader_.BlockRead(out, 7, kKeyA, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(Hex(out), "000000000000FF078069FFFFFFFFFFFF");
+}
+
+TEST_F(PcscReaderTest, ClassicRefusals) {
+  OpenReader();
+  Insert(sim::CardKind::Classic1K, "B5614E90");
+  const Block data = BlockOf("01");
+  const struct {
+    bool write;
+    int32_t address;
+    int32_t mode;
+    Key key;
+    Status status;
+  } cases[] = {
+      {false, 4, kKeyA, kOtherKey, sim::AUTH_ERROR},
+      {true, 4, kKeyB, kOtherKey, sim::AUTH_ERROR},
+      {false, 64, kKeyA, kKeyFF, sim::MAX_ADDRESS_EXCEEDED},
+      {true, -1, kKeyA, kKeyFF, sim::MAX_ADDRESS_EXCEEDED},
+      {false, 4, 0x62, kKeyFF, sim::PARAMETERS_ERROR},
+      {true, 64, 0x62, kKeyFF, sim::MAX_ADDRESS_EXCEEDED},
+      {true, 7, kKeyA, kOtherKey, sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
+      {true, 0, kKeyA, kKeyFF, sim::WRITING_ERROR},
+  };
+  for (const auto& c : cases) {
+    Block out = BlockOf("AA");
+    const Status status = c.write ? reader_.BlockWrite(data, c.address, c.mode, c.key)
+                                  : reader_.BlockRead(out, c.address, c.mode, c.key);
+    EXPECT_EQ(status, c.status) << c.write << " " << c.address << " " << c.mode;
+    EXPECT_EQ(Hex(out), Hex(BlockOf("AA"))) << "outputs only on success";
+  }
+  Block out{};
+  ASSERT_EQ(reader_.BlockRead(out, 4, kKeyA, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(out, Block{}) << "no refused write wrote";
+}
+
+TEST_F(PcscReaderTest, TagPagesWithoutProtection) {
+  OpenReader();
+  Insert(sim::CardKind::Ntag213, "0456D7AB194448");
+  EXPECT_EQ(reader_.BlockWrite(BlockOf("DEADBEEF77"), 4, 0, kOtherKey), sim::ZQ_OK);
+  Block out{};
+  EXPECT_EQ(reader_.BlockRead(out, 4, 0, kOtherKey), sim::ZQ_OK);
+  EXPECT_EQ(Hex(out), "DEADBEEF000000000000000000000000");
+  EXPECT_EQ(sim::to_hex(card_->commands().back()), "FFB0000410");
+  EXPECT_EQ(reader_.BlockRead(out, 45, 0, kKeyFF), sim::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 45, 0, kKeyFF), sim::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 1, 0, kKeyFF), sim::WRITING_ERROR);
+  EXPECT_EQ(PasswordsSent(), 0);
+}
+
+TEST_F(PcscReaderTest, TagPasswordWhereThePagesAreProtected) {
+  OpenReader();
+  Insert(sim::CardKind::Ntag213, "0456D7AB194448");
+  // PWD 11 22 33 44, PACK 55 66, AUTH0 page 16, PROT: reading needs the password too.
+  SetPage(43, "11223344");
+  SetPage(44, "55660000");
+  SetPage(41, "04000010");
+  SetPage(42, "80050000");
+  const Key right = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66};
+  const Key wrong_pack = {0x11, 0x22, 0x33, 0x44, 0x00, 0x00};
+  const Key wrong_password = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x66};
+  Block out{};
+  // Below AUTH0 the tag takes the page without the password, so none is sent.
+  EXPECT_EQ(reader_.BlockWrite(BlockOf("0A0B0C0D"), 8, 0, wrong_password), sim::ZQ_OK);
+  EXPECT_EQ(reader_.BlockRead(out, 8, 0, wrong_password), sim::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "0A0B0C0D");
+  EXPECT_EQ(PasswordsSent(), 0);
+
+  const struct {
+    bool write;
+    int32_t page;
+    Key key;
+    Status status;
+  } cases[] = {
+      {true, 16, right, sim::ZQ_OK},
+      {false, 16, right, sim::ZQ_OK},
+      {false, 14, right, sim::ZQ_OK},  // pages 14..17 reach over AUTH0
+      {true, 16, wrong_password, sim::AUTH_ERROR},
+      {false, 14, wrong_password, sim::AUTH_ERROR},
+      {true, 20, wrong_pack, sim::AUTH_ERROR},
+      {false, 20, wrong_pack, sim::AUTH_ERROR},
+  };
+  for (const auto& c : cases) {
+    const Status status = c.write ? reader_.BlockWrite(BlockOf("CAFEF00D"), c.page, 0, c.key)
+                                  : reader_.BlockRead(out, c.page, 0, c.key);
+    EXPECT_EQ(status, c.status) << c.write << " page " << c.page << " " << sim::to_hex(c.key);
+  }
+  ASSERT_EQ(reader_.BlockRead(out, 16, 0, right), sim::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "CAFEF00D");
+  EXPECT_EQ(sim::to_hex(card_->card().memory().data() + 20 * 4, 4), "00000000")
+      << "the write with the wrong PACK did not reach page 20";
+}
+
+TEST_F(PcscReaderTest, RefusedPageWakesTheTagThenThePasswordGoes) {
+  OpenReader();
+  Insert(sim::CardKind::Ul11, "04010203040506");
+  SetPage(18, "01020304");
+  SetPage(19, "0A0B0000");
+  SetPage(16, "00000004");  // AUTH0 4, PROT: reading from page 4 on needs the password
+  SetPage(17, "80000000");
+  const Key right = {0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B};
+  Block out{};
+  EXPECT_EQ(reader_.BlockRead(out, 0, 0, right), sim::ZQ_OK);
+  EXPECT_EQ(PasswordsSent(), 0);
+  EXPECT_EQ(reader_.BlockRead(out, 4, 0, right), sim::ZQ_OK);
+  EXPECT_EQ(PasswordsSent(), 1);
+  const std::vector<Bytes>& sent = card_->commands();
+  ASSERT_GE(sent.size(), 3u);
+  EXPECT_EQ(sim::to_hex(sent[sent.size() - 3]), "FFB0000410");
+  EXPECT_EQ(sim::to_hex(sent[sent.size() - 2]), "FF00000007D4421B01020304");
+  EXPECT_EQ(sim::to_hex(sent.back()), "FFB0000410");
+}
+
+TEST_F(PcscReaderTest, UltralightWithoutItsVersionIsNoTagWithPages) {
+  OpenReader();
+  Insert(sim::CardKind::Ntag213, "0456D7AB194448");
+  transport_.intercept = [](const Bytes& command) -> std::optional<Bytes> {
+    if (sim::to_hex(command) == "FF00000003D44260") return Bytes{0x6A, 0x81};
+    return std::nullopt;
+  };
+  uint8_t type = 0;
+  EXPECT_EQ(reader_.GetCardType(type), sim::ZQ_OK);
+  EXPECT_EQ(type, 1);
+  // Pages are still read and written, without any password.
+  EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 5, 0, kKeyFF), sim::ZQ_OK);
+  Block out{};
+  EXPECT_EQ(reader_.BlockRead(out, 5, 0, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "01020304");
+}
+
+TEST_F(PcscReaderTest, StatusWordsAndPcscErrorsOfTheExchange) {
+  OpenReader();
+  Insert(sim::CardKind::Classic1K, "B5614E90");
+  const struct {
+    const char* command_prefix;  // the command answered instead of the card
+    Bytes answer;
+    bool write;
+    Status status;
+  } cases[] = {
+      {"FF82", {0x63, 0x00}, false, sim::COMMUNICATION_ERROR},
+      {"FF86", {0x69, 0x83}, false, sim::AUTH_ERROR},
+      {"FFB0", {0x63, 0x00}, false, sim::READING_ERROR},
+      {"FFB0", {0x69, 0x82}, false, sim::AUTH_ERROR},
+      {"FFB0", {0x6A, 0x81}, false, sim::COMMAND_NOT_SUPPORTED},
+      {"FFB0", {0x01, 0x02, 0x90, 0x00}, false, sim::READING_ERROR},  // short block
+      {"FFB0", {0x90}, false, sim::COMMUNICATION_ERROR},
+      {"FFD6", {0x63, 0x00}, true, sim::WRITING_ERROR},
+      {"FFD6", {0x6B, 0x00}, true, sim::MAX_ADDRESS_EXCEEDED},
+  };
+  for (const auto& c : cases) {
+    transport_.intercept = [&c](const Bytes& command) -> std::optional<Bytes> {
+      if (sim::to_hex(command).rfind(c.command_prefix, 0) == 0) return c.answer;
+      return std::nullopt;
+    };
+    Block out{};
+    const Status status = c.write ? reader_.BlockWrite(out, 4, kKeyA, kKeyFF)
+                                  : reader_.BlockRead(out, 4, kKeyA, kKeyFF);
+    EXPECT_EQ(status, c.status) << c.command_prefix << " " << sim::to_hex(c.answer);
+  }
+  transport_.intercept = nullptr;
+  const struct {
+    ScardCode code;
+    Status status;
+  } errors[] = {
+      {kScardRemovedCard, sim::NO_CARD},
+      {kScardTimeout, sim::COMMUNICATION_ERROR},
+      {kScardReaderUnavailable, sim::COMMUNICATION_BREAK},
+      {kScardInsufficientBuffer, sim::BUFFER_OVERFLOW},
+  };
+  for (const auto& e : errors) {
+    transport_.transmit_code = e.code;
+    CardId id;
+    EXPECT_EQ(reader_.GetCardId(id), e.status) << std::hex << e.code;
+  }
+}
+
+TEST_F(PcscReaderTest, LightAndSoundOnReadersThatHaveThem) {
+  transport_.readers = {"ACS ACR122U PICC Interface 00 00"};
+  OpenReader();
+  EXPECT_EQ(reader_.UiSignal(1, 1), sim::ZQ_OK);
+  ASSERT_EQ(transport_.escapes.size(), 1u);
+  EXPECT_EQ(sim::to_hex(transport_.escapes[0]), "FF0040A80401010101");
+  EXPECT_EQ(reader_.UiSignal(5, 0), sim::WRONG_UI_MODE);
+  EXPECT_EQ(reader_.UiSignal(0, 6), sim::WRONG_UI_MODE);
+  EXPECT_EQ(reader_.UiSignal(-1, 0), sim::WRONG_UI_MODE);
+  EXPECT_EQ(transport_.escapes.size(), 1u);
+  transport_.escape_code = kScardUnexpected;  // pcsc-lite: the driver has no escape
+  EXPECT_EQ(reader_.UiSignal(2, 2), sim::COMMAND_NOT_SUPPORTED);
+  transport_.escape_code = kScardSuccess;
+  transport_.escape_answer = {0x63, 0x00};
+  EXPECT_EQ(reader_.UiSignal(2, 2), sim::COMMUNICATION_ERROR);
+
+  FakeTransport other;
+  PcscReader plain(other);
+  ASSERT_EQ(plain.Open(""), sim::ZQ_OK);
+  EXPECT_EQ(plain.UiSignal(1, 1), sim::COMMAND_NOT_SUPPORTED);
+  EXPECT_TRUE(other.escapes.empty()) << "no reader maker's command to another reader";
+}
+
+TEST_F(PcscReaderTest, KeyWriteKeepsTheKeyAndOffersItToTheReader) {
+  OpenReader();
+  EXPECT_EQ(reader_.KeyWrite(kOtherKey, 32), sim::MAX_KEY_INDEX_EXCEEDED);
+  EXPECT_EQ(reader_.KeyWrite(kOtherKey, 31), sim::ZQ_OK) << "no card: kept by the library";
+  EXPECT_EQ(reader_.kept_key(31), kOtherKey);
+  Insert(sim::CardKind::Classic1K, "B5614E90");
+  EXPECT_EQ(reader_.KeyWrite(kKeyFF, 3), sim::ZQ_OK) << "the reader has no such slot";
+  EXPECT_EQ(sim::to_hex(card_->commands().back()), "FF82200306FFFFFFFFFFFF");
+  EXPECT_EQ(reader_.kept_key(3), kKeyFF);
+  EXPECT_FALSE(reader_.kept_key(4).has_value());
+}
+
+}  // namespace
+}  // namespace pcsc::test

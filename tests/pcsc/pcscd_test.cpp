@@ -1,0 +1,165 @@
+// The built PC/SC library, loaded as the service loads it, against the real pcscd with vpcd's
+// virtual reader and our virtual card: the nine functions through PC/SC and back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <memory>
+
+#include "bytes.h"
+#include "reader/reader_library.h"
+#include "tests/pcsc/vpcd_rig.h"
+
+namespace pcsc::test {
+namespace {
+
+using OpenFn = int32_t(ZQ_CALL*)();
+using CardIdFn = int32_t(ZQ_CALL*)(uint8_t*, uint8_t*, uint8_t*);
+using TypeFn = int32_t(ZQ_CALL*)(uint8_t*);
+using ReadFn = int32_t(ZQ_CALL*)(uint8_t*, int32_t, int32_t, const uint8_t*);
+using WriteFn = int32_t(ZQ_CALL*)(const uint8_t*, int32_t, int32_t, const uint8_t*);
+using SignalFn = int32_t(ZQ_CALL*)(int32_t, int32_t);
+using KeyWriteFn = int32_t(ZQ_CALL*)(const uint8_t*, uint8_t);
+
+constexpr uint8_t kKeyFF[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+constexpr uint8_t kWrongKey[6] = {1, 2, 3, 4, 5, 6};
+
+// The library's functions, looked up once: the library stays loaded for the process, as in the
+// service.
+struct Library {
+  Library() : handle(vyk::LoadReaderLibrary(VYK_SIM_PATH)) {}
+  template <typename Fn>
+  Fn Get(const char* name) const {
+    void* symbol = handle->Symbol(name);
+    if (symbol == nullptr) throw std::runtime_error(std::string("no export ") + name);
+    return reinterpret_cast<Fn>(symbol);
+  }
+  std::unique_ptr<vyk::ReaderLibrary> handle;
+};
+
+const Library& Lib() {
+  static const Library library;
+  return library;
+}
+
+std::string Uid() {
+  uint8_t sak = 0;
+  uint8_t uid[10] = {};
+  uint8_t length = 0;
+  const int32_t status = Lib().Get<CardIdFn>("GetCardIdEx")(&sak, uid, &length);
+  if (status != 0) return "status " + std::to_string(status);
+  return sim::to_hex(uid, length) + " sak " + sim::to_hex(&sak, 1);
+}
+
+int32_t Type(uint8_t& type) { return Lib().Get<TypeFn>("GetQuorinCardType")(&type); }
+
+class PcscdTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    VYK_REQUIRE_PCSC_RIG();
+    setenv("VYK_PCSC_READER", kVirtualReader, 1);
+    ASSERT_EQ(Lib().Get<OpenFn>("ReaderOpen")(), 0);
+  }
+  void TearDown() override {
+    if (!IsSkipped()) Lib().Get<OpenFn>("ReaderClose")();
+  }
+  static vcard::VirtualCard Classic() {
+    return vcard::VirtualCard({sim::CardKind::Classic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
+  }
+  static vcard::VirtualCard Tag() {
+    return vcard::VirtualCard(
+        {sim::CardKind::Ntag213, {0x04, 0xA1, 0x0B, 0xFF, 0x11, 0x22, 0x33}, 0x00});
+  }
+};
+
+TEST_F(PcscdTest, ClassicCardThroughPcscd) {
+  vcard::VirtualCard card = Classic();
+  const CardInField in_field(card);
+  EXPECT_EQ(Uid(), "B5614E90 sak 08");
+  uint8_t type = 0;
+  EXPECT_EQ(Type(type), 0);
+  EXPECT_EQ(type, 32);
+
+  const auto write = Lib().Get<WriteFn>("BlockWrite_PK");
+  const auto read = Lib().Get<ReadFn>("BlockRead_PK");
+  uint8_t data[16];
+  for (int i = 0; i < 16; ++i) data[i] = static_cast<uint8_t>(0xA0 + i);
+  EXPECT_EQ(write(data, 9, 0x61, kKeyFF), 0);
+  uint8_t out[16] = {};
+  EXPECT_EQ(read(out, 9, 0x60, kKeyFF), 0);
+  EXPECT_EQ(sim::to_hex(out, 16), sim::to_hex(data, 16));
+  EXPECT_EQ(read(out, 9, 0x60, kWrongKey), sim::AUTH_ERROR);
+  EXPECT_EQ(write(data, 11, 0x60, kKeyFF), sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER);
+  EXPECT_EQ(write(data, 0, 0x60, kKeyFF), sim::WRITING_ERROR);
+  // The card model holds what the library wrote.
+  EXPECT_EQ(sim::to_hex(card.card().memory().data() + 9 * 16, 16), sim::to_hex(data, 16));
+}
+
+TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {
+  vcard::VirtualCard card = Tag();
+  card.card().set_unit(43, {0x01, 0x02, 0x03, 0x04});  // PWD
+  card.card().set_unit(44, {0xAA, 0xBB, 0x00, 0x00});  // PACK
+  card.card().set_unit(41, {0x04, 0x00, 0x00, 0x10});  // AUTH0 16
+  const CardInField in_field(card);
+  EXPECT_EQ(Uid(), "04A10BFF112233 sak 00");
+  uint8_t type = 0;
+  EXPECT_EQ(Type(type), 0);
+  EXPECT_EQ(type, 8);
+  const auto write = Lib().Get<WriteFn>("BlockWrite_PK");
+  const auto read = Lib().Get<ReadFn>("BlockRead_PK");
+  const uint8_t page[16] = {0xCA, 0xFE, 0xF0, 0x0D};
+  const uint8_t mine[6] = {0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB};
+  EXPECT_EQ(write(page, 16, 0, kKeyFF), sim::AUTH_ERROR);
+  EXPECT_EQ(write(page, 16, 0, mine), 0);
+  uint8_t out[16] = {};
+  EXPECT_EQ(read(out, 16, 0, kKeyFF), 0) << "reading is free without PROT";
+  EXPECT_EQ(sim::to_hex(out, 4), "CAFEF00D");
+}
+
+TEST_F(PcscdTest, EmptyFieldSwapAndReaderFunctions) {
+  uint8_t type = 77;
+  EXPECT_EQ(Uid(), "status 8");
+  EXPECT_EQ(Type(type), sim::NO_CARD);
+  EXPECT_EQ(type, 77);
+  {
+    vcard::VirtualCard tag = Tag();
+    const CardInField in_field(tag);
+    EXPECT_EQ(Uid(), "04A10BFF112233 sak 00");
+  }
+  {
+    vcard::VirtualCard classic = Classic();
+    const CardInField in_field(classic);
+    EXPECT_EQ(Uid(), "B5614E90 sak 08");
+  }
+  EXPECT_EQ(Uid(), "status 8");
+  uint8_t sak = 0;
+  uint8_t uid[10] = {};
+  uint8_t length = 0;
+  EXPECT_EQ(Lib().Get<CardIdFn>("GetLastCardIdEx")(&sak, uid, &length), 0);
+  EXPECT_EQ(sim::to_hex(uid, length), "B5614E90");
+  // vpcd's reader has no light or buzzer command; the key stays with the library.
+  EXPECT_EQ(Lib().Get<SignalFn>("ReaderUISignal")(1, 1), sim::COMMAND_NOT_SUPPORTED);
+  EXPECT_EQ(Lib().Get<KeyWriteFn>("ReaderKeyWrite")(kKeyFF, 2), 0);
+  EXPECT_EQ(Lib().Get<OpenFn>("ReaderClose")(), 0);
+  EXPECT_EQ(Uid(), "status 85");
+  EXPECT_EQ(Lib().Get<OpenFn>("ReaderOpen")(), 0);
+}
+
+TEST_F(PcscdTest, RoundTripTimes) {
+  vcard::VirtualCard card = Classic();
+  const CardInField in_field(card);
+  const auto read = Lib().Get<ReadFn>("BlockRead_PK");
+  constexpr int kRounds = 200;
+  uint8_t out[16];
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < kRounds; ++i) ASSERT_EQ(read(out, 4, 0x60, kKeyFF), 0);
+  const auto took = std::chrono::steady_clock::now() - start;
+  const double micros =
+      std::chrono::duration<double, std::micro>(took).count() / kRounds;
+  // Connect, status, load key, authenticate, read, disconnect: one BlockRead_PK.
+  std::cout << "BlockRead_PK through pcscd and vpcd: " << micros << " us a call\n";
+  RecordProperty("block_read_us", std::to_string(micros));
+}
+
+}  // namespace
+}  // namespace pcsc::test

@@ -1,0 +1,77 @@
+// What ATRs and GET_VERSION answers say about a card, and the bytes of the storage-card commands.
+#include <gtest/gtest.h>
+
+#include "bytes.h"
+#include "storage_card.h"
+
+namespace pcsc {
+namespace {
+
+Bytes FromHex(const char* hex) { return *sim::parse_hex(hex); }
+
+TEST(StorageCardTest, AtrNamesTheCard) {
+  const struct {
+    const char* atr;
+    std::optional<CardModel> model;
+    uint8_t sak;
+  } cases[] = {
+      {"3B8F8001804F0CA000000306030001000000006A", CardModel::kClassic1K, 0x08},
+      {"3B8F8001804F0CA0000003060300020000000069", CardModel::kClassic4K, 0x18},
+      {"3B8F8001804F0CA0000003060300030000000068", CardModel::kUltralightUnknown, 0x00},
+      {"3B8F8001804F0CA0000003060300260000000040", std::nullopt, 0x09},  // Classic Mini
+      {"3B8F8001804F0CA00000030603", std::nullopt, 0x20},                // cut short
+      {"3B8A800150905A4B6F6E610000004D", std::nullopt, 0x20},             // an ISO 14443-4 card
+      {"", std::nullopt, 0x20},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ModelOfAtr(FromHex(c.atr)), c.model) << c.atr;
+    EXPECT_EQ(SakOfAtr(FromHex(c.atr)), c.sak) << c.atr;
+  }
+}
+
+TEST(StorageCardTest, VersionNamesTheTag) {
+  const struct {
+    const char* version;
+    std::optional<CardModel> model;
+  } cases[] = {
+      {"0004040201000F03", CardModel::kNtag213}, {"0004040201001103", CardModel::kNtag215},
+      {"0004040201001303", CardModel::kNtag216}, {"0004030101000B03", CardModel::kUl11},
+      {"0004030101000E03", CardModel::kUl21},    {"0004030101001003", std::nullopt},
+      {"0005040201000F03", std::nullopt},        {"0004040201000F", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ModelOfVersion(FromHex(c.version)), c.model) << c.version;
+}
+
+TEST(StorageCardTest, CommandBytes) {
+  const uint8_t page[4] = {1, 2, 3, 4};
+  const struct {
+    Bytes command;
+    const char* hex;
+  } cases[] = {
+      {UidCommand(), "FFCA000000"},
+      {LoadKeyCommand(false, 0, {1, 2, 3, 4, 5, 6}), "FF82000006010203040506"},
+      {LoadKeyCommand(true, 31, {1, 2, 3, 4, 5, 6}), "FF82201F06010203040506"},
+      {AuthCommand(63, 0x61, 0), "FF8600000501003F6100"},
+      {ReadCommand(255, 16), "FFB000FF10"},
+      {WriteCommand(5, page, 4), "FFD600050401020304"},
+      {PassThroughCommand({kGetVersion}), "FF00000003D44260"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(sim::to_hex(c.command), c.hex);
+  EXPECT_EQ(PassThroughAnswer(FromHex("D5430012")), FromHex("12"));
+  EXPECT_EQ(PassThroughAnswer(FromHex("D54301")), std::nullopt);
+  EXPECT_EQ(PassThroughAnswer(FromHex("D541")), std::nullopt);
+  Bytes data;
+  uint16_t sw = 0;
+  EXPECT_TRUE(SplitResponse(FromHex("0102639A"), data, sw));
+  EXPECT_EQ(data, FromHex("0102"));
+  EXPECT_EQ(sw, 0x639A);
+  EXPECT_FALSE(SplitResponse(FromHex("90"), data, sw));
+}
+
+TEST(StorageCardTest, TrailersOfBothSectorSizes) {
+  const std::pair<int, int> cases[] = {{0, 3}, {3, 3}, {4, 7}, {127, 127}, {128, 143}, {255, 255}};
+  for (const auto& [block, trailer] : cases) EXPECT_EQ(TrailerOf(block), trailer) << block;
+}
+
+}  // namespace
+}  // namespace pcsc
