@@ -99,13 +99,13 @@ int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, i
 }
 
 int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
-  return Guarded(
-      [=](pcsc::PcscReader& reader) { return reader.UiSignal(light_mode, sound_mode); });
+  return Guarded([=](pcsc::PcscReader& reader) { return reader.UiSignal(light_mode, sound_mode); });
 }
 
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
   if (key == nullptr) return sim::PARAMETERS_ERROR;
-  return Guarded([&](pcsc::PcscReader& reader) { return reader.KeyWrite(CopyIn<6>(key), key_index); });
+  return Guarded(
+      [&](pcsc::PcscReader& reader) { return reader.KeyWrite(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

@@ -21,8 +21,8 @@ int main() {
   const std::string filter = wanted == nullptr ? std::string() : std::string(wanted);
   const std::optional<std::string> chosen = pcsc::ChooseReader(readers, filter);
   if (!chosen) {
-    std::cout << "PC/SC: no reader" << (filter.empty() ? "" : " whose name contains '" + filter + "'")
-              << " to open\n";
+    std::cout << "PC/SC: no reader"
+              << (filter.empty() ? "" : " whose name contains '" + filter + "'") << " to open\n";
     return 1;
   }
   std::cout << "The PC/SC reader library opens: " << *chosen << "\n";

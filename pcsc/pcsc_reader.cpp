@@ -200,10 +200,9 @@ Status PcscReader::ClassicAuth(int32_t block, int32_t auth_mode, const Key& key)
   Bytes data;
   Status status = Exchange(Step::kLoadKey, LoadKeyCommand(false, kAccessSlot, key), data);
   if (status != ZQ_OK) return status;
-  return Exchange(Step::kAuth,
-                  AuthCommand(static_cast<uint8_t>(block), static_cast<uint8_t>(auth_mode),
-                              kAccessSlot),
-                  data);
+  return Exchange(
+      Step::kAuth,
+      AuthCommand(static_cast<uint8_t>(block), static_cast<uint8_t>(auth_mode), kAccessSlot), data);
 }
 
 Status PcscReader::PasswordAuth(const Key& key) {
@@ -211,8 +210,8 @@ Status PcscReader::PasswordAuth(const Key& key) {
   // The tag keeps the password until it is powered down: the connection ends with a reset, so
   // that the next call gives its own key.
   reset_when_done_ = true;
-  const Status status = Exchange(
-      Step::kAuth, PassThroughCommand({kPwdAuth, key[0], key[1], key[2], key[3]}), data);
+  const Status status =
+      Exchange(Step::kAuth, PassThroughCommand({kPwdAuth, key[0], key[1], key[2], key[3]}), data);
   if (status != ZQ_OK) return status;
   // The tag answers a right password with its PACK; the key's last two bytes are the PACK the
   // caller expects, so a tag that answers another one is not the tag the password is for.
@@ -306,16 +305,17 @@ Status PcscReader::BlockWrite(const Block& data, int32_t address, int32_t auth_m
 
 Status PcscReader::UiSignal(int32_t light_mode, int32_t sound_mode) {
   if (!open_) return READER_PORT_NOT_OPENED;
-  if (light_mode < 0 || light_mode >= static_cast<int32_t>(std::size(kLights)) ||
-      sound_mode < 0 || sound_mode >= static_cast<int32_t>(std::size(kSounds))) {
+  if (light_mode < 0 || light_mode >= static_cast<int32_t>(std::size(kLights)) || sound_mode < 0 ||
+      sound_mode >= static_cast<int32_t>(std::size(kSounds))) {
     return WRONG_UI_MODE;
   }
   const bool known = std::any_of(std::begin(kSignalReaders), std::end(kSignalReaders),
                                  [&](const char* name) { return Contains(reader_, name); });
   if (!known) return COMMAND_NOT_SUPPORTED;
   const Sound& sound = kSounds[sound_mode];
-  const Bytes command = {0xFF, 0x00, 0x40, kLights[light_mode], 0x04, sound.t1, sound.t2,
-                         sound.repetitions, sound.buzzer};
+  const Bytes command = {0xFF,        0x00,     0x40,     kLights[light_mode],
+                         0x04,        sound.t1, sound.t2, sound.repetitions,
+                         sound.buzzer};
   Bytes response;
   const ScardCode code = transport_.Escape(reader_, command, response);
   if (code != kScardSuccess) return StatusOfScard(Step::kControl, code);

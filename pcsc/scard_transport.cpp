@@ -38,17 +38,19 @@ struct ScardTransport::Handles {
 
 ScardTransport::ScardTransport() : handles_(std::make_unique<Handles>()) {}
 
-ScardTransport::~ScardTransport() { Release(); }
+ScardTransport::~ScardTransport() { DropContext(); }
 
 ScardCode ScardTransport::Establish() {
-  Release();
+  DropContext();
   const LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handles_->context);
   handles_->has_context = result == SCARD_S_SUCCESS;
   return Code(result);
 }
 
-ScardCode ScardTransport::Release() {
-  Disconnect();
+ScardCode ScardTransport::Release() { return DropContext(); }
+
+ScardCode ScardTransport::DropContext() {
+  DropCard(false);
   if (!handles_->has_context) return kScardSuccess;
   handles_->has_context = false;
   return Code(SCardReleaseContext(handles_->context));
@@ -72,10 +74,10 @@ ScardCode ScardTransport::ListReaders(std::vector<std::string>& readers) {
 }
 
 ScardCode ScardTransport::Connect(const std::string& reader) {
-  Disconnect();
-  const LONG result =
-      VYK_SCARD_CONNECT(handles_->context, reader.c_str(), SCARD_SHARE_SHARED,
-                        SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handles_->card, &handles_->protocol);
+  DropCard(false);
+  const LONG result = VYK_SCARD_CONNECT(handles_->context, reader.c_str(), SCARD_SHARE_SHARED,
+                                        SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handles_->card,
+                                        &handles_->protocol);
   handles_->has_card = result == SCARD_S_SUCCESS;
   return Code(result);
 }
@@ -109,18 +111,19 @@ ScardCode ScardTransport::Transmit(const Bytes& command, Bytes& response) {
   return Code(result);
 }
 
-ScardCode ScardTransport::Disconnect(bool reset) {
+ScardCode ScardTransport::Disconnect(bool reset) { return DropCard(reset); }
+
+ScardCode ScardTransport::DropCard(bool reset) {
   if (!handles_->has_card) return kScardSuccess;
   handles_->has_card = false;
   return Code(SCardDisconnect(handles_->card, reset ? SCARD_RESET_CARD : SCARD_LEAVE_CARD));
 }
 
-ScardCode ScardTransport::Escape(const std::string& reader, const Bytes& command,
-                                 Bytes& response) {
+ScardCode ScardTransport::Escape(const std::string& reader, const Bytes& command, Bytes& response) {
   SCARDHANDLE direct = 0;
   DWORD protocol = 0;
-  LONG result = VYK_SCARD_CONNECT(handles_->context, reader.c_str(), SCARD_SHARE_DIRECT, 0,
-                                  &direct, &protocol);
+  LONG result = VYK_SCARD_CONNECT(handles_->context, reader.c_str(), SCARD_SHARE_DIRECT, 0, &direct,
+                                  &protocol);
   if (result != SCARD_S_SUCCESS) return Code(result);
   BYTE buffer[kMaxResponse];
   DWORD length = 0;

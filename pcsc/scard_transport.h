@@ -9,7 +9,7 @@
 
 namespace pcsc {
 
-class ScardTransport : public Transport {
+class ScardTransport final : public Transport {
  public:
   ScardTransport();
   ~ScardTransport() override;
@@ -27,6 +27,10 @@ class ScardTransport : public Transport {
   ScardCode Escape(const std::string& reader, const Bytes& command, Bytes& response) override;
 
  private:
+  // Release and Disconnect, also for the destructor.
+  ScardCode DropContext();
+  ScardCode DropCard(bool reset);
+
   // The system's handle types live in the implementation file only.
   struct Handles;
   std::unique_ptr<Handles> handles_;

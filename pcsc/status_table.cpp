@@ -39,7 +39,9 @@ constexpr Row OtherScardAt(Step step, Status status) {
 constexpr Row OtherSwAt(Step step, Status status) {
   return {Source::kSw, 0, 0, false, step, status};
 }
-constexpr Row OtherScard(Status status) { return {Source::kScard, 0, 0, true, Step::kOpen, status}; }
+constexpr Row OtherScard(Status status) {
+  return {Source::kScard, 0, 0, true, Step::kOpen, status};
+}
 constexpr Row OtherSw(Status status) { return {Source::kSw, 0, 0, true, Step::kOpen, status}; }
 
 using sim::AUTH_ERROR;

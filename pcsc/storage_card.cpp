@@ -8,10 +8,14 @@ namespace pcsc {
 namespace {
 
 constexpr ModelInfo kModels[] = {
-    {CardModel::kClassic1K, 32, false, 64},   {CardModel::kClassic4K, 33, false, 256},
-    {CardModel::kUltralightUnknown, 1, true, 0}, {CardModel::kUl11, 2, true, 20},
-    {CardModel::kUl21, 3, true, 41},          {CardModel::kNtag213, 8, true, 45},
-    {CardModel::kNtag215, 9, true, 135},      {CardModel::kNtag216, 10, true, 231},
+    {CardModel::kClassic1K, 32, false, 64},
+    {CardModel::kClassic4K, 33, false, 256},
+    {CardModel::kUltralightUnknown, 1, true, 0},
+    {CardModel::kUl11, 2, true, 20},
+    {CardModel::kUl21, 3, true, 41},
+    {CardModel::kNtag213, 8, true, 45},
+    {CardModel::kNtag215, 9, true, 135},
+    {CardModel::kNtag216, 10, true, 231},
 };
 
 constexpr uint8_t kRid[] = {0xA0, 0x00, 0x00, 0x03, 0x06};
@@ -99,9 +103,7 @@ Bytes AuthCommand(uint8_t block, uint8_t key_type, uint8_t slot) {
   return {kClass, 0x86, 0x00, 0x00, 0x05, 0x01, 0x00, block, key_type, slot};
 }
 
-Bytes ReadCommand(uint8_t address, uint8_t length) {
-  return {kClass, 0xB0, 0x00, address, length};
-}
+Bytes ReadCommand(uint8_t address, uint8_t length) { return {kClass, 0xB0, 0x00, address, length}; }
 
 Bytes WriteCommand(uint8_t address, const uint8_t* data, uint8_t length) {
   Bytes command = {kClass, 0xD6, 0x00, address, length};
@@ -112,7 +114,7 @@ Bytes WriteCommand(uint8_t address, const uint8_t* data, uint8_t length) {
 Bytes PassThroughCommand(const Bytes& tag_frame) {
   Bytes command(7 + tag_frame.size());
   const uint8_t head[] = {kClass, 0x00, 0x00, 0x00, static_cast<uint8_t>(tag_frame.size() + 2),
-                          0xD4, 0x42};
+                          0xD4,   0x42};
   std::copy(std::begin(head), std::end(head), command.begin());
   std::copy(tag_frame.begin(), tag_frame.end(), command.begin() + 7);
   return command;

@@ -14,7 +14,16 @@ namespace pcsc {
 // The card-type codes the simulator reports too; kUltralightUnknown is a tag of the Ultralight
 // family whose version could not be read: no code of a tag with known pages, so the tag commands
 // refuse it rather than write pages of another model.
-enum class CardModel { kClassic1K, kClassic4K, kUltralightUnknown, kUl11, kUl21, kNtag213, kNtag215, kNtag216 };
+enum class CardModel {
+  kClassic1K,
+  kClassic4K,
+  kUltralightUnknown,
+  kUl11,
+  kUl21,
+  kNtag213,
+  kNtag215,
+  kNtag216
+};
 
 struct ModelInfo {
   CardModel model;

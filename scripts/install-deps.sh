@@ -3,7 +3,8 @@
 # Usage: scripts/install-deps.sh [extra packages...]
 set -euo pipefail
 
-packages=(cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev "$@")
+packages=(cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev pkg-config
+          libpcsclite-dev "$@")
 missing=()
 for package in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

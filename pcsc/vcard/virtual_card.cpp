@@ -9,12 +9,12 @@ namespace vcard {
 namespace {
 
 constexpr uint16_t kOk = 0x9000;
-constexpr uint16_t kNoInfo = 0x6300;             // the card refused or did not answer
+constexpr uint16_t kNoInfo = 0x6300;  // the card refused or did not answer
 constexpr uint16_t kWrongLength = 0x6700;
-constexpr uint16_t kNotAuthenticated = 0x6982;   // security status not satisfied
+constexpr uint16_t kNotAuthenticated = 0x6982;  // security status not satisfied
 constexpr uint16_t kKeyNotUsable = 0x6984;
 constexpr uint16_t kNotSupported = 0x6A81;
-constexpr uint16_t kOutside = 0x6A82;            // no such block or page
+constexpr uint16_t kOutside = 0x6A82;  // no such block or page
 constexpr uint16_t kWrongInstruction = 0x6D00;
 constexpr uint16_t kWrongClass = 0x6E00;
 
@@ -211,7 +211,8 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
 
 Bytes VirtualCard::PassThrough(const Bytes& frame) {
   if (!IsTag() || frame.empty() || halted_) return ChipAnswer(kChipTimeout, {});
-  if (frame[0] == 0x60 && frame.size() == 1) return ChipAnswer(0x00, VersionOf(card_->identity().kind));
+  if (frame[0] == 0x60 && frame.size() == 1)
+    return ChipAnswer(0x00, VersionOf(card_->identity().kind));
   if (frame[0] == 0x1B && frame.size() == 5) {
     const std::size_t pwd = static_cast<std::size_t>(card_->info().units - 2) * 4;
     const auto& memory = card_->memory();

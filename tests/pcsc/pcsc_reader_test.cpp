@@ -1,12 +1,13 @@
 // The nine functions' logic against a fake PC/SC with the virtual card in the field: what the
 // library sends, what it reports, and how every refusal maps to a status.
+#include "pcsc_reader.h"
+
 #include <gtest/gtest.h>
 
 #include <memory>
 
 #include "bytes.h"
 #include "fake_transport.h"
-#include "pcsc_reader.h"
 #include "tag_card.h"
 
 namespace pcsc::test {
@@ -46,7 +47,9 @@ class PcscReaderTest : public ::testing::Test {
     return count;
   }
   // Raw tag page contents, as a scenario's "page" line sets them.
-  void SetPage(int page, const std::string& hex) { card_->card().set_unit(page, *sim::parse_hex(hex)); }
+  void SetPage(int page, const std::string& hex) {
+    card_->card().set_unit(page, *sim::parse_hex(hex));
+  }
 
   FakeTransport transport_;
   PcscReader reader_{transport_};

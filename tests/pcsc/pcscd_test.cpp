@@ -154,8 +154,7 @@ TEST_F(PcscdTest, RoundTripTimes) {
   const auto start = std::chrono::steady_clock::now();
   for (int i = 0; i < kRounds; ++i) ASSERT_EQ(read(out, 4, 0x60, kKeyFF), 0);
   const auto took = std::chrono::steady_clock::now() - start;
-  const double micros =
-      std::chrono::duration<double, std::micro>(took).count() / kRounds;
+  const double micros = std::chrono::duration<double, std::micro>(took).count() / kRounds;
   // Connect, status, load key, authenticate, read, disconnect: one BlockRead_PK.
   std::cout << "BlockRead_PK through pcscd and vpcd: " << micros << " us a call\n";
   RecordProperty("block_read_us", std::to_string(micros));

@@ -66,8 +66,9 @@ TEST_F(PcscServiceTest, ClassicIdentityAndBlocksWithKeys) {
             "ZQ_OK cafebabe010200000000000000000000");
   EXPECT_EQ(Do("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=5" + Key(1, 2, 3, 4, 5, 6)),
             "AUTH_ERROR 00000000000000000000000000000000");
-  EXPECT_EQ(Do("vYkFunct=BLOCK_WRITE_PK&authMode=97&blockAddress=6&data=01" + Key(0, 0, 0, 0, 0, 0)),
-            "AUTH_ERROR");
+  EXPECT_EQ(
+      Do("vYkFunct=BLOCK_WRITE_PK&authMode=97&blockAddress=6&data=01" + Key(0, 0, 0, 0, 0, 0)),
+      "AUTH_ERROR");
   EXPECT_EQ(Do("vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=7&data=00" + key_ff),
             "FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER");
   EXPECT_EQ(Do("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=64" + key_ff),
@@ -114,8 +115,9 @@ TEST_F(PcscServiceTest, TagPasswordAndProtection) {
 TEST_F(PcscServiceTest, EmptyFieldAndCardsSwapped) {
   EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "NO_CARD");
   EXPECT_EQ(Do("vYkFunct=GET_QUORIN_CARD_TYPE"), "NO_CARD 0");
-  EXPECT_EQ(Do("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=4" + Key(255, 255, 255, 255, 255, 255)),
-            "NO_CARD 00000000000000000000000000000000");
+  EXPECT_EQ(
+      Do("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=4" + Key(255, 255, 255, 255, 255, 255)),
+      "NO_CARD 00000000000000000000000000000000");
   vcard::VirtualCard tag = Tag();
   vcard::VirtualCard classic = Classic();
   {

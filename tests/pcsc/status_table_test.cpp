@@ -1,7 +1,7 @@
 // The mapping of PC/SC return codes and status words to the library's statuses.
-#include <gtest/gtest.h>
-
 #include "status_table.h"
+
+#include <gtest/gtest.h>
 
 namespace pcsc {
 namespace {

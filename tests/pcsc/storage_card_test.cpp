@@ -1,8 +1,9 @@
 // What ATRs and GET_VERSION answers say about a card, and the bytes of the storage-card commands.
+#include "storage_card.h"
+
 #include <gtest/gtest.h>
 
 #include "bytes.h"
-#include "storage_card.h"
 
 namespace pcsc {
 namespace {
@@ -20,7 +21,7 @@ TEST(StorageCardTest, AtrNamesTheCard) {
       {"3B8F8001804F0CA0000003060300030000000068", CardModel::kUltralightUnknown, 0x00},
       {"3B8F8001804F0CA0000003060300260000000040", std::nullopt, 0x09},  // Classic Mini
       {"3B8F8001804F0CA00000030603", std::nullopt, 0x20},                // cut short
-      {"3B8A800150905A4B6F6E610000004D", std::nullopt, 0x20},             // an ISO 14443-4 card
+      {"3B8A800150905A4B6F6E610000004D", std::nullopt, 0x20},            // an ISO 14443-4 card
       {"", std::nullopt, 0x20},
   };
   for (const auto& c : cases) {

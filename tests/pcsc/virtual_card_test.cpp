@@ -1,8 +1,9 @@
 // The virtual card's answers to the storage-card commands, as vpcd passes them on.
+#include "vcard/virtual_card.h"
+
 #include <gtest/gtest.h>
 
 #include "bytes.h"
-#include "vcard/virtual_card.h"
 
 namespace vcard {
 namespace {
@@ -16,21 +17,21 @@ TEST(VirtualCardTest, ClassicNeedsTheSectorAuthenticated) {
   EXPECT_EQ(sim::to_hex(card.Atr()), "3B8F8001804F0CA000000306030001000000006A");
   const std::pair<const char*, const char*> exchanges[] = {
       {"FFCA000000", "B5614E909000"},
-      {"FFB0000410", "6982"},                                   // not authenticated
-      {"FF860000050100046000", "6984"},                         // no key in slot 0
+      {"FFB0000410", "6982"},            // not authenticated
+      {"FF860000050100046000", "6984"},  // no key in slot 0
       {"FF82000006FFFFFFFFFFFF", "9000"},
-      {"FF82000206FFFFFFFFFFFF", "6984"},                       // slots 0 and 1 only
-      {"FF82200006FFFFFFFFFFFF", "6A81"},                       // no non-volatile slots
+      {"FF82000206FFFFFFFFFFFF", "6984"},  // slots 0 and 1 only
+      {"FF82200006FFFFFFFFFFFF", "6A81"},  // no non-volatile slots
       {"FF860000050100046000", "9000"},
       {"FFD600041000112233445566778899AABBCCDDEEFF", "9000"},
       {"FFB0000410", "00112233445566778899AABBCCDDEEFF9000"},
-      {"FFB0000810", "6982"},                                   // another sector
-      {"FFD6000410001122", "6700"},                             // Lc says 16
+      {"FFB0000810", "6982"},        // another sector
+      {"FFD6000410001122", "6700"},  // Lc says 16
       {"FF82000006000000000000", "9000"},
-      {"FF860000050100046000", "6300"},                         // wrong key
-      {"FFB0000410", "6982"},                                   // and the sector is closed
-      {"FF860000050100406000", "6A82"},                         // block 64
-      {"FF00000003D44260", "D543019000"},                       // no GET_VERSION
+      {"FF860000050100046000", "6300"},    // wrong key
+      {"FFB0000410", "6982"},              // and the sector is closed
+      {"FF860000050100406000", "6A82"},    // block 64
+      {"FF00000003D44260", "D543019000"},  // no GET_VERSION
       {"00B0000410", "6E00"},
   };
   for (const auto& [apdu, answer] : exchanges) EXPECT_EQ(Answer(card, apdu), answer) << apdu;

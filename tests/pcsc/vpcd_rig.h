@@ -21,8 +21,7 @@ std::optional<std::string> MissingRig();
 bool RigRequired();
 
 // Waits with SCardGetStatusChange until the virtual reader holds a powered card (or none).
-bool WaitForField(bool card_present,
-                  std::chrono::milliseconds limit = std::chrono::seconds(10));
+bool WaitForField(bool card_present, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // A card in the virtual reader for the life of the object, with pcscd aware of it when the
 // constructor returns (and of its removal when the destructor does).
@@ -40,12 +39,12 @@ class CardInField {
 }  // namespace pcsc::test
 
 // In a fixture's SetUp: skips (or fails, when required) the test without the rig.
-#define VYK_REQUIRE_PCSC_RIG()                                                    \
-  do {                                                                            \
+#define VYK_REQUIRE_PCSC_RIG()                                                   \
+  do {                                                                           \
     if (const std::optional<std::string> missing = ::pcsc::test::MissingRig()) { \
-      if (::pcsc::test::RigRequired()) FAIL() << *missing;                        \
-      GTEST_SKIP() << *missing;                                                   \
-    }                                                                             \
+      if (::pcsc::test::RigRequired()) FAIL() << *missing;                       \
+      GTEST_SKIP() << *missing;                                                  \
+    }                                                                            \
   } while (false)
 
 #endif  // VYK_TESTS_PCSC_VPCD_RIG_H_
