@@ -23,6 +23,7 @@ namespace {
 // The CCID escape command (3500) as each system builds its control codes.
 const DWORD kEscapeControl = SCARD_CTL_CODE(3500);
 constexpr DWORD kMaxResponse = 258;  // 256 data bytes and the status word
+constexpr DWORD kMaxAtr = 36;        // ISO 7816-3 allows 33; WinSCard's buffers take 36
 
 ScardCode Code(LONG result) { return static_cast<ScardCode>(result); }
 
@@ -89,7 +90,7 @@ ScardCode ScardTransport::Reset() {
 }
 
 ScardCode ScardTransport::Atr(Bytes& atr) {
-  BYTE bytes[MAX_ATR_SIZE];
+  BYTE bytes[kMaxAtr];
   DWORD atr_length = sizeof bytes;
   DWORD state = 0;
   DWORD protocol = 0;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds vyk-server and the reader simulator for every target platform and checks each build:
 #   mingw-i686    Windows x86: DLL export names and the service's imports (inspected only: 32-bit
-#                 Windows programs cannot run on this machine)
+#                 Windows programs cannot run on this machine); the PC/SC reader library's too
 #   mingw-x86_64  Windows x86-64: the same checks, then the end-to-end tests under wine
 #   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
 #   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
@@ -63,7 +63,7 @@ exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType Bl
          BlockWrite_PK ReaderUISignal ReaderKeyWrite)
 # DLLs every Windows has; anything else would have to be shipped beside the program.
 system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
-             bcrypt.dll shell32.dll ole32.dll ucrtbase.dll"
+             bcrypt.dll shell32.dll ole32.dll ucrtbase.dll winscard.dll"
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -133,11 +133,18 @@ boost_headers() {
 build() {
   local target=$1
   pugixml_build "$target"
+  # The PC/SC reader library on Windows only: WinSCard is a system DLL there, while the cross
+  # Linux targets have no pcsc-lite of their own architecture.
+  local pcsc=OFF targets=(vyk-server tolvane_sim)
+  if [[ $target == mingw-* ]]; then
+    pcsc=ON
+    targets+=(tolvane_pcsc)
+  fi
   cmake -S "$root" -B "$out/$target" --toolchain "$root/cmake/$target.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
-    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" \
+    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" -DVYK_BUILD_PCSC=$pcsc \
     -DBoost_INCLUDE_DIR="$deps/boost-headers" -DBoost_NO_BOOST_CMAKE=ON
-  cmake --build "$out/$target" -j2 --target vyk-server tolvane_sim
+  cmake --build "$out/$target" -j2 --target "${targets[@]}"
 }
 
 server_file() {
@@ -146,10 +153,13 @@ server_file() {
 
 sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
 
+pcsc_file() { echo "$out/$1/pcsc/$(basename "${lib_path[$1]}")"; }
+
 # The nine reader functions are exported by their plain names: no @N, no leading underscore.
+# The DLL is the simulator unless given.
 check_exports() {
-  local target=$1 dll
-  dll="$(sim_file "$target")"
+  local target=$1 dll=${2:-}
+  [ -n "$dll" ] || dll="$(sim_file "$target")"
   local names
   names="$("${triple[$target]}-objdump" -p "$dll" |
     sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')"
@@ -320,6 +330,8 @@ for target in "${targets[@]}"; do
       step "$target" dll-exports check_exports "$target" || true
       step "$target" dll-imports check_imports "$target" "$(sim_file "$target")" || true
       step "$target" exe-imports check_imports "$target" "$(server_file "$target")" || true
+      step "$target" pcsc-exports check_exports "$target" "$(pcsc_file "$target")" || true
+      step "$target" pcsc-imports check_imports "$target" "$(pcsc_file "$target")" || true
       ;;
   esac
   if [ -n "${e2e_filter[$target]:-}" ]; then
