@@ -2,13 +2,27 @@
 # Builds vyk-server and starts it in run/ in the foreground (Ctrl-C stops it).
 # run/constants.xml is made on the first start and then left as you edit it. The reader library
 # is the maker's when you have put it under lib/ (same path as below) or under run/lib/;
-# otherwise the reader simulator stands in for it.
+# otherwise the reader simulator stands in for it, or with --pcsc our PC/SC reader library (any
+# PC/SC contactless reader, with pcscd running; VYK_PCSC_READER picks one by a part of its name).
+# Usage: ./run.sh [--pcsc]
 set -euo pipefail
 cd "$(dirname "$0")"
 
+pcsc=0
+case "${1:-}" in
+  --pcsc) pcsc=1 ;;
+  "") ;;
+  *) echo "usage: ./run.sh [--pcsc]" >&2; exit 2 ;;
+esac
+
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target vyk-server tolvane_sim
+if [ "$pcsc" = 1 ]; then
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_PCSC=ON >/dev/null
+  cmake --build build -j2 --target vyk-server tolvane_sim tolvane_pcsc vyk-pcsc-readers
+else
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j2 --target vyk-server tolvane_sim
+fi
 
 case "$(uname -s)/$(uname -m)" in
   Linux/arm*) lib=lib/linux/arm-hf/libTolvane-armhf.so ;;
@@ -18,6 +32,7 @@ case "$(uname -s)/$(uname -m)" in
   *) echo "run.sh knows no reader library for $(uname -s)" >&2; exit 1 ;;
 esac
 sim="build/sim/$(basename "$lib")"
+pcsc_lib="build/pcsc/$(basename "$lib")"
 
 mkdir -p run "run/$(dirname "$lib")"
 cp build/vyk-server run/vyk-server
@@ -29,8 +44,16 @@ fi
 if [ -f "$lib" ]; then
   cp "$lib" "run/$lib"
   echo "Reader library: the maker's, from $lib"
-elif [ -f "run/$lib" ] && ! cmp -s "run/$lib" "run/$lib.simulator" 2>/dev/null; then
+elif [ -f "run/$lib" ] && ! cmp -s "run/$lib" "run/$lib.simulator" 2>/dev/null &&
+    ! cmp -s "run/$lib" "run/$lib.pcsc" 2>/dev/null; then
   echo "Reader library: the maker's, at run/$lib"
+elif [ "$pcsc" = 1 ]; then
+  cp "$pcsc_lib" "run/$lib"
+  cp "$pcsc_lib" "run/$lib.pcsc"
+  echo "Reader library: no maker's library at $lib, so our PC/SC reader library stands in."
+  if ! build/pcsc/vyk-pcsc-readers; then
+    echo "  Start pcscd and plug the reader in; until then OPEN_PORT answers CAN_NOT_OPEN_READER."
+  fi
 else
   cp "$sim" "run/$lib"
   cp "$sim" "run/$lib.simulator"
