@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {
