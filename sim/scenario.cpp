@@ -117,7 +117,7 @@ class LineParser {
         card.uid = hex_option(key, value);
         if (!UidLengthFits(*kind, card.uid.size())) {
           fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
-                                                          : "a tag UID has 7 bytes");
+                                                        : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
         card.sak = byte_option(key, value);

@@ -171,8 +171,7 @@ int32_t Simulator::block_write(const Block& data, int32_t address, int32_t auth_
   return call(
       Function::BlockWrite_PK,
       [&] { return BlockInputs(address, auth_mode, key) + " data=" + ToHex(data); },
-      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); },
-      NoText);
+      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); }, NoText);
 }
 
 int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {

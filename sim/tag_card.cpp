@@ -35,7 +35,7 @@ std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
     // Capability container of an NDEF-ready tag; the byte is the data area size / 8.
     const uint8_t size = identity.kind == CardKind::kNtag213   ? 0x12
                          : identity.kind == CardKind::kNtag215 ? 0x3E
-                                                              : 0x6D;
+                                                               : 0x6D;
     PutPage(memory, 3, {0xE1, 0x10, size, 0x00});
   }
   const int cfg0 = info.units - 4;
