@@ -8,11 +8,9 @@
 # Only one pcscd can run on a machine. One already running with the virtual reader is used as it
 # is; one running without it (started before vpcd was installed) is stopped, and started again
 # when this script ends. The pcscd this script started is stopped when it ends.
-#
-# Environment: VYK_BUILD_DIR  the build folder (default build/, shared with ./test.sh)
+# Builds in build/ (the release preset, as ./test.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${VYK_BUILD_DIR:-build}"
 started=$SECONDS
 
 # step NAME COMMAND...: runs the command and prints how long it took.
@@ -27,13 +25,14 @@ step() {
 scripts/install-deps.sh pcscd vsmartcard-vpcd libpcsclite-dev pkg-config
 
 build_all() {
-  cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_PCSC=ON >/dev/null
-  cmake --build "$build" -j2 --target vyk-server tolvane_pcsc vyk-pcsc-readers vyk-vcard \
+  # On explicitly: a build folder configured before pcsc-lite was installed has it off.
+  cmake --preset release -DVYK_BUILD_PCSC=ON >/dev/null
+  cmake --build --preset release --target vyk-server tolvane_pcsc vyk-pcsc-readers vyk-vcard \
     pcsc_tests pcscd_tests
 }
 step build build_all
 
-readers="$build/pcsc/vyk-pcsc-readers"
+readers=build/pcsc/vyk-pcsc-readers
 has_virtual_reader() { VYK_PCSC_READER="Virtual PCD" "$readers" >/dev/null 2>&1; }
 
 our_pcscd=""
@@ -93,7 +92,7 @@ start_pcscd() {
 step "start pcscd" start_pcscd
 
 run_tests() {
-  VYK_PCSC_REQUIRED=1 ctest --test-dir "$build" --output-on-failure -R '^pcscd?\.' --timeout 300
+  VYK_PCSC_REQUIRED=1 ctest --preset release -R '^pcscd?\.'
 }
 step "PC/SC tests" run_tests
 

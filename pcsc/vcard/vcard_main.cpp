@@ -26,21 +26,21 @@ int main(int argc, char** argv) {
       uid_text = arg;
     }
   }
-  const std::optional<sim::CardKind> kind = sim::kind_from_name(kind_name);
+  const std::optional<sim::CardKind> kind = sim::KindFromName(kind_name);
   if (!kind) {
     std::cerr << "usage: vyk-vcard KIND [UID-HEX] [--port N]\n";
     return 2;
   }
   const std::optional<std::vector<uint8_t>> uid =
-      uid_text.empty() ? sim::default_uid(kind_name, *kind) : sim::parse_hex(uid_text);
-  if (!uid || !sim::uid_length_fits(*kind, uid->size())) {
+      uid_text.empty() ? sim::DefaultUid(kind_name, *kind) : sim::ParseHex(uid_text);
+  if (!uid || !sim::UidLengthFits(*kind, uid->size())) {
     std::cerr << "vyk-vcard: the UID does not fit a " << kind_name << "\n";
     return 2;
   }
   try {
-    vcard::VirtualCard card({*kind, *uid, sim::kind_info(*kind).sak});
+    vcard::VirtualCard card({*kind, *uid, sim::InfoOf(*kind).sak});
     vcard::InsertedCard inserted(card, port);
-    std::cout << "Card " << kind_name << " " << sim::to_hex(*uid)
+    std::cout << "Card " << kind_name << " " << sim::ToHex(*uid)
               << " in the virtual reader; end standard input to take it out." << std::endl;
     // SIGINT and SIGTERM interrupt the read below (no SA_RESTART), as the end of input does.
     struct sigaction action {};

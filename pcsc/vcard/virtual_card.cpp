@@ -49,15 +49,15 @@ constexpr uint8_t kChipTimeout = 0x01;  // the tag did not answer (a NAK reads t
 
 Bytes VersionOf(sim::CardKind kind) {
   switch (kind) {
-    case sim::CardKind::Ntag213:
+    case sim::CardKind::kNtag213:
       return {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x0F, 0x03};
-    case sim::CardKind::Ntag215:
+    case sim::CardKind::kNtag215:
       return {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x11, 0x03};
-    case sim::CardKind::Ntag216:
+    case sim::CardKind::kNtag216:
       return {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x13, 0x03};
-    case sim::CardKind::Ul11:
+    case sim::CardKind::kUl11:
       return {0x00, 0x04, 0x03, 0x01, 0x01, 0x00, 0x0B, 0x03};
-    case sim::CardKind::Ul21:
+    case sim::CardKind::kUl21:
       return {0x00, 0x04, 0x03, 0x01, 0x01, 0x00, 0x0E, 0x03};
     default:
       return {};
@@ -66,14 +66,14 @@ Bytes VersionOf(sim::CardKind kind) {
 
 }  // namespace
 
-VirtualCard::VirtualCard(const sim::CardIdentity& identity) : card_(sim::make_card(identity)) {}
+VirtualCard::VirtualCard(const sim::CardIdentity& identity) : card_(sim::MakeCard(identity)) {}
 
-bool VirtualCard::IsTag() const { return card_->info().family == sim::Family::Tag; }
+bool VirtualCard::IsTag() const { return card_->info().family == sim::Family::kTag; }
 
 Bytes VirtualCard::Atr() const {
   uint8_t name = 0x03;  // the Ultralight family
-  if (card_->identity().kind == sim::CardKind::Classic1K) name = 0x01;
-  if (card_->identity().kind == sim::CardKind::Classic4K) name = 0x02;
+  if (card_->identity().kind == sim::CardKind::kClassic1K) name = 0x01;
+  if (card_->identity().kind == sim::CardKind::kClassic4K) name = 0x02;
   Bytes atr = {0x3B, 0x8F, 0x80, 0x01, 0x80, 0x4F, 0x0C, 0xA0, 0x00, 0x00,
                0x03, 0x06, 0x03, 0x00, name, 0x00, 0x00, 0x00, 0x00};
   uint8_t check = 0;

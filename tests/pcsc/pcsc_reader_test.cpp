@@ -20,17 +20,17 @@ constexpr int32_t kKeyB = 0x61;
 
 std::unique_ptr<vcard::VirtualCard> MakeCard(sim::CardKind kind, const std::string& uid_hex) {
   return std::make_unique<vcard::VirtualCard>(
-      sim::CardIdentity{kind, *sim::parse_hex(uid_hex), sim::kind_info(kind).sak});
+      sim::CardIdentity{kind, *sim::ParseHex(uid_hex), sim::InfoOf(kind).sak});
 }
 
 Block BlockOf(const std::string& hex) {
   Block block{};
-  const std::vector<uint8_t> bytes = *sim::parse_hex(hex);
+  const std::vector<uint8_t> bytes = *sim::ParseHex(hex);
   std::copy(bytes.begin(), bytes.end(), block.begin());
   return block;
 }
 
-std::string Hex(const Block& block) { return sim::to_hex(block.data(), block.size()); }
+std::string Hex(const Block& block) { return sim::ToHex(block.data(), block.size()); }
 
 class PcscReaderTest : public ::testing::Test {
  protected:
@@ -42,13 +42,13 @@ class PcscReaderTest : public ::testing::Test {
   int PasswordsSent() const {
     int count = 0;
     for (const Bytes& command : card_->commands()) {
-      count += sim::to_hex(command).rfind("FF00000007D4421B", 0) == 0 ? 1 : 0;
+      count += sim::ToHex(command).rfind("FF00000007D4421B", 0) == 0 ? 1 : 0;
     }
     return count;
   }
   // Raw tag page contents, as a scenario's "page" line sets them.
   void SetPage(int page, const std::string& hex) {
-    card_->card().set_unit(page, *sim::parse_hex(hex));
+    card_->card().set_unit(page, *sim::ParseHex(hex));
   }
 
   FakeTransport transport_;
@@ -94,7 +94,7 @@ TEST_F(PcscReaderTest, OpenFailures) {
 }
 
 TEST_F(PcscReaderTest, EveryCallNeedsTheOpenReader) {
-  Insert(sim::CardKind::Classic1K, "B5614E90");
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
   CardId id;
   uint8_t type = 0;
   Block block{};
@@ -115,21 +115,21 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
     uint8_t sak;
     uint8_t type;
   } cases[] = {
-      {sim::CardKind::Classic1K, "B5614E90", 0x08, 32},
-      {sim::CardKind::Classic1K, "04A10BFF112233", 0x08, 32},
-      {sim::CardKind::Classic4K, "0A0B0C0D", 0x18, 33},
-      {sim::CardKind::Ul11, "04010203040506", 0x00, 2},
-      {sim::CardKind::Ul21, "04010203040507", 0x00, 3},
-      {sim::CardKind::Ntag213, "0456D7AB194448", 0x00, 8},
-      {sim::CardKind::Ntag215, "0456D7AB194449", 0x00, 9},
-      {sim::CardKind::Ntag216, "0456D7AB19444A", 0x00, 10},
+      {sim::CardKind::kClassic1K, "B5614E90", 0x08, 32},
+      {sim::CardKind::kClassic1K, "04A10BFF112233", 0x08, 32},
+      {sim::CardKind::kClassic4K, "0A0B0C0D", 0x18, 33},
+      {sim::CardKind::kUl11, "04010203040506", 0x00, 2},
+      {sim::CardKind::kUl21, "04010203040507", 0x00, 3},
+      {sim::CardKind::kNtag213, "0456D7AB194448", 0x00, 8},
+      {sim::CardKind::kNtag215, "0456D7AB194449", 0x00, 9},
+      {sim::CardKind::kNtag216, "0456D7AB19444A", 0x00, 10},
   };
   OpenReader();
   for (const auto& c : cases) {
     Insert(c.kind, c.uid);
     CardId id;
     ASSERT_EQ(reader_.GetCardId(id), sim::ZQ_OK) << c.uid;
-    EXPECT_EQ(sim::to_hex(id.uid.data(), id.uid_length), c.uid);
+    EXPECT_EQ(sim::ToHex(id.uid.data(), id.uid_length), c.uid);
     EXPECT_EQ(id.sak, c.sak) << c.uid;
     uint8_t type = 0;
     EXPECT_EQ(reader_.GetCardType(type), sim::ZQ_OK) << c.uid;
@@ -152,18 +152,18 @@ TEST_F(PcscReaderTest, EmptyFieldAndLastCard) {
   EXPECT_EQ(reader_.BlockRead(block, 4, kKeyA, kKeyFF), sim::NO_CARD);
   EXPECT_EQ(reader_.BlockWrite(block, 4, kKeyA, kKeyFF), sim::NO_CARD);
 
-  Insert(sim::CardKind::Classic1K, "B5614E90");
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
   ASSERT_EQ(reader_.GetCardId(id), sim::ZQ_OK);
   transport_.card = nullptr;
   CardId last;
   EXPECT_EQ(reader_.GetLastCardId(last), sim::ZQ_OK);
-  EXPECT_EQ(sim::to_hex(last.uid.data(), last.uid_length), "B5614E90");
+  EXPECT_EQ(sim::ToHex(last.uid.data(), last.uid_length), "B5614E90");
   EXPECT_EQ(last.sak, 0x08);
 }
 
 TEST_F(PcscReaderTest, ClassicBlocksWithKeys) {
   OpenReader();
-  Insert(sim::CardKind::Classic1K, "B5614E90");
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
   const Block data = BlockOf("00112233445566778899AABBCCDDEEFF");
   EXPECT_EQ(reader_.BlockWrite(data, 4, kKeyA, kKeyFF), sim::ZQ_OK);
   Block out{};
@@ -172,9 +172,9 @@ TEST_F(PcscReaderTest, ClassicBlocksWithKeys) {
   // Load key into slot 0, authenticate block 4 with key B from slot 0, read 16 bytes.
   const std::vector<Bytes>& sent = card_->commands();
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(sim::to_hex(sent[sent.size() - 3]), "FF82000006FFFFFFFFFFFF");
-  EXPECT_EQ(sim::to_hex(sent[sent.size() - 2]), "FF860000050100046100");
-  EXPECT_EQ(sim::to_hex(sent.back()), "FFB0000410");
+  EXPECT_EQ(sim::ToHex(sent[sent.size() - 3]), "FF82000006FFFFFFFFFFFF");
+  EXPECT_EQ(sim::ToHex(sent[sent.size() - 2]), "FF860000050100046100");
+  EXPECT_EQ(sim::ToHex(sent.back()), "FFB0000410");
 
   // A trailer reads with key A as zeros.
   EXPECT_EQ(reader_.BlockRead(out, 7, kKeyA, kKeyFF), sim::ZQ_OK);
@@ -183,7 +183,7 @@ TEST_F(PcscReaderTest, ClassicBlocksWithKeys) {
 
 TEST_F(PcscReaderTest, ClassicRefusals) {
   OpenReader();
-  Insert(sim::CardKind::Classic1K, "B5614E90");
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
   const Block data = BlockOf("01");
   const struct {
     bool write;
@@ -215,12 +215,12 @@ TEST_F(PcscReaderTest, ClassicRefusals) {
 
 TEST_F(PcscReaderTest, TagPagesWithoutProtection) {
   OpenReader();
-  Insert(sim::CardKind::Ntag213, "0456D7AB194448");
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
   EXPECT_EQ(reader_.BlockWrite(BlockOf("DEADBEEF77"), 4, 0, kOtherKey), sim::ZQ_OK);
   Block out{};
   EXPECT_EQ(reader_.BlockRead(out, 4, 0, kOtherKey), sim::ZQ_OK);
   EXPECT_EQ(Hex(out), "DEADBEEF000000000000000000000000");
-  EXPECT_EQ(sim::to_hex(card_->commands().back()), "FFB0000410");
+  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FFB0000410");
   EXPECT_EQ(reader_.BlockRead(out, 45, 0, kKeyFF), sim::MAX_ADDRESS_EXCEEDED);
   EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 45, 0, kKeyFF), sim::MAX_ADDRESS_EXCEEDED);
   EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 1, 0, kKeyFF), sim::WRITING_ERROR);
@@ -229,7 +229,7 @@ TEST_F(PcscReaderTest, TagPagesWithoutProtection) {
 
 TEST_F(PcscReaderTest, TagPasswordWhereThePagesAreProtected) {
   OpenReader();
-  Insert(sim::CardKind::Ntag213, "0456D7AB194448");
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
   // PWD 11 22 33 44, PACK 55 66, AUTH0 page 16, PROT: reading needs the password too.
   SetPage(43, "11223344");
   SetPage(44, "55660000");
@@ -262,17 +262,17 @@ TEST_F(PcscReaderTest, TagPasswordWhereThePagesAreProtected) {
   for (const auto& c : cases) {
     const Status status = c.write ? reader_.BlockWrite(BlockOf("CAFEF00D"), c.page, 0, c.key)
                                   : reader_.BlockRead(out, c.page, 0, c.key);
-    EXPECT_EQ(status, c.status) << c.write << " page " << c.page << " " << sim::to_hex(c.key);
+    EXPECT_EQ(status, c.status) << c.write << " page " << c.page << " " << sim::ToHex(c.key);
   }
   ASSERT_EQ(reader_.BlockRead(out, 16, 0, right), sim::ZQ_OK);
   EXPECT_EQ(Hex(out).substr(0, 8), "CAFEF00D");
-  EXPECT_EQ(sim::to_hex(card_->card().memory().data() + 20 * 4, 4), "00000000")
+  EXPECT_EQ(sim::ToHex(card_->card().memory().data() + 20 * 4, 4), "00000000")
       << "the write with the wrong PACK did not reach page 20";
 }
 
 TEST_F(PcscReaderTest, RefusedPageWakesTheTagThenThePasswordGoes) {
   OpenReader();
-  Insert(sim::CardKind::Ul11, "04010203040506");
+  Insert(sim::CardKind::kUl11, "04010203040506");
   SetPage(18, "01020304");
   SetPage(19, "0A0B0000");
   SetPage(16, "00000004");  // AUTH0 4, PROT: reading from page 4 on needs the password
@@ -285,16 +285,16 @@ TEST_F(PcscReaderTest, RefusedPageWakesTheTagThenThePasswordGoes) {
   EXPECT_EQ(PasswordsSent(), 1);
   const std::vector<Bytes>& sent = card_->commands();
   ASSERT_GE(sent.size(), 3u);
-  EXPECT_EQ(sim::to_hex(sent[sent.size() - 3]), "FFB0000410");
-  EXPECT_EQ(sim::to_hex(sent[sent.size() - 2]), "FF00000007D4421B01020304");
-  EXPECT_EQ(sim::to_hex(sent.back()), "FFB0000410");
+  EXPECT_EQ(sim::ToHex(sent[sent.size() - 3]), "FFB0000410");
+  EXPECT_EQ(sim::ToHex(sent[sent.size() - 2]), "FF00000007D4421B01020304");
+  EXPECT_EQ(sim::ToHex(sent.back()), "FFB0000410");
 }
 
 TEST_F(PcscReaderTest, UltralightWithoutItsVersionIsNoTagWithPages) {
   OpenReader();
-  Insert(sim::CardKind::Ntag213, "0456D7AB194448");
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
   transport_.intercept = [](const Bytes& command) -> std::optional<Bytes> {
-    if (sim::to_hex(command) == "FF00000003D44260") return Bytes{0x6A, 0x81};
+    if (sim::ToHex(command) == "FF00000003D44260") return Bytes{0x6A, 0x81};
     return std::nullopt;
   };
   uint8_t type = 0;
@@ -309,7 +309,7 @@ TEST_F(PcscReaderTest, UltralightWithoutItsVersionIsNoTagWithPages) {
 
 TEST_F(PcscReaderTest, StatusWordsAndPcscErrorsOfTheExchange) {
   OpenReader();
-  Insert(sim::CardKind::Classic1K, "B5614E90");
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
   const struct {
     const char* command_prefix;  // the command answered instead of the card
     Bytes answer;
@@ -328,13 +328,13 @@ TEST_F(PcscReaderTest, StatusWordsAndPcscErrorsOfTheExchange) {
   };
   for (const auto& c : cases) {
     transport_.intercept = [&c](const Bytes& command) -> std::optional<Bytes> {
-      if (sim::to_hex(command).rfind(c.command_prefix, 0) == 0) return c.answer;
+      if (sim::ToHex(command).rfind(c.command_prefix, 0) == 0) return c.answer;
       return std::nullopt;
     };
     Block out{};
     const Status status = c.write ? reader_.BlockWrite(out, 4, kKeyA, kKeyFF)
                                   : reader_.BlockRead(out, 4, kKeyA, kKeyFF);
-    EXPECT_EQ(status, c.status) << c.command_prefix << " " << sim::to_hex(c.answer);
+    EXPECT_EQ(status, c.status) << c.command_prefix << " " << sim::ToHex(c.answer);
   }
   transport_.intercept = nullptr;
   const struct {
@@ -358,7 +358,7 @@ TEST_F(PcscReaderTest, LightAndSoundOnReadersThatHaveThem) {
   OpenReader();
   EXPECT_EQ(reader_.UiSignal(1, 1), sim::ZQ_OK);
   ASSERT_EQ(transport_.escapes.size(), 1u);
-  EXPECT_EQ(sim::to_hex(transport_.escapes[0]), "FF0040A80401010101");
+  EXPECT_EQ(sim::ToHex(transport_.escapes[0]), "FF0040A80401010101");
   EXPECT_EQ(reader_.UiSignal(5, 0), sim::WRONG_UI_MODE);
   EXPECT_EQ(reader_.UiSignal(0, 6), sim::WRONG_UI_MODE);
   EXPECT_EQ(reader_.UiSignal(-1, 0), sim::WRONG_UI_MODE);
@@ -381,9 +381,9 @@ TEST_F(PcscReaderTest, KeyWriteKeepsTheKeyAndOffersItToTheReader) {
   EXPECT_EQ(reader_.KeyWrite(kOtherKey, 32), sim::MAX_KEY_INDEX_EXCEEDED);
   EXPECT_EQ(reader_.KeyWrite(kOtherKey, 31), sim::ZQ_OK) << "no card: kept by the library";
   EXPECT_EQ(reader_.kept_key(31), kOtherKey);
-  Insert(sim::CardKind::Classic1K, "B5614E90");
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
   EXPECT_EQ(reader_.KeyWrite(kKeyFF, 3), sim::ZQ_OK) << "the reader has no such slot";
-  EXPECT_EQ(sim::to_hex(card_->commands().back()), "FF82200306FFFFFFFFFFFF");
+  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF82200306FFFFFFFFFFFF");
   EXPECT_EQ(reader_.kept_key(3), kKeyFF);
   EXPECT_FALSE(reader_.kept_key(4).has_value());
 }

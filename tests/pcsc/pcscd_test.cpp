@@ -8,7 +8,7 @@
 
 #include "bytes.h"
 #include "reader/reader_library.h"
-#include "tests/pcsc/vpcd_rig.h"
+#include "vpcd_rig.h"
 
 namespace pcsc::test {
 namespace {
@@ -24,10 +24,16 @@ using KeyWriteFn = int32_t(ZQ_CALL*)(const uint8_t*, uint8_t);
 constexpr uint8_t kKeyFF[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint8_t kWrongKey[6] = {1, 2, 3, 4, 5, 6};
 
+// The library under test: the native build's, or the one VYK_E2E_PCSC names.
+std::string LibraryPath() {
+  const char* path = std::getenv("VYK_E2E_PCSC");
+  return path != nullptr && *path != '\0' ? path : VYK_PCSC_LIBRARY_PATH;
+}
+
 // The library's functions, looked up once: the library stays loaded for the process, as in the
 // service.
 struct Library {
-  Library() : handle(vyk::LoadReaderLibrary(VYK_SIM_PATH)) {}
+  Library() : handle(vyk::LoadReaderLibrary(LibraryPath())) {}
   template <typename Fn>
   Fn Get(const char* name) const {
     void* symbol = handle->Symbol(name);
@@ -48,7 +54,7 @@ std::string Uid() {
   uint8_t length = 0;
   const int32_t status = Lib().Get<CardIdFn>("GetCardIdEx")(&sak, uid, &length);
   if (status != 0) return "status " + std::to_string(status);
-  return sim::to_hex(uid, length) + " sak " + sim::to_hex(&sak, 1);
+  return sim::ToHex(uid, length) + " sak " + sim::ToHex(&sak, 1);
 }
 
 int32_t Type(uint8_t& type) { return Lib().Get<TypeFn>("GetQuorinCardType")(&type); }
@@ -64,11 +70,11 @@ class PcscdTest : public ::testing::Test {
     if (!IsSkipped()) Lib().Get<OpenFn>("ReaderClose")();
   }
   static vcard::VirtualCard Classic() {
-    return vcard::VirtualCard({sim::CardKind::Classic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
+    return vcard::VirtualCard({sim::CardKind::kClassic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
   }
   static vcard::VirtualCard Tag() {
     return vcard::VirtualCard(
-        {sim::CardKind::Ntag213, {0x04, 0xA1, 0x0B, 0xFF, 0x11, 0x22, 0x33}, 0x00});
+        {sim::CardKind::kNtag213, {0x04, 0xA1, 0x0B, 0xFF, 0x11, 0x22, 0x33}, 0x00});
   }
 };
 
@@ -87,12 +93,12 @@ TEST_F(PcscdTest, ClassicCardThroughPcscd) {
   EXPECT_EQ(write(data, 9, 0x61, kKeyFF), 0);
   uint8_t out[16] = {};
   EXPECT_EQ(read(out, 9, 0x60, kKeyFF), 0);
-  EXPECT_EQ(sim::to_hex(out, 16), sim::to_hex(data, 16));
+  EXPECT_EQ(sim::ToHex(out, 16), sim::ToHex(data, 16));
   EXPECT_EQ(read(out, 9, 0x60, kWrongKey), sim::AUTH_ERROR);
   EXPECT_EQ(write(data, 11, 0x60, kKeyFF), sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER);
   EXPECT_EQ(write(data, 0, 0x60, kKeyFF), sim::WRITING_ERROR);
   // The card model holds what the library wrote.
-  EXPECT_EQ(sim::to_hex(card.card().memory().data() + 9 * 16, 16), sim::to_hex(data, 16));
+  EXPECT_EQ(sim::ToHex(card.card().memory().data() + 9 * 16, 16), sim::ToHex(data, 16));
 }
 
 TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {
@@ -113,7 +119,7 @@ TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {
   EXPECT_EQ(write(page, 16, 0, mine), 0);
   uint8_t out[16] = {};
   EXPECT_EQ(read(out, 16, 0, kKeyFF), 0) << "reading is free without PROT";
-  EXPECT_EQ(sim::to_hex(out, 4), "CAFEF00D");
+  EXPECT_EQ(sim::ToHex(out, 4), "CAFEF00D");
 }
 
 TEST_F(PcscdTest, EmptyFieldSwapAndReaderFunctions) {
@@ -136,7 +142,7 @@ TEST_F(PcscdTest, EmptyFieldSwapAndReaderFunctions) {
   uint8_t uid[10] = {};
   uint8_t length = 0;
   EXPECT_EQ(Lib().Get<CardIdFn>("GetLastCardIdEx")(&sak, uid, &length), 0);
-  EXPECT_EQ(sim::to_hex(uid, length), "B5614E90");
+  EXPECT_EQ(sim::ToHex(uid, length), "B5614E90");
   // vpcd's reader has no light or buzzer command; the key stays with the library.
   EXPECT_EQ(Lib().Get<SignalFn>("ReaderUISignal")(1, 1), sim::COMMAND_NOT_SUPPORTED);
   EXPECT_EQ(Lib().Get<KeyWriteFn>("ReaderKeyWrite")(kKeyFF, 2), 0);

@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "tests/e2e/server_process.h"
-#include "tests/pcsc/vpcd_rig.h"
+#include "tests/support/server_process.h"
+#include "vpcd_rig.h"
 
 namespace vyk::test {
 namespace {
@@ -31,12 +31,12 @@ std::string Outcome(const std::string& reply) {
 }
 
 vcard::VirtualCard Classic() {
-  return vcard::VirtualCard({sim::CardKind::Classic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
+  return vcard::VirtualCard({sim::CardKind::kClassic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
 }
 
 vcard::VirtualCard Tag() {
   return vcard::VirtualCard(
-      {sim::CardKind::Ntag213, {0x04, 0xA1, 0x0B, 0xFF, 0x11, 0x22, 0x33}, 0x00});
+      {sim::CardKind::kNtag213, {0x04, 0xA1, 0x0B, 0xFF, 0x11, 0x22, 0x33}, 0x00});
 }
 
 class PcscServiceTest : public ::testing::Test {
@@ -45,6 +45,10 @@ class PcscServiceTest : public ::testing::Test {
     VYK_REQUIRE_PCSC_RIG();
     // The service inherits it; its library reads it at OPEN_PORT.
     setenv("VYK_PCSC_READER", pcsc::test::kVirtualReader, 1);
+    // The harness installs this library in the service's folder: ours, or the one VYK_E2E_PCSC
+    // names (a cross build's).
+    const char* other = std::getenv("VYK_E2E_PCSC");
+    setenv("VYK_E2E_SIM", other != nullptr && *other != '\0' ? other : VYK_PCSC_LIBRARY_PATH, 1);
     server_ = std::make_unique<ServerProcess>();
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
     ASSERT_EQ(Do("vYkFunct=OPEN_PORT"), "ZQ_OK");
@@ -108,8 +112,8 @@ TEST_F(PcscServiceTest, TagPasswordAndProtection) {
       "AUTH_ERROR");
   // What the tag holds, seen from its side.
   const std::vector<uint8_t> pwd = card.card().memory();
-  EXPECT_EQ(sim::to_hex(pwd.data() + 43 * 4, 4), "01020304");
-  EXPECT_EQ(sim::to_hex(pwd.data() + 42 * 4, 4), "80000000");
+  EXPECT_EQ(sim::ToHex(pwd.data() + 43 * 4, 4), "01020304");
+  EXPECT_EQ(sim::ToHex(pwd.data() + 42 * 4, 4), "80000000");
 }
 
 TEST_F(PcscServiceTest, EmptyFieldAndCardsSwapped) {

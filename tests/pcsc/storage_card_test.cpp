@@ -8,7 +8,7 @@
 namespace pcsc {
 namespace {
 
-Bytes FromHex(const char* hex) { return *sim::parse_hex(hex); }
+Bytes FromHex(const char* hex) { return *sim::ParseHex(hex); }
 
 TEST(StorageCardTest, AtrNamesTheCard) {
   const struct {
@@ -57,7 +57,7 @@ TEST(StorageCardTest, CommandBytes) {
       {WriteCommand(5, page, 4), "FFD600050401020304"},
       {PassThroughCommand({kGetVersion}), "FF00000003D44260"},
   };
-  for (const auto& c : cases) EXPECT_EQ(sim::to_hex(c.command), c.hex);
+  for (const auto& c : cases) EXPECT_EQ(sim::ToHex(c.command), c.hex);
   EXPECT_EQ(PassThroughAnswer(FromHex("D5430012")), FromHex("12"));
   EXPECT_EQ(PassThroughAnswer(FromHex("D54301")), std::nullopt);
   EXPECT_EQ(PassThroughAnswer(FromHex("D541")), std::nullopt);

@@ -9,12 +9,12 @@ namespace vcard {
 namespace {
 
 std::string Answer(VirtualCard& card, const char* apdu_hex) {
-  return sim::to_hex(card.Answer(*sim::parse_hex(apdu_hex)));
+  return sim::ToHex(card.Answer(*sim::ParseHex(apdu_hex)));
 }
 
 TEST(VirtualCardTest, ClassicNeedsTheSectorAuthenticated) {
-  VirtualCard card({sim::CardKind::Classic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
-  EXPECT_EQ(sim::to_hex(card.Atr()), "3B8F8001804F0CA000000306030001000000006A");
+  VirtualCard card({sim::CardKind::kClassic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
+  EXPECT_EQ(sim::ToHex(card.Atr()), "3B8F8001804F0CA000000306030001000000006A");
   const std::pair<const char*, const char*> exchanges[] = {
       {"FFCA000000", "B5614E909000"},
       {"FFB0000410", "6982"},            // not authenticated
@@ -38,8 +38,8 @@ TEST(VirtualCardTest, ClassicNeedsTheSectorAuthenticated) {
 }
 
 TEST(VirtualCardTest, TagVersionPasswordAndPages) {
-  VirtualCard card({sim::CardKind::Ntag213, {0x04, 0x56, 0xD7, 0xAB, 0x19, 0x44, 0x48}, 0x00});
-  EXPECT_EQ(sim::to_hex(card.Atr()), "3B8F8001804F0CA0000003060300030000000068");
+  VirtualCard card({sim::CardKind::kNtag213, {0x04, 0x56, 0xD7, 0xAB, 0x19, 0x44, 0x48}, 0x00});
+  EXPECT_EQ(sim::ToHex(card.Atr()), "3B8F8001804F0CA0000003060300030000000068");
   card.card().set_unit(41, {0x04, 0x00, 0x00, 0x10});  // AUTH0 16
   card.card().set_unit(43, {0x11, 0x22, 0x33, 0x44});
   card.card().set_unit(44, {0x55, 0x66, 0x00, 0x00});

@@ -1,4 +1,4 @@
-#include "tests/pcsc/vpcd_rig.h"
+#include "vpcd_rig.h"
 
 #include <PCSC/winscard.h>
 
