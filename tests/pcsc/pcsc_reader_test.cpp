@@ -266,7 +266,7 @@ TEST_F(PcscReaderTest, TagPasswordWhereThePagesAreProtected) {
   }
   ASSERT_EQ(reader_.BlockRead(out, 16, 0, right), sim::ZQ_OK);
   EXPECT_EQ(Hex(out).substr(0, 8), "CAFEF00D");
-  EXPECT_EQ(sim::ToHex(card_->card().memory().data() + 20 * 4, 4), "00000000")
+  EXPECT_EQ(sim::ToHex(card_->card().memory().data() + std::size_t{20} * 4, 4), "00000000")
       << "the write with the wrong PACK did not reach page 20";
 }
 

@@ -44,8 +44,8 @@ struct Library {
 };
 
 const Library& Lib() {
-  static const Library library;
-  return library;
+  static const Library kLibrary;
+  return kLibrary;
 }
 
 std::string Uid() {
@@ -98,7 +98,8 @@ TEST_F(PcscdTest, ClassicCardThroughPcscd) {
   EXPECT_EQ(write(data, 11, 0x60, kKeyFF), sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER);
   EXPECT_EQ(write(data, 0, 0x60, kKeyFF), sim::WRITING_ERROR);
   // The card model holds what the library wrote.
-  EXPECT_EQ(sim::ToHex(card.card().memory().data() + 9 * 16, 16), sim::ToHex(data, 16));
+  EXPECT_EQ(sim::ToHex(card.card().memory().data() + std::size_t{9} * 16, 16),
+            sim::ToHex(data, 16));
 }
 
 TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {

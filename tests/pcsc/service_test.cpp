@@ -112,8 +112,8 @@ TEST_F(PcscServiceTest, TagPasswordAndProtection) {
       "AUTH_ERROR");
   // What the tag holds, seen from its side.
   const std::vector<uint8_t> pwd = card.card().memory();
-  EXPECT_EQ(sim::ToHex(pwd.data() + 43 * 4, 4), "01020304");
-  EXPECT_EQ(sim::ToHex(pwd.data() + 42 * 4, 4), "80000000");
+  EXPECT_EQ(sim::ToHex(pwd.data() + std::size_t{43} * 4, 4), "01020304");
+  EXPECT_EQ(sim::ToHex(pwd.data() + std::size_t{42} * 4, 4), "80000000");
 }
 
 TEST_F(PcscServiceTest, EmptyFieldAndCardsSwapped) {
