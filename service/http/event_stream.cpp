@@ -42,11 +42,13 @@ std::chrono::microseconds EventStreams::TimeToNext(Clock::time_point now,
 }
 
 void EventStreams::Tick(Clock::time_point now) {
-  for (std::size_t i = streams_.size(); i-- > 0;) {
-    if (!StillThere(streams_[i])) Remove(i, "");
-  }
-  if (streams_.empty()) return;
+  if (now < NextDue()) return;
   if (now >= next_look_) {
+    // Gone clients are noticed at the looks: a close costs nothing to wait for.
+    for (std::size_t i = streams_.size(); i-- > 0;) {
+      if (!StillThere(streams_[i])) Remove(i, "");
+    }
+    if (streams_.empty()) return;
     const std::string event = source_->Look();
     if (!event.empty()) Broadcast(event);
     // Keeps the rhythm when a tick comes late, without making up for missed ones.
