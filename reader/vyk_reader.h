@@ -78,8 +78,8 @@ class VykReader {
   // stops there.
   ZqResponse WriteTagPassword(const TagPassword& password, const TagPack& pack, AuthMode auth,
                               const Key& key);
-  ZqResponse WriteTagAccess(Protection protection, std::uint8_t first_protected_page,
-                            AuthMode auth, const Key& key);
+  ZqResponse WriteTagAccess(Protection protection, std::uint8_t first_protected_page, AuthMode auth,
+                            const Key& key);
 
  private:
   enum Function {

@@ -38,9 +38,8 @@ void ServeUntilInterrupted(HttpServer& server, Console& console) {
   // "SERVER START", so a Ctrl-C right after it cannot kill the process unannounced.
   boost::asio::io_context waiting;
   boost::asio::signal_set interrupts(waiting, SIGINT);
-  std::thread serving([&server, &console, &stop_requested] {
-    Serve(server, console, stop_requested);
-  });
+  std::thread serving(
+      [&server, &console, &stop_requested] { Serve(server, console, stop_requested); });
   console.Out("SERVER START");
 
   bool interrupted = false;

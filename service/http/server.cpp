@@ -352,8 +352,8 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
     return;
   }
   MakeRoom();
-  auto connection = std::make_shared<Connection>(
-      *this, std::move(socket), Exchange(context_, AddressText(peer_)));
+  auto connection = std::make_shared<Connection>(*this, std::move(socket),
+                                                 Exchange(context_, AddressText(peer_)));
   connection->Start(Exchange::Next::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();
   Accept();
