@@ -220,9 +220,14 @@ def main():
         results = {}
         for label, streams, page_count in cases:
             log(f"cost: {label}, {seconds} s")
-            cpu, _ = cost(build, work, label.replace(" ", "-"), streams, page_count, seconds, False)
-            _, calls = cost(build, work, label.replace(" ", "-"), streams, page_count,
-                            max(2, seconds // 2), True)
+            name = label.replace(" ", "-")
+            if smoke:
+                # One run with the call log: its writes count as service CPU here.
+                cpu, calls = cost(build, work, name, streams, page_count, seconds, True)
+            else:
+                # The call log costs the service CPU of its own: CPU is measured without it.
+                cpu, _ = cost(build, work, name, streams, page_count, seconds, False)
+                _, calls = cost(build, work, name, streams, page_count, seconds // 2, True)
             results[label] = (cpu, calls)
     finally:
         shutil.rmtree(work, ignore_errors=True)

@@ -34,8 +34,8 @@ std::string RemovedEvent() { return "event: removed\ndata: {}\n\n"; }
 
 std::string StatusEvent(std::string_view status, std::string_view name) {
   std::string event;
-  AppendAll(event, {"event: status\ndata: {\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name,
-                    "\"}\n\n"});
+  AppendAll(event,
+            {"event: status\ndata: {\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}\n\n"});
   return event;
 }
 

@@ -44,7 +44,8 @@ class EventStreams {
   void Open(native::Socket socket, std::string_view header, std::string client);
 
   // How long until Tick is due, at most `limit`; zero when it is due now.
-  std::chrono::microseconds TimeToNext(Clock::time_point now, std::chrono::microseconds limit) const;
+  std::chrono::microseconds TimeToNext(Clock::time_point now,
+                                       std::chrono::microseconds limit) const;
   Clock::time_point NextDue() const;
   // Looks at the reader when the poll interval has passed, sends what changed and the keep-alive
   // comments, and lets go of the streams whose clients are gone or do not read.

@@ -21,9 +21,9 @@ namespace vyk {
 class Exchange {
  public:
   enum class Next {
-    kRead,   // more of the request is needed
-    kSend,   // send reply(), then close
-    kClose,  // close without a word
+    kRead,    // more of the request is needed
+    kSend,    // send reply(), then close
+    kClose,   // close without a word
     kStream,  // send reply() and hand the connection to the event streams
   };
 

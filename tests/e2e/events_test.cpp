@@ -136,7 +136,8 @@ class EventClient {
   // One read; false when nothing more can come before `deadline`.
   bool Fill(Clock::time_point deadline) {
     if (closed_ || fd_ < 0) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
     pollfd ready{fd_, POLLIN, 0};
     if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
@@ -287,8 +288,7 @@ TEST(EventsTest, SeventeenthStreamRefused) {
     ASSERT_EQ(streams.back()->Next(), R"(card {"uid":"04A10BFF112233","type":8})") << i;
   }
   EventClient refused(server.port());
-  EXPECT_EQ(refused.Head().rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u)
-      << refused.Head();
+  EXPECT_EQ(refused.Head().rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << refused.Head();
   EXPECT_TRUE(refused.EndsCleanly());
   // Streams are not waiting connections: requests are answered as usual.
   EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=GET_CARD_ID_EX")).substr(0, 32),
