@@ -22,10 +22,10 @@ bool IsDecimal(std::string_view text) {
 
 }  // namespace
 
-std::string CardEvent(std::string_view uid, std::string_view type) {
+std::string CardEvent(const CardSeen& card) {
   std::string event;
-  AppendAll(event, {"event: card\ndata: {\"uid\":\"", uid, "\""});
-  if (IsDecimal(type)) AppendAll(event, {",\"type\":", type});
+  AppendAll(event, {"event: card\ndata: {\"uid\":\"", card.uid, "\""});
+  if (IsDecimal(card.type)) AppendAll(event, {",\"type\":", card.type});
   event.append("}\n\n");
   return event;
 }
@@ -45,7 +45,9 @@ std::string CardWatcher::Look() {
     card = reader_.CardId();
   } catch (const std::exception&) {
     // No library, or one without the function: nothing that a status name could tell.
-    return Become(State::kStatus, "unavailable", StatusEvent("", "READER_UNAVAILABLE"));
+    if (state_ == State::kUnavailable) return {};
+    state_ = State::kUnavailable;
+    return Tell(StatusEvent("", "READER_UNAVAILABLE"));
   }
   if (card.status == kOk) {
     if (state_ == State::kCard && key_ == card.data) return {};
@@ -56,21 +58,23 @@ std::string CardWatcher::Look() {
     } catch (const std::exception&) {
       // The type is left out, as when the call fails.
     }
-    std::string uid = card.data;
-    return Become(State::kCard, std::move(uid), CardEvent(card.data, type));
+    state_ = State::kCard;
+    key_ = card.data;
+    return Tell(CardEvent({card.data, type}));
   }
   if (card.status == kNoCard) {
     if (state_ == State::kEmpty) return {};
-    return Become(State::kEmpty, {}, RemovedEvent());
+    state_ = State::kEmpty;
+    return Tell(RemovedEvent());
   }
-  const std::string status = std::to_string(card.status);
+  std::string status = std::to_string(card.status);
   if (state_ == State::kStatus && key_ == status) return {};
-  return Become(State::kStatus, status, StatusEvent(status, card.status_name));
+  state_ = State::kStatus;
+  key_ = std::move(status);
+  return Tell(StatusEvent(key_, card.status_name));
 }
 
-std::string CardWatcher::Become(State state, std::string key, std::string event) {
-  state_ = state;
-  key_ = std::move(key);
+std::string CardWatcher::Tell(std::string event) {
   present_ = event;
   return event;
 }

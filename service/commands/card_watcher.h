@@ -25,19 +25,26 @@ class CardWatcher final : public CardEvents {
   void Forget() override;
 
  private:
-  enum class State { kUnknown, kCard, kEmpty, kStatus };
+  enum class State { kUnknown, kCard, kEmpty, kStatus, kUnavailable };
 
-  // Records the new state and its event; returns the event.
-  std::string Become(State state, std::string key, std::string event);
+  // Records the state's event as the present one and returns it.
+  std::string Tell(std::string event);
 
   VykReader& reader_;
   State state_ = State::kUnknown;
-  std::string key_;  // the UID for kCard, the status for kStatus
+  std::string key_;  // the UID for kCard, the status code for kStatus
   std::string present_;
 };
 
-// The event texts, for the watcher and its tests. `type` is empty when it could not be read.
-std::string CardEvent(std::string_view uid, std::string_view type);
+// A card as the event tells it: `type` is the decimal text of its type code, empty when it could
+// not be read.
+struct CardSeen {
+  std::string_view uid;
+  std::string_view type;
+};
+
+// The event texts.
+std::string CardEvent(const CardSeen& card);
 std::string RemovedEvent();
 std::string StatusEvent(std::string_view status, std::string_view name);
 
