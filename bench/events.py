@@ -8,7 +8,7 @@ Measures, with vyk-server at its default CARD_POLL_MS (250 ms):
     from /proc/PID/task/*/schedstat, in nanoseconds) and the reader library calls per second
     (the simulator's call log), with 1 and 16 idle streams, side by side with pages POSTing
     GET_CARD_ID_EX every 250 ms (one page, two pages) and with nobody at all.
-Linux only. Usage: events.py BUILD_DIR [--smoke]
+Linux only. Usage: events.py BUILD_DIR [--smoke] [--only latency|cost]
 """
 import os
 import random
@@ -163,15 +163,27 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100 * (len(ordered) - 1))))]
 
 
+def looks(service):
+    """The times (monotonic seconds, the clock the simulator's log uses) of the watcher's looks."""
+    with open(service.log) as calls:
+        return [int(line.split()[0]) / 1e6 for line in calls if " GetCardIdEx " in line]
+
+
 def latency(build, work, swaps):
-    service = Service(build, work, "latency", call_log=False)
+    """Per swap: (swap to event, swap to the look that saw it, that look to the event), in ms."""
+    service = Service(build, work, "latency", call_log=True)
     stream = Stream(service.port, record=True)
     samples = []
+    starts = []
     card = "a"
+    # A person's hand swaps at any moment of the watcher's rhythm: the swaps come at moments
+    # spread evenly over one interval after a look (an event arrives just after its look), in a
+    # random order, so that the median is not left to the luck of a few hundred draws.
+    phases = [(i + 0.5) / swaps for i in range(swaps)]
+    random.shuffle(phases)
     try:
-        for i in range(swaps):
-            # A random moment relative to the watcher's rhythm, as a person's hand would be.
-            time.sleep(random.uniform(0.05, 0.05 + INTERVAL_MS / 1000))
+        for i, phase in enumerate(phases):
+            time.sleep(0.05 + phase * INTERVAL_MS / 1000)
             card = "b" if card == "a" else "a"
             seen = len(stream.events)
             start = time.monotonic()
@@ -182,10 +194,16 @@ def latency(build, work, swaps):
             if len(stream.events) == seen:
                 raise SystemExit(f"swap {i}: no event within 3 s")
             samples.append((stream.events[seen][0] - start) * 1000)
+            starts.append((start, stream.events[seen][0]))
     finally:
         stream.close()
         service.stop()
-    return samples
+    times = looks(service)
+    parts = []
+    for (start, arrival), total in zip(starts, samples):
+        look = next((t for t in times if t >= start), arrival)
+        parts.append((total, (look - start) * 1000, (arrival - look) * 1000))
+    return parts
 
 
 def cost(build, work, label, streams, page_count, seconds, call_log):
@@ -209,16 +227,20 @@ def cost(build, work, label, streams, page_count, seconds, call_log):
 def main():
     build = sys.argv[1]
     smoke = "--smoke" in sys.argv[2:]
+    # --only latency / --only cost: one half of the bench.
+    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else ""
     swaps = 10 if smoke else 200
     seconds = 2 if smoke else 20
     work = tempfile.mkdtemp(prefix="vyk-events-bench-")
     try:
-        log(f"detection latency: {swaps} swaps at CARD_POLL_MS {INTERVAL_MS}")
-        samples = latency(build, work, swaps)
+        parts = []
+        if only in ("", "latency"):
+            log(f"detection latency: {swaps} swaps at CARD_POLL_MS {INTERVAL_MS}")
+            parts = latency(build, work, swaps)
         cases = [("nobody", 0, 0), ("1 idle stream", 1, 0), ("16 idle streams", 16, 0),
                  ("1 page polling", 0, 1), ("2 pages polling", 0, 2)]
         results = {}
-        for label, streams, page_count in cases:
+        for label, streams, page_count in cases if only in ("", "cost") else []:
             log(f"cost: {label}, {seconds} s")
             name = label.replace(" ", "-")
             if smoke:
@@ -234,18 +256,24 @@ def main():
 
     if smoke:
         print("SMOKE RUN: too few samples for the numbers to mean anything.")
-    median = statistics.median(samples)
-    p99 = percentile(samples, 99)
-    limit = INTERVAL_MS / 2 + 10
-
     def verdict(ok):
         return "ok  " if ok else "MISS"
 
-    print(f"Card events, CARD_POLL_MS {INTERVAL_MS}; {len(samples)} swaps")
-    print(f"{'detection latency, ms':44} median {median:7.1f}   p99 {p99:7.1f}   "
-          f"(min {min(samples):.1f}, max {max(samples):.1f})")
-    print(f"{'  target: median <= interval / 2 + 10 ms':44} {verdict(median <= limit)} <= {limit:.0f}")
-    print()
+    if parts:
+        limit = INTERVAL_MS / 2 + 10
+        print(f"Card events, CARD_POLL_MS {INTERVAL_MS}; {len(parts)} swaps")
+        for index, label in ((0, "detection latency, ms"), (1, "  swap to the look that sees it"),
+                             (2, "  that look to the event at the client")):
+            values = [part[index] for part in parts]
+            print(f"{label:44} median {statistics.median(values):7.1f}   "
+                  f"p99 {percentile(values, 99):7.1f}   (min {min(values):.1f}, "
+                  f"max {max(values):.1f})")
+        median = statistics.median(part[0] for part in parts)
+        print(f"{'  target: median <= interval / 2 + 10 ms':44} {verdict(median <= limit)} "
+              f"<= {limit:.0f}")
+        print()
+    if not results:
+        return
     print(f"{'no card changes, ' + str(seconds) + ' s':24} {'service CPU ms/s':>18} {'library calls/s':>17}")
     for label, (cpu, calls) in results.items():
         print(f"{label:24} {cpu:18.3f} {calls:17.2f}")

@@ -3,16 +3,17 @@
 # default CARD_POLL_MS, and the service CPU and library calls per second of watching (1 and 16
 # idle streams) beside pages polling GET_CARD_ID_EX every 250 ms (bench/events.py does the work).
 #
-# Usage: bench/events.sh [--smoke]
+# Usage: bench/events.sh [--smoke] [--only latency|cost]
 #   --smoke  a few swaps and two-second windows: checks that the bench works, not the numbers.
+#   --only   one half of the bench.
 # Environment: BENCH_BUILD_DIR (default build-bench). Linux only. Needs a quiet machine.
 set -euo pipefail
 export LC_ALL=C
 cd "$(dirname "$0")/.."
 
 case "${1:-}" in
-  --smoke | "") ;;
-  *) echo "usage: $0 [--smoke]" >&2; exit 2 ;;
+  --smoke | --only | "") ;;
+  *) echo "usage: $0 [--smoke] [--only latency|cost]" >&2; exit 2 ;;
 esac
 step() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 
