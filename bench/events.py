@@ -240,17 +240,27 @@ def main():
         cases = [("nobody", 0, 0), ("1 idle stream", 1, 0), ("16 idle streams", 16, 0),
                  ("1 page polling", 0, 1), ("2 pages polling", 0, 2)]
         results = {}
-        for label, streams, page_count in cases if only in ("", "cost") else []:
-            log(f"cost: {label}, {seconds} s")
-            name = label.replace(" ", "-")
-            if smoke:
-                # One run with the call log: its writes count as service CPU here.
-                cpu, calls = cost(build, work, name, streams, page_count, seconds, True)
-            else:
-                # The call log costs the service CPU of its own: CPU is measured without it.
-                cpu, _ = cost(build, work, name, streams, page_count, seconds, False)
-                _, calls = cost(build, work, name, streams, page_count, seconds // 2, True)
-            results[label] = (cpu, calls)
+        cpu_runs = {label: [] for label, _, _ in cases}
+        reps = 1 if smoke else 3
+        for rep in range(reps if only in ("", "cost") else 0):
+            # Interleaved, so that a busy neighbour weighs on every case alike.
+            for label, streams, page_count in cases:
+                name = f"{label.replace(' ', '-')}-{rep}"
+                log(f"cost: {label}, {seconds} s (repetition {rep + 1} of {reps})")
+                if smoke:
+                    # One run with the call log: its writes count as service CPU here.
+                    cpu, calls = cost(build, work, name, streams, page_count, seconds, True)
+                    results[label] = (cpu, calls)
+                else:
+                    # The call log costs the service CPU of its own: CPU is measured without it.
+                    cpu, _ = cost(build, work, name, streams, page_count, seconds, False)
+                cpu_runs[label].append(cpu)
+        if not smoke and only in ("", "cost"):
+            for label, streams, page_count in cases:
+                log(f"library calls: {label}, {seconds // 2} s")
+                _, calls = cost(build, work, label.replace(" ", "-") + "-calls", streams,
+                                page_count, seconds // 2, True)
+                results[label] = (statistics.median(cpu_runs[label]), calls)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -274,9 +284,13 @@ def main():
         print()
     if not results:
         return
-    print(f"{'no card changes, ' + str(seconds) + ' s':24} {'service CPU ms/s':>18} {'library calls/s':>17}")
+    print(f"no card changes; service CPU: median [min-max] of {len(cpu_runs['nobody'])} "
+          f"windows of {seconds} s")
+    print(f"{'':24} {'service CPU ms/s':>26} {'library calls/s':>17}")
     for label, (cpu, calls) in results.items():
-        print(f"{label:24} {cpu:18.3f} {calls:17.2f}")
+        runs = cpu_runs[label]
+        spread = f"{cpu:.3f} [{min(runs):.3f}-{max(runs):.3f}]" if len(runs) > 1 else f"{cpu:.3f}"
+        print(f"{label:24} {spread:>26} {calls:17.2f}")
     page_cpu, page_calls = results["1 page polling"]
     for label in ("1 idle stream", "16 idle streams"):
         cpu, calls = results[label]
