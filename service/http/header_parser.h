@@ -1,7 +1,12 @@
-// Reading a request header: Beast's request parser, keeping only the fields the request handler
-// reads, with a cap on the whole header. A header of the plain shape nearly every client sends
-// is first read by a narrow reader of our own, at a third of the cost; it gives what Beast would
-// give or declines, and Beast reads whatever it declines.
+// Reading a request header: Beast's request parser, keeping only the fields the request router
+// reads, with a cap on the whole header.
+//
+// A fast path, fenced here: a header of the plain shape nearly every client sends is first read
+// by a narrow reader of our own (ReadPlainHeader). Measured with callgrind on ab's 180-byte
+// header, Beast's parser costs about 3 000 user-space instructions and this reader about 1 000,
+// of a request's budget of 10 000. It gives what Beast would give or declines, and Beast reads
+// whatever it declines; tests/unit/header_parser_test.cpp and fuzz/header_fuzzer.cpp hold the
+// two to the same result.
 #ifndef VYK_SERVICE_HTTP_HEADER_PARSER_H_
 #define VYK_SERVICE_HTTP_HEADER_PARSER_H_
 
