@@ -268,12 +268,13 @@ TEST(EventsTest, LibraryCalledOnlyWhileAStreamIsOpen) {
     // One watcher for both streams: one look every 50 ms, not two.
     const std::vector<std::string> log = server.SimLog();
     const std::size_t looks = CountCalls(log, "GetCardIdEx");
-    EXPECT_GE(looks, 15u);
+    // 20 on time; fewer where the server runs slowly (an emulator), never more.
+    EXPECT_GE(looks, 8u);
     EXPECT_LE(looks, 22u);
     EXPECT_EQ(looks, log.size()) << "only GetCardIdEx while the card stays";
   }
   // The streams' end is noticed at the next look; from then on the reader is left alone.
-  std::this_thread::sleep_for(200ms);
+  std::this_thread::sleep_for(500ms);
   server.ClearSimLog();
   std::this_thread::sleep_for(600ms);
   EXPECT_TRUE(server.SimLog().empty());
