@@ -151,7 +151,7 @@ Bytes VirtualCard::Authenticate(const Bytes& apdu) {
   const sim::Status status = card_->read(block, mode, *slots_[slot], ignored);
   if (status == sim::MAX_ADDRESS_EXCEEDED) return Sw(kOutside);
   if (status != sim::ZQ_OK) return Sw(kNoInfo);
-  auth_ = ClassicAuth{sim::ClassicCard::trailer_of(block), mode, *slots_[slot]};
+  auth_ = ClassicAuth{sim::ClassicCard::TrailerOf(block), mode, *slots_[slot]};
   return Sw(kOk);
 }
 
@@ -178,7 +178,7 @@ Bytes VirtualCard::Read(uint8_t address) {
     if (status == sim::AUTH_ERROR) status = sim::READING_ERROR;
   } else {
     if (address >= card_->info().units) return Sw(kOutside);
-    if (!auth_ || auth_->trailer != sim::ClassicCard::trailer_of(address)) {
+    if (!auth_ || auth_->trailer != sim::ClassicCard::TrailerOf(address)) {
       return Sw(kNotAuthenticated);
     }
     status = card_->read(address, auth_->mode, auth_->key, out);
@@ -200,7 +200,7 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
   } else {
     if (data.size() != 16) return Sw(kWrongLength);
     if (address >= card_->info().units) return Sw(kOutside);
-    if (!auth_ || auth_->trailer != sim::ClassicCard::trailer_of(address)) {
+    if (!auth_ || auth_->trailer != sim::ClassicCard::TrailerOf(address)) {
       return Sw(kNotAuthenticated);
     }
     std::copy(data.begin(), data.end(), block.begin());

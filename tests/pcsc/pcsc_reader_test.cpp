@@ -48,7 +48,7 @@ class PcscReaderTest : public ::testing::Test {
   }
   // Raw tag page contents, as a scenario's "page" line sets them.
   void SetPage(int page, const std::string& hex) {
-    card_->card().set_unit(page, *sim::ParseHex(hex));
+    card_->card().SetUnit(page, *sim::ParseHex(hex));
   }
 
   FakeTransport transport_;

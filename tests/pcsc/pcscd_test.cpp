@@ -104,9 +104,9 @@ TEST_F(PcscdTest, ClassicCardThroughPcscd) {
 
 TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {
   vcard::VirtualCard card = Tag();
-  card.card().set_unit(43, {0x01, 0x02, 0x03, 0x04});  // PWD
-  card.card().set_unit(44, {0xAA, 0xBB, 0x00, 0x00});  // PACK
-  card.card().set_unit(41, {0x04, 0x00, 0x00, 0x10});  // AUTH0 16
+  card.card().SetUnit(43, {0x01, 0x02, 0x03, 0x04});  // PWD
+  card.card().SetUnit(44, {0xAA, 0xBB, 0x00, 0x00});  // PACK
+  card.card().SetUnit(41, {0x04, 0x00, 0x00, 0x10});  // AUTH0 16
   const CardInField in_field(card);
   EXPECT_EQ(Uid(), "04A10BFF112233 sak 00");
   uint8_t type = 0;

@@ -40,9 +40,9 @@ TEST(VirtualCardTest, ClassicNeedsTheSectorAuthenticated) {
 TEST(VirtualCardTest, TagVersionPasswordAndPages) {
   VirtualCard card({sim::CardKind::kNtag213, {0x04, 0x56, 0xD7, 0xAB, 0x19, 0x44, 0x48}, 0x00});
   EXPECT_EQ(sim::ToHex(card.Atr()), "3B8F8001804F0CA0000003060300030000000068");
-  card.card().set_unit(41, {0x04, 0x00, 0x00, 0x10});  // AUTH0 16
-  card.card().set_unit(43, {0x11, 0x22, 0x33, 0x44});
-  card.card().set_unit(44, {0x55, 0x66, 0x00, 0x00});
+  card.card().SetUnit(41, {0x04, 0x00, 0x00, 0x10});  // AUTH0 16
+  card.card().SetUnit(43, {0x11, 0x22, 0x33, 0x44});
+  card.card().SetUnit(44, {0x55, 0x66, 0x00, 0x00});
   // Each list starts after a power cycle.
   const std::vector<std::vector<std::pair<const char*, const char*>>> phases = {
       {
