@@ -49,11 +49,11 @@ class PcscReader {
   Status UiSignal(int32_t light_mode, int32_t sound_mode);
   Status KeyWrite(const Key& key, uint8_t index);
 
-  bool is_open() const { return open_; }
-  const std::string& reader_name() const { return reader_; }
+  bool IsOpen() const { return open_; }
+  const std::string& ReaderName() const { return reader_; }
   // The key ReaderKeyWrite kept for `index`, if any (the library keeps every key it is given,
   // also when the reader stored it too).
-  const std::optional<Key>& kept_key(uint8_t index) const { return keys_.at(index); }
+  const std::optional<Key>& KeptKey(uint8_t index) const { return keys_.at(index); }
 
  private:
   // Connects to the card, runs `work`, disconnects.

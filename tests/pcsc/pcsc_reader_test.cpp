@@ -58,14 +58,14 @@ class PcscReaderTest : public ::testing::Test {
 
 TEST_F(PcscReaderTest, OpenChoosesTheReaderAndCloseReleasesIt) {
   EXPECT_EQ(reader_.Open("Other"), sim::ZQ_OK);
-  EXPECT_EQ(reader_.reader_name(), "Other Reader 00 01");
+  EXPECT_EQ(reader_.ReaderName(), "Other Reader 00 01");
   EXPECT_EQ(reader_.Open("Fake"), sim::ZQ_OK) << "already open: stays with its reader";
-  EXPECT_EQ(reader_.reader_name(), "Other Reader 00 01");
+  EXPECT_EQ(reader_.ReaderName(), "Other Reader 00 01");
   EXPECT_EQ(reader_.Close(), sim::ZQ_OK);
   EXPECT_FALSE(transport_.has_context);
   EXPECT_EQ(reader_.Close(), sim::READER_PORT_NOT_OPENED);
   EXPECT_EQ(reader_.Open(""), sim::ZQ_OK);
-  EXPECT_EQ(reader_.reader_name(), "Fake Reader 00 00");
+  EXPECT_EQ(reader_.ReaderName(), "Fake Reader 00 00");
 }
 
 TEST_F(PcscReaderTest, OpenFailures) {
@@ -88,7 +88,7 @@ TEST_F(PcscReaderTest, OpenFailures) {
     transport.readers = c.readers;
     PcscReader reader(transport);
     EXPECT_EQ(reader.Open(c.wanted), c.status) << c.wanted;
-    EXPECT_FALSE(reader.is_open());
+    EXPECT_FALSE(reader.IsOpen());
     EXPECT_FALSE(transport.has_context) << "the context is released again";
   }
 }
@@ -380,12 +380,12 @@ TEST_F(PcscReaderTest, KeyWriteKeepsTheKeyAndOffersItToTheReader) {
   OpenReader();
   EXPECT_EQ(reader_.KeyWrite(kOtherKey, 32), sim::MAX_KEY_INDEX_EXCEEDED);
   EXPECT_EQ(reader_.KeyWrite(kOtherKey, 31), sim::ZQ_OK) << "no card: kept by the library";
-  EXPECT_EQ(reader_.kept_key(31), kOtherKey);
+  EXPECT_EQ(reader_.KeptKey(31), kOtherKey);
   Insert(sim::CardKind::kClassic1K, "B5614E90");
   EXPECT_EQ(reader_.KeyWrite(kKeyFF, 3), sim::ZQ_OK) << "the reader has no such slot";
   EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF82200306FFFFFFFFFFFF");
-  EXPECT_EQ(reader_.kept_key(3), kKeyFF);
-  EXPECT_FALSE(reader_.kept_key(4).has_value());
+  EXPECT_EQ(reader_.KeptKey(3), kKeyFF);
+  EXPECT_FALSE(reader_.KeptKey(4).has_value());
 }
 
 }  // namespace
