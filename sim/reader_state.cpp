@@ -26,6 +26,7 @@ ReaderState::ReaderState(const Scenario& scenario)
     if (Card* card = find_card(preset.card)) card->set_unit(preset.address, preset.bytes);
   }
   for (const auto& [function, call] : scenario.forces) forces_[function] = ForceCursor{call};
+  delays_ = scenario.delays;
   keys_.fill(ClassicCard::kTransportKey);
   set_field(scenario_field_);
 }

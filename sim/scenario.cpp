@@ -74,6 +74,7 @@ class LineParser {
     if (directive == "block") return parse_preset(tokens, Family::Classic);
     if (directive == "page") return parse_preset(tokens, Family::Tag);
     if (directive == "force") return parse_force(tokens);
+    if (directive == "delay") return parse_delay(tokens);
     fail("unknown directive '" + std::string(directive) + "'");
   }
 
@@ -148,6 +149,19 @@ class LineParser {
       fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
     }
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
+  }
+
+  // A reader that answers slowly, or not for a long while (unplugged mid-call).
+  void parse_delay(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != 3) fail("expected: delay FUNCTION MILLISECONDS");
+    const std::optional<Function> function = function_from_name(tokens[1]);
+    if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
+    if (scenario_.delays.count(*function) != 0) fail(std::string(tokens[1]) + " delayed twice");
+    const std::optional<int64_t> milliseconds = parse_integer(tokens[2]);
+    if (!milliseconds || *milliseconds < 0 || *milliseconds > 3'600'000) {
+      fail("delay takes 0 to 3600000 milliseconds");
+    }
+    scenario_.delays.emplace(*function, static_cast<int>(*milliseconds));
   }
 
   void parse_force(const std::vector<std::string_view>& tokens) {

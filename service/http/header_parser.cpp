@@ -74,6 +74,10 @@ FieldUse Use(std::string_view name, std::string_view value, RequestHeader& heade
     return FieldUse::kKeep;
   };
   switch (name.size()) {
+    case 4:
+      return NameIs(name, "host") ? keep_first(header.host) : FieldUse::kSkip;
+    case 6:
+      return NameIs(name, "origin") ? keep_first(header.origin) : FieldUse::kSkip;
     case 7:
       return NameIs(name, "upgrade") ? FieldUse::kDecline : FieldUse::kSkip;
     case 10:

@@ -17,10 +17,6 @@ namespace http = boost::beast::http;
 constexpr std::string_view kServerLine = "\r\nServer: vyk-server/" VYK_VERSION "\r\nDate: ";
 // Enough for the headers and any command's body, so a reply is built in one allocation.
 constexpr std::size_t kReplyCapacity = 512;
-constexpr std::string_view kAllowHeaders =
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
-    "Access-Control-Allow-Headers: *\r\n";
 
 std::string_view Reason(int status) {
   switch (status) {
@@ -30,6 +26,8 @@ std::string_view Reason(int status) {
       return "No Content";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 431:
       return "Request Header Fields Too Large";
     case 501:
@@ -46,6 +44,10 @@ RequestRouter::RequestRouter(ServingContext& context, std::string client_address
 
 NextStep RequestRouter::OnHeader(const RequestHeader& header) {
   request_line_ = RequestLineOf(header);
+  if (!context_.origins.every_origin()) {
+    verdict_ = context_.origins.Judge(header, local_);
+    if (!verdict_.allowed()) return NextStep::Reply(Refuse(header));
+  }
   switch (header.method) {
     case http::verb::get:
       return NextStep::Reply({});  // only forms are answered
@@ -63,13 +65,24 @@ NextStep RequestRouter::OnHeader(const RequestHeader& header) {
 std::string RequestRouter::Preflight(const RequestHeader& header) {
   std::string reply;
   AppendStatusLine(reply, 204);
-  reply.append(kAllowHeaders);
+  AppendCorsHeaders(reply, verdict_);
   if (header.private_network && boost::beast::iequals(*header.private_network, "true")) {
     reply.append("Access-Control-Allow-Private-Network: true\r\n");
   }
   reply.append("Access-Control-Max-Age: 86400\r\n\r\n");
   LogAccess(204);
   return reply;
+}
+
+// Before anything of the request is looked at: no form is read, no library called.
+std::string RequestRouter::Refuse(const RequestHeader& header) {
+  const bool by_host = verdict_.kind == OriginVerdict::Kind::kRefusedHost;
+  const std::string named = EscapeForLog(by_host ? header.host.value_or("") : header.origin.value_or(""));
+  context_.console.Err(client_ + " refused: " +
+                       (by_host ? "Host \"" + named + "\" does not name this machine"
+                                : "origin \"" + named + "\" is not in ALLOWED_ORIGINS"));
+  refused_ = (by_host ? "host=\"" : "origin=\"") + named + "\"";
+  return ErrorReply(403, request_line_, header.method != http::verb::head);
 }
 
 NextStep RequestRouter::StartForm(const RequestHeader& header) {
@@ -145,8 +158,15 @@ std::string RequestRouter::OnBody(std::string_view body) {
 
 std::string& RequestRouter::Ok() {
   reply_.reserve(kReplyCapacity);
-  AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
-                     "\r\nContent-type: text/html\r\n", kAllowHeaders, "\r\n"});
+  if (!verdict_.vary) {
+    AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                       "\r\nContent-type: text/html\r\n", kEveryOriginCorsHeaders, "\r\n"});
+  } else {
+    AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                       "\r\nContent-type: text/html\r\n"});
+    AppendCorsHeaders(reply_, verdict_);
+    reply_.append("\r\n");
+  }
   LogAccess(200);
   return reply_;
 }
@@ -176,7 +196,8 @@ void RequestRouter::LogAccess(int status) {
       NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
   const LineBuilder line({client_, " - - [", context_.date.log(), "] \"",
                           escaped.empty() ? std::string_view(request_line_) : escaped, "\" ",
-                          NumberText(status).view(), " -"});
+                          NumberText(status).view(), " -", refused_.empty() ? "" : " ",
+                          refused_});
   context_.console.Err(line.view());
 }
 

@@ -19,6 +19,7 @@
 #include "service/form/form.h"
 #include "service/http/form_handler.h"
 #include "service/http/http_date.h"
+#include "service/http/origin_policy.h"
 #include "service/http/request_header.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
@@ -31,6 +32,7 @@ struct ServingContext {
   Console& console;
   HttpDate& date;
   const ServerLimits& limits;
+  const OriginPolicy& origins;
 };
 
 // What the serving loop does after the header.
@@ -50,6 +52,12 @@ struct NextStep {
 class RequestRouter final : public FormReply {
  public:
   RequestRouter(ServingContext& context, std::string client_address);
+
+  // The address the connection came in on, for the Host check of a list of allowed origins.
+  void set_local_address(const boost::asio::ip::address& local) { local_ = local; }
+  // What the origin policy said about the request, once its header is in: the Access-Control
+  // headers of every reply to it follow from this (AppendCorsHeaders).
+  const OriginVerdict& origin_verdict() const { return verdict_; }
 
   NextStep OnHeader(const RequestHeader& header);
   // `body` is what OnHeader asked for; returns the reply (empty: close without a reply).
@@ -73,6 +81,7 @@ class RequestRouter final : public FormReply {
 
   NextStep StartForm(const RequestHeader& header);
   std::string Preflight(const RequestHeader& header);
+  std::string Refuse(const RequestHeader& header);
   void AppendStatusLine(std::string& reply, int status);
   void LogAccess(int status);
   std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
@@ -86,6 +95,9 @@ class RequestRouter final : public FormReply {
   std::size_t boundary_size_ = 0;
   std::optional<MultipartScan> scanned_;  // by MultipartLength
   std::string reply_;                     // by Ok
+  boost::asio::ip::address local_;
+  OriginVerdict verdict_;
+  std::string refused_;  // what the access line adds for a refused request
 };
 
 }  // namespace vyk
