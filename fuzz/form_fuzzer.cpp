@@ -20,10 +20,10 @@
 #include <utility>
 #include <vector>
 
+#include "service/commands/params.h"
 #include "service/form/form.h"
 #include "service/form/hex_text.h"
 #include "service/form/int_text.h"
-#include "service/commands/params.h"
 #include "tests/support/form_reference.h"
 
 namespace {

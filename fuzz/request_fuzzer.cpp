@@ -1,7 +1,7 @@
 // The whole request path from raw bytes: the Exchange that the serving loop drives (header
-// parser, request router, form decoders), the command handler and table and VykReader on a recording fake of
-// the reader library, and a recording console. Each input is served under
-// three configurations, its bytes arriving in two parts split at a point the input chooses.
+// parser, request router, form decoders), the command handler and table and VykReader on a
+// recording fake of the reader library, and a recording console. Each input is served under three
+// configurations, its bytes arriving in two parts split at a point the input chooses.
 //
 // What must hold for every input:
 // - a request that gets no reply bytes, or that is not a known command, never reaches the library;

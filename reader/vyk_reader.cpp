@@ -17,9 +17,9 @@ using GetCardIdExFn = std::int32_t ZQ_CALL(std::uint8_t* sak, std::uint8_t* uid,
                                            std::uint8_t* uid_len);
 using GetQuorinCardTypeFn = std::int32_t ZQ_CALL(std::uint8_t* card_type);
 using BlockReadPkFn = std::int32_t ZQ_CALL(std::uint8_t* data, std::int32_t block_address,
-                                            std::int32_t auth_mode, const std::uint8_t* key);
+                                           std::int32_t auth_mode, const std::uint8_t* key);
 using BlockWritePkFn = std::int32_t ZQ_CALL(const std::uint8_t* data, std::int32_t block_address,
-                                             std::int32_t auth_mode, const std::uint8_t* key);
+                                            std::int32_t auth_mode, const std::uint8_t* key);
 using ReaderUiSignalFn = std::int32_t ZQ_CALL(std::int32_t light_mode, std::int32_t sound_mode);
 using ReaderKeyWriteFn = std::int32_t ZQ_CALL(const std::uint8_t* key, std::uint8_t key_index);
 }

@@ -80,8 +80,8 @@ class VykReader {
   // stops there.
   ZqResponse WriteTagPassword(const TagPassword& password, const TagPack& pack, AuthMode auth,
                               const Key& key);
-  ZqResponse WriteTagAccess(Protection protection, std::uint8_t first_protected_page,
-                            AuthMode auth, const Key& key);
+  ZqResponse WriteTagAccess(Protection protection, std::uint8_t first_protected_page, AuthMode auth,
+                            const Key& key);
 
   // Any thread: the library call running now, as a number of its own for every call, 0 while
   // none runs. A call that does not return (a reader unplugged mid-call) holds the serving thread,

@@ -70,9 +70,8 @@ class LongCallWatch {
   std::string Describe() const {
     const auto tenths =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since_).count() / 100;
-    return std::string(VykReader::CallName(reader_.call_in_progress())) +
-           " had been running for " + std::to_string(tenths / 10) + "." +
-           std::to_string(tenths % 10) + " s";
+    return std::string(VykReader::CallName(reader_.call_in_progress())) + " had been running for " +
+           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
   }
 
  private:
@@ -123,8 +122,7 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     calls.Look();
     if (interrupts_seen < 2) continue;
     if (calls.in_progress()) {
-      console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " +
-                  calls.Describe());
+      console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " + calls.Describe());
       console.Flush();
       std::fflush(nullptr);
       std::_Exit(kExitAbandonedCall);
@@ -208,8 +206,8 @@ void RunService(ServiceContext& context) {
   const boost::asio::ip::tcp::endpoint endpoint =
       ListenEndpoint(context.config, ServerPort(context.config));
   HttpServer server(endpoint, OriginPolicyOf(context.config), commands, context.console);
-  context.console.Err(ExposureLine({server.address(), server.port()}, address_given,
-                                   server.origins()));
+  context.console.Err(
+      ExposureLine({server.address(), server.port()}, address_given, server.origins()));
   ServeUntilInterrupted(server, context.console, context.reader);
 }
 

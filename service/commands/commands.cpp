@@ -63,9 +63,8 @@ ZqResponse ReaderKeyWrite(const CommandContext& c) {
 
 ZqResponse CardKeyWrite(const CommandContext& c) {
   const Key key = KeyGroup(c.form);
-  const TagPassword password = {
-      ByteParam(c.form, kParamNewKey1), ByteParam(c.form, kParamNewKey2),
-      ByteParam(c.form, kParamNewKey3), ByteParam(c.form, kParamNewKey4)};
+  const TagPassword password = {ByteParam(c.form, kParamNewKey1), ByteParam(c.form, kParamNewKey2),
+                                ByteParam(c.form, kParamNewKey3), ByteParam(c.form, kParamNewKey4)};
   const TagPack pack = {ByteParam(c.form, kParamNewKey5), ByteParam(c.form, kParamNewKey6)};
   const AuthMode auth{LibraryIntParam(c.form, kParamAuthMode)};
   return c.reader.WriteTagPassword(password, pack, auth, key);

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "service/util/ascii.h"
 #include "service/form/hex_text.h"
 #include "service/form/int_text.h"
+#include "service/util/ascii.h"
 
 namespace vyk {
 namespace {

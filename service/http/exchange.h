@@ -32,7 +32,9 @@ class Exchange {
   Exchange& operator=(Exchange&&) = delete;
 
   // The address the connection came in on, for the origin policy's Host check.
-  void set_local_address(const boost::asio::ip::address& local) { router_.set_local_address(local); }
+  void set_local_address(const boost::asio::ip::address& local) {
+    router_.set_local_address(local);
+  }
 
   // Room for the next bytes; its size is how many are wanted at most.
   boost::asio::mutable_buffer ReadSpace();

@@ -77,12 +77,13 @@ std::string RequestRouter::Preflight(const RequestHeader& header) {
 // Before anything of the request is looked at: no form is read, no library called.
 std::string RequestRouter::Refuse(const RequestHeader& header) {
   const bool by_host = verdict_.kind == OriginVerdict::Kind::kRefusedHost;
-  const std::string named = EscapeForLog(by_host ? header.host.value_or("") : header.origin.value_or(""));
+  const std::string named =
+      EscapeForLog(by_host ? header.host.value_or("") : header.origin.value_or(""));
   context_.console.Err(client_ + " refused: " +
                        (by_host ? "Host \"" + named + "\" does not name this machine"
                                 : "origin \"" + named + "\" is not in ALLOWED_ORIGINS"));
-  refused_ = (by_host ? "host=\"" : "origin=\"") + named + "\"";
-  return ErrorReply(403, request_line_, header.method != http::verb::head);
+  const std::string note = (by_host ? "host=\"" : "origin=\"") + named + "\"";
+  return ErrorReply(403, request_line_, header.method != http::verb::head, note);
 }
 
 NextStep RequestRouter::StartForm(const RequestHeader& header) {
@@ -171,7 +172,8 @@ std::string& RequestRouter::Ok() {
   return reply_;
 }
 
-std::string RequestRouter::ErrorReply(int status, std::string_view request_line, bool with_page) {
+std::string RequestRouter::ErrorReply(int status, std::string_view request_line, bool with_page,
+                                      std::string_view note) {
   if (request_line_.empty()) request_line_ = request_line;
   const std::string page = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " +
                            std::string(Reason(status)) + "</title></head><body><h1>" +
@@ -182,7 +184,7 @@ std::string RequestRouter::ErrorReply(int status, std::string_view request_line,
   reply.append("Connection: close\r\nContent-Type: text/html;charset=utf-8\r\n");
   reply.append("Content-Length: ").append(std::to_string(page.size())).append("\r\n\r\n");
   if (with_page) reply.append(page);
-  LogAccess(status);
+  LogAccess(status, note);
   return reply;
 }
 
@@ -191,13 +193,16 @@ void RequestRouter::AppendStatusLine(std::string& reply, int status) {
                     context_.date.header(), "\r\n"});
 }
 
-void RequestRouter::LogAccess(int status) {
+void RequestRouter::LogAccess(int status, std::string_view note) {
   const std::string escaped =
       NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
-  const LineBuilder line({client_, " - - [", context_.date.log(), "] \"",
-                          escaped.empty() ? std::string_view(request_line_) : escaped, "\" ",
-                          NumberText(status).view(), " -", refused_.empty() ? "" : " ",
-                          refused_});
+  const std::string_view request = escaped.empty() ? std::string_view(request_line_) : escaped;
+  // The note, rare, costs the common line nothing.
+  const LineBuilder line =
+      note.empty() ? LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
+                                  NumberText(status).view(), " -"})
+                   : LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
+                                  NumberText(status).view(), " - ", note});
   context_.console.Err(line.view());
 }
 

@@ -70,7 +70,9 @@ class RequestRouter final : public FormReply {
 
   // The HTTP layer's own error reply (400, 431, 501...), logged like any reply.
   // `request_line` is what the client sent, for the access line.
-  std::string ErrorReply(int status, std::string_view request_line, bool with_page = true);
+  // `note` ends the access line (what was refused, say).
+  std::string ErrorReply(int status, std::string_view request_line, bool with_page = true,
+                         std::string_view note = {});
 
   // FormReply: how the form handler answers.
   std::string& Ok() override;
@@ -83,7 +85,7 @@ class RequestRouter final : public FormReply {
   std::string Preflight(const RequestHeader& header);
   std::string Refuse(const RequestHeader& header);
   void AppendStatusLine(std::string& reply, int status);
-  void LogAccess(int status);
+  void LogAccess(int status, std::string_view note = {});
   std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
 
   ServingContext& context_;
@@ -97,7 +99,6 @@ class RequestRouter final : public FormReply {
   std::string reply_;                     // by Ok
   boost::asio::ip::address local_;
   OriginVerdict verdict_;
-  std::string refused_;  // what the access line adds for a refused request
 };
 
 }  // namespace vyk

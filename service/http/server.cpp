@@ -348,8 +348,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
   MakeRoom();
   Exchange exchange(context_, AddressText(peer_));
   if (!origins_.every_origin()) NoteLocalAddress(exchange, socket.native_handle());
-  auto connection =
-      std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
   connection->Start(Exchange::Next::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();
   Accept();

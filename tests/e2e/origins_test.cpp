@@ -72,8 +72,9 @@ TEST(ListenAddressTest, ServesOnlyOnTheAddressGiven) {
 
 TEST(ListenAddressTest, Ipv6Loopback) {
   if (!Ipv6LoopbackUsable()) GTEST_SKIP() << "no IPv6 loopback here";
-  ServerProcess server(WithEntries("  <e key=\"LISTEN_ADDRESS\">::1</e>\n"
-                                   "  <e key=\"ALLOWED_ORIGINS\">https://app.example</e>\n"));
+  ServerProcess server(
+      WithEntries("  <e key=\"LISTEN_ADDRESS\">::1</e>\n"
+                  "  <e key=\"ALLOWED_ORIGINS\">https://app.example</e>\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   const std::string host = "Host: [::1]:" + std::to_string(server.port()) + "\r\n";
   EXPECT_EQ(ExchangeAt("127.0.0.1", server.port(), CardIdRequest(host)), "<connect failed>");
@@ -141,9 +142,9 @@ class AllowedOriginsTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     // Written as a person might: case, a default port, blanks, line ends, a trailing comma.
-    server_ = new ServerProcess(WithEntries(
-        "  <e key=\"ALLOWED_ORIGINS\">\n    https://App.Example:443 ,\n"
-        "    http://localhost:3000,\n  </e>\n"));
+    server_ = new ServerProcess(
+        WithEntries("  <e key=\"ALLOWED_ORIGINS\">\n    https://App.Example:443 ,\n"
+                    "    http://localhost:3000,\n  </e>\n"));
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
   }
   static void TearDownTestSuite() {
@@ -166,8 +167,7 @@ TEST_F(AllowedOriginsTest, ListedOriginsAreNamedInTheirReplies) {
     server_->ClearSimLog();
     const std::string reply = Send(CardIdRequest(Host() + "Origin: " + c.origin + "\r\n"));
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << reply;
-    EXPECT_NE(reply.find("\r\nContent-type: text/html\r\nAccess-Control-Allow-Origin: " +
-                         c.origin +
+    EXPECT_NE(reply.find("\r\nContent-type: text/html\r\nAccess-Control-Allow-Origin: " + c.origin +
                          "\r\nVary: Origin\r\nAccess-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
                          "Access-Control-Allow-Headers: *\r\n\r\n{\"zqStatus\":\"0\""),
               std::string::npos)
@@ -192,10 +192,11 @@ TEST_F(AllowedOriginsTest, RefusedRequestsNeverReachTheLibrary) {
        "refused: origin \"https://app.example:443\" is not in ALLOWED_ORIGINS"},
       {"opaque origin, not listed", CardIdRequest(Host() + "Origin: null\r\n"),
        "refused: origin \"null\" is not in ALLOWED_ORIGINS"},
-      {"multipart form", "POST / HTTP/1.1\r\n" + Host() +
-                             "Origin: https://evil.example\r\nContent-Type: multipart/form-data; "
-                             "boundary=b\r\nContent-Length: 60\r\n\r\n--b\r\nContent-Disposition: "
-                             "form-data; name=\"vYkFunct\"\r\n\r\nOPEN_PORT\r\n--b--\r\n",
+      {"multipart form",
+       "POST / HTTP/1.1\r\n" + Host() +
+           "Origin: https://evil.example\r\nContent-Type: multipart/form-data; "
+           "boundary=b\r\nContent-Length: 60\r\n\r\n--b\r\nContent-Disposition: "
+           "form-data; name=\"vYkFunct\"\r\n\r\nOPEN_PORT\r\n--b--\r\n",
        "refused: origin \"https://evil.example\" is not in ALLOWED_ORIGINS"},
       // DNS rebinding: a page whose own name now points at this machine, so the browser sends
       // no cross-origin request at all, but its Host gives it away.
@@ -248,7 +249,8 @@ TEST_F(AllowedOriginsTest, HostsThatNameThisMachineAndClientsWithoutOrigin) {
     const std::string reply = Send(CardIdRequest(c.lines));
     EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << c.why << "\n" << reply;
     EXPECT_EQ(reply.find("Access-Control-Allow-Origin:") != std::string::npos, c.names_origin)
-        << c.why << "\n" << reply;
+        << c.why << "\n"
+        << reply;
     EXPECT_NE(reply.find("\r\nVary: Origin\r\n"), std::string::npos) << c.why;
     EXPECT_EQ(LibraryCalls(*server_), 1) << c.why;
   }
@@ -304,7 +306,8 @@ TEST(LongLibraryCallTest, ConsoleHearsOfItAndASecondCtrlCEndsTheService) {
   ASSERT_TRUE(server.Start());
   std::string first;
   std::thread client([&] { first = server.PostForm("vYkFunct=GET_CARD_ID_EX"); });
-  const std::string running = "vyk-server: the reader library's GetCardIdEx has been running for 5 s";
+  const std::string running =
+      "vyk-server: the reader library's GetCardIdEx has been running for 5 s";
   const std::string returned = "vyk-server: the reader library's GetCardIdEx returned after 5 s";
   const std::string log = server.StderrWith({running, returned}, 10s);
   client.join();

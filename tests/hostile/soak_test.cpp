@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/support/server_process.h"
 #include "process_stats.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {

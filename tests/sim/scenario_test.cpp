@@ -48,8 +48,8 @@ TEST(Scenario, ParsesEveryDirective) {
   EXPECT_EQ(to_hex(*scenario.forces.at(Function::BlockRead_PK).data),
             "00112233445566778899AABBCCDDEEFF");
   EXPECT_EQ(scenario.forces.at(Function::ReaderOpen).statuses, std::vector<int32_t>{0});
-  EXPECT_EQ(scenario.delays, (std::map<Function, int>{{Function::BlockWrite_PK, 7000},
-                                                       {Function::ReaderOpen, 16}}));
+  EXPECT_EQ(scenario.delays,
+            (std::map<Function, int>{{Function::BlockWrite_PK, 7000}, {Function::ReaderOpen, 16}}));
 }
 
 TEST(Scenario, DefaultScenario) {

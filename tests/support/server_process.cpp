@@ -107,9 +107,8 @@ int ConnectLoopback(const std::string& address, int port) {
   const bool is_v4 = v4.sin_family == AF_INET;
   const int fd = socket(is_v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
   if (fd < 0) return -1;
-  const int connected =
-      is_v4 ? connect(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4)
-            : connect(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+  const int connected = is_v4 ? connect(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4)
+                              : connect(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
   if (connected != 0) {
     close(fd);
     return -1;

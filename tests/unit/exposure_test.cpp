@@ -27,8 +27,9 @@ TEST(ExposureTest, LinesForEachExposure) {
     ConfigTable config;
     std::string line;
   } cases[] = {
-      {{}, "vyk-server: listening on every local IPv4 address port 80 (other machines can "
-           "connect); pages of every origin may call (ALLOWED_ORIGINS not set)"},
+      {{},
+       "vyk-server: listening on every local IPv4 address port 80 (other machines can "
+       "connect); pages of every origin may call (ALLOWED_ORIGINS not set)"},
       {{{"LISTEN_ADDRESS", " ::1\n"}, {"ALLOWED_ORIGINS", "https://a.example"}},
        "vyk-server: listening on [::1] port 80; pages of 1 origin may call (ALLOWED_ORIGINS)"},
       {{{"LISTEN_ADDRESS", "::"}, {"ALLOWED_ORIGINS", "https://a.example,https://b.example"}},
@@ -48,9 +49,9 @@ TEST(ExposureTest, LinesForEachExposure) {
 }
 
 TEST(ExposureTest, UnusableEntriesAreConfigErrors) {
-  for (const ConfigTable& config : {ConfigTable{{"LISTEN_ADDRESS", "localhost"}},
-                                    ConfigTable{{"LISTEN_ADDRESS", "127.0.0.256"}},
-                                    ConfigTable{{"LISTEN_ADDRESS", "\x01"}}}) {
+  for (const ConfigTable& config :
+       {ConfigTable{{"LISTEN_ADDRESS", "localhost"}},
+        ConfigTable{{"LISTEN_ADDRESS", "127.0.0.256"}}, ConfigTable{{"LISTEN_ADDRESS", "\x01"}}}) {
     try {
       ListenEndpoint(config, 80);
       ADD_FAILURE() << config.begin()->second;
