@@ -37,10 +37,6 @@ struct SoundMode {
   std::int32_t value;
 };
 
-// MIFARE Classic: authenticate with key A, or with key B.
-inline constexpr AuthMode kAuthKeyA{0x60};
-inline constexpr AuthMode kAuthKeyB{0x61};
-
 // No library, or a library without the function an operation needs.
 class ReaderUnavailable : public std::runtime_error {
  public:
@@ -86,8 +82,8 @@ class VykReader {
   // Any thread: the library call running now, as a number of its own for every call, 0 while
   // none runs. A call that does not return (a reader unplugged mid-call) holds the serving thread,
   // and this is how the console's thread can tell.
-  std::uint64_t call_in_progress() const { return call_.load(std::memory_order_relaxed); }
-  // The library function's name of a call_in_progress() number, e.g. "BlockWrite_PK".
+  std::uint64_t CallInProgress() const { return call_.load(std::memory_order_relaxed); }
+  // The library function's name of a CallInProgress() number, e.g. "BlockWrite_PK".
   static const char* CallName(std::uint64_t call);
 
  private:

@@ -39,8 +39,8 @@ std::map<int, std::string> BuildTable() {
 }  // namespace
 
 const std::map<int, std::string>& StatusNames() {
-  static const std::map<int, std::string> table = BuildTable();
-  return table;
+  static const std::map<int, std::string> kTable = BuildTable();
+  return kTable;
 }
 
 const std::string& StatusName(int code) {

@@ -6,7 +6,7 @@
 #   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
 #   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
 # The end-to-end tests are the native build's e2e_tests, pointed at the cross build through
-# VYK_E2E_SERVER / VYK_E2E_SIM / VYK_E2E_LIB_PATH (tests/e2e/server_process.h).
+# VYK_E2E_SERVER / VYK_E2E_SIM / VYK_E2E_LIB_PATH (tests/support/server_process.h).
 #
 # Usage: scripts/ci-platforms.sh [target...]        (default: all four)
 # Environment: VYK_CROSS_DIR   builds, logs and cached dependencies (default: build-cross/)
@@ -43,12 +43,16 @@ declare -A triple=(
   [linux-x86]=i686-linux-gnu
   [linux-armhf]=arm-linux-gnueabihf
 )
-# Where the service looks for the reader library on each target, and the simulator's file name.
+# Where the service looks for the reader library on each target (and the simulator's file name),
+# read from the one table of library paths.
+library_path() {
+  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h" | sed 's|//|/|g'
+}
 declare -A lib_path=(
-  [mingw-i686]=lib/windows/x86/Tolvane-x86.dll
-  [mingw-x86_64]=lib/windows/x86_64/Tolvane-x86_64.dll
-  [linux-x86]=lib/linux/x86/libTolvane-x86.so
-  [linux-armhf]=lib/linux/arm-hf/libTolvane-armhf.so
+  [mingw-i686]=$(library_path kLibraryWindowsX86)
+  [mingw-x86_64]=$(library_path kLibraryWindowsX8664)
+  [linux-x86]=$(library_path kLibraryLinuxX86)
+  [linux-armhf]=$(library_path kLibraryLinuxArmHf)
 )
 # The end-to-end tests each emulator can run. Left out under wine: finding the listening socket
 # through /proc (wineserver holds it, not the program). Left out under qemu-i386: Ctrl-C, since
@@ -195,7 +199,7 @@ e2e_binary() { echo "$native/tests/e2e_tests"; }
 # Brings the native e2e_tests up to date (after ./test.sh there is nothing left to do).
 native_e2e() {
   need_packages cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev
-  [ -f "$native/CMakeCache.txt" ] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release)
   cmake --build "$native" -j2 --target e2e_tests
 }
 

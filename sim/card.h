@@ -24,7 +24,7 @@ class Card {
   Card& operator=(const Card&) = delete;
 
   const CardIdentity& identity() const { return identity_; }
-  const KindInfo& info() const { return kind_info(identity_.kind); }
+  const KindInfo& info() const { return InfoOf(identity_.kind); }
 
   // `out` is written only on success. A tag read returns four pages from the address.
   virtual Status read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const = 0;
@@ -34,7 +34,7 @@ class Card {
   // Raw memory, for scenario presets and the state file: no access rules apply.
   const std::vector<uint8_t>& memory() const { return memory_; }
   // Throws std::invalid_argument unless `bytes` is one unit (block or page) inside the card.
-  void set_unit(int address, const std::vector<uint8_t>& bytes);
+  void SetUnit(int address, const std::vector<uint8_t>& bytes);
   // Throws std::invalid_argument unless `memory` has the card's size.
   void restore(std::vector<uint8_t> memory);
 
@@ -48,6 +48,6 @@ class Card {
 };
 
 // A card of that kind in its factory state.
-std::unique_ptr<Card> make_card(const CardIdentity& identity);
+std::unique_ptr<Card> MakeCard(const CardIdentity& identity);
 
 }  // namespace sim

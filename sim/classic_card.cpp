@@ -12,9 +12,9 @@ constexpr std::size_t kBlockSize = 16;
 constexpr int kSmallSectorBlocks = 128;  // blocks in the 4-block sectors
 constexpr std::size_t kKeyBOffset = 10;
 
-std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
-  const KindInfo& info = kind_info(identity.kind);
-  if (!uid_length_fits(identity.kind, identity.uid.size())) {
+std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
+  const KindInfo& info = InfoOf(identity.kind);
+  if (!UidLengthFits(identity.kind, identity.uid.size())) {
     throw std::invalid_argument("UID length does not fit a Classic card");
   }
   std::vector<uint8_t> memory(static_cast<std::size_t>(info.units) * kBlockSize, 0);
@@ -27,7 +27,7 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
                                           identity.uid[3]));
   }
   block0.push_back(identity.sak);
-  const uint8_t atqa_low = identity.kind == CardKind::Classic4K ? 0x02 : 0x04;
+  const uint8_t atqa_low = identity.kind == CardKind::kClassic4K ? 0x02 : 0x04;
   block0.push_back(single_size ? atqa_low : static_cast<uint8_t>(atqa_low | 0x40));
   block0.push_back(0x00);
   static constexpr uint8_t kMakerBytes[] = {'V', 'Y', 'K', '-', 'S', 'I', 'M', 0x01};
@@ -35,7 +35,7 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
   std::copy(block0.begin(), block0.end(), memory.begin());
 
   for (int block = 0; block < info.units; ++block) {
-    if (ClassicCard::trailer_of(block) != block) continue;
+    if (ClassicCard::TrailerOf(block) != block) continue;
     uint8_t* trailer = memory.data() + static_cast<std::size_t>(block) * kBlockSize;
     std::copy(ClassicCard::kTransportKey.begin(), ClassicCard::kTransportKey.end(), trailer);
     std::copy(ClassicCard::kTransportAccessBits.begin(), ClassicCard::kTransportAccessBits.end(),
@@ -48,15 +48,16 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
 
 }  // namespace
 
-ClassicCard::ClassicCard(const CardIdentity& identity) : Card(identity, factory_memory(identity)) {}
+ClassicCard::ClassicCard(const CardIdentity& identity) : Card(identity, FactoryMemory(identity)) {}
 
-int ClassicCard::trailer_of(int block) {
+int ClassicCard::TrailerOf(int block) {
   if (block < kSmallSectorBlocks) return block / 4 * 4 + 3;
   return kSmallSectorBlocks + (block - kSmallSectorBlocks) / 16 * 16 + 15;
 }
 
-bool ClassicCard::key_matches(int32_t address, int32_t auth_mode, const Key& key) const {
-  const std::size_t trailer = static_cast<std::size_t>(trailer_of(address)) * kBlockSize;
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's argument order
+bool ClassicCard::KeyMatches(int32_t address, int32_t auth_mode, const Key& key) const {
+  const std::size_t trailer = static_cast<std::size_t>(TrailerOf(address)) * kBlockSize;
   const std::size_t offset = trailer + (auth_mode == kAuthKeyA ? 0 : kKeyBOffset);
   return std::equal(key.begin(), key.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -64,12 +65,12 @@ bool ClassicCard::key_matches(int32_t address, int32_t auth_mode, const Key& key
 Status ClassicCard::read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const {
   if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
-  if (!key_matches(address, auth_mode, key)) return AUTH_ERROR;
+  if (!KeyMatches(address, auth_mode, key)) return AUTH_ERROR;
   const auto first = memory_.begin() +
                      static_cast<std::ptrdiff_t>(address) * static_cast<std::ptrdiff_t>(kBlockSize);
   std::copy(first, first + static_cast<std::ptrdiff_t>(kBlockSize), out.begin());
   // Key A never leaves the card.
-  if (trailer_of(address) == address) std::fill(out.begin(), out.begin() + 6, uint8_t{0});
+  if (TrailerOf(address) == address) std::fill(out.begin(), out.begin() + 6, uint8_t{0});
   return ZQ_OK;
 }
 
@@ -77,8 +78,8 @@ Status ClassicCard::write(int32_t address, int32_t auth_mode, const Key& key, co
   if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
   // The library refuses this before talking to the card.
-  if (trailer_of(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
-  if (!key_matches(address, auth_mode, key)) return AUTH_ERROR;
+  if (TrailerOf(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
+  if (!KeyMatches(address, auth_mode, key)) return AUTH_ERROR;
   if (address == 0) return WRITING_ERROR;
   std::copy(data.begin(), data.end(),
             memory_.begin() +

@@ -15,22 +15,22 @@ const std::string_view kDefaultScenario =
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::vector<std::string_view> tokenize(std::string_view line) {
+std::vector<std::string_view> Tokenize(std::string_view line) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     const std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
     if (i > start) tokens.push_back(line.substr(start, i - start));
   }
   return tokens;
 }
 
 // Decimal, or hexadecimal after 0x; an optional leading minus.
-std::optional<int64_t> parse_integer(std::string_view text) {
+std::optional<int64_t> ParseInteger(std::string_view text) {
   bool negative = false;
   if (!text.empty() && text[0] == '-') {
     negative = true;
@@ -54,7 +54,7 @@ std::optional<int64_t> parse_integer(std::string_view text) {
   return negative ? -value : value;
 }
 
-bool valid_name(std::string_view name) {
+bool ValidName(std::string_view name) {
   if (name.empty() || name == "none") return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -68,60 +68,59 @@ class LineParser {
 
   void parse(const std::vector<std::string_view>& tokens) {
     const std::string_view directive = tokens[0];
-    if (directive == "reader") return parse_reader(tokens);
-    if (directive == "card") return parse_card(tokens);
-    if (directive == "field") return parse_field(tokens);
-    if (directive == "block") return parse_preset(tokens, Family::Classic);
-    if (directive == "page") return parse_preset(tokens, Family::Tag);
-    if (directive == "force") return parse_force(tokens);
-    if (directive == "delay") return parse_delay(tokens);
+    if (directive == "reader") return ParseReader(tokens);
+    if (directive == "card") return ParseCard(tokens);
+    if (directive == "field") return ParseField(tokens);
+    if (directive == "block") return ParsePreset(tokens, Family::kClassic);
+    if (directive == "page") return ParsePreset(tokens, Family::kTag);
+    if (directive == "force") return ParseForce(tokens);
+    if (directive == "delay") return ParseDelay(tokens);
     fail("unknown directive '" + std::string(directive) + "'");
   }
 
  private:
   [[noreturn]] void fail(const std::string& message) const { throw ScenarioError(line_, message); }
 
-  void expect_count(const std::vector<std::string_view>& tokens, std::size_t count,
-                    const char* usage) const {
+  void ExpectCount(const std::vector<std::string_view>& tokens, std::size_t count,
+                   const char* usage) const {
     if (tokens.size() != count) fail(std::string("expected: ") + usage);
   }
 
-  void parse_reader(const std::vector<std::string_view>& tokens) {
-    expect_count(tokens, 2, "reader open|closed");
+  void ParseReader(const std::vector<std::string_view>& tokens) {
+    ExpectCount(tokens, 2, "reader open|closed");
     if (tokens[1] != "open" && tokens[1] != "closed") fail("expected: reader open|closed");
     scenario_.reader_open = tokens[1] == "open";
   }
 
-  void parse_field(const std::vector<std::string_view>& tokens) {
-    expect_count(tokens, 2, "field NAME|none");
+  void ParseField(const std::vector<std::string_view>& tokens) {
+    ExpectCount(tokens, 2, "field NAME|none");
     if (tokens[1] == "none") {
       scenario_.field.reset();
-    } else if (scenario_.find_card(tokens[1]) == nullptr) {
+    } else if (scenario_.FindCard(tokens[1]) == nullptr) {
       fail("field names unknown card '" + std::string(tokens[1]) + "'");
     } else {
       scenario_.field = std::string(tokens[1]);
     }
   }
 
-  void parse_card(const std::vector<std::string_view>& tokens) {
+  void ParseCard(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 3) fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
     const std::string_view name = tokens[1];
-    if (!valid_name(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
-    if (scenario_.find_card(name) != nullptr)
-      fail("card '" + std::string(name) + "' defined twice");
-    const std::optional<CardKind> kind = kind_from_name(tokens[2]);
+    if (!ValidName(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
+    if (scenario_.FindCard(name) != nullptr) fail("card '" + std::string(name) + "' defined twice");
+    const std::optional<CardKind> kind = KindFromName(tokens[2]);
     if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
 
-    CardEntry card{std::string(name), *kind, default_uid(name, *kind), kind_info(*kind).sak};
+    CardEntry card{std::string(name), *kind, DefaultUid(name, *kind), InfoOf(*kind).sak};
     for (const auto& [key, value] : options(tokens, 3)) {
       if (key == "uid") {
-        card.uid = hex_option(key, value);
-        if (!uid_length_fits(*kind, card.uid.size())) {
-          fail(kind_info(*kind).family == Family::Classic ? "a Classic UID has 4 or 7 bytes"
-                                                          : "a tag UID has 7 bytes");
+        card.uid = HexOption(key, value);
+        if (!UidLengthFits(*kind, card.uid.size())) {
+          fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
+                                                        : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
-        card.sak = byte_option(key, value);
+        card.sak = ByteOption(key, value);
       } else {
         fail("unknown card option '" + std::string(key) + "'");
       }
@@ -129,44 +128,44 @@ class LineParser {
     scenario_.cards.push_back(std::move(card));
   }
 
-  void parse_preset(const std::vector<std::string_view>& tokens, Family family) {
-    const bool block = family == Family::Classic;
-    expect_count(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
-    const CardEntry* card = scenario_.find_card(tokens[1]);
+  void ParsePreset(const std::vector<std::string_view>& tokens, Family family) {
+    const bool block = family == Family::kClassic;
+    ExpectCount(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
+    const CardEntry* card = scenario_.FindCard(tokens[1]);
     if (card == nullptr) fail("unknown card '" + std::string(tokens[1]) + "'");
-    const KindInfo& info = kind_info(card->kind);
+    const KindInfo& info = InfoOf(card->kind);
     if (info.family != family) {
       fail(std::string(block ? "block" : "page") + " does not apply to a " +
            std::string(info.name));
     }
-    const std::optional<int64_t> address = parse_integer(tokens[2]);
+    const std::optional<int64_t> address = ParseInteger(tokens[2]);
     if (!address || *address < 0 || *address >= info.units) {
       fail("address outside " + std::string(info.name) + " (0.." + std::to_string(info.units - 1) +
            ")");
     }
-    const std::optional<std::vector<uint8_t>> bytes = parse_hex(tokens[3]);
-    if (!bytes || bytes->size() != unit_size(family)) {
+    const std::optional<std::vector<uint8_t>> bytes = ParseHex(tokens[3]);
+    if (!bytes || bytes->size() != UnitSize(family)) {
       fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
     }
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
   }
 
   // A reader that answers slowly, or not for a long while (unplugged mid-call).
-  void parse_delay(const std::vector<std::string_view>& tokens) {
+  void ParseDelay(const std::vector<std::string_view>& tokens) {
     if (tokens.size() != 3) fail("expected: delay FUNCTION MILLISECONDS");
-    const std::optional<Function> function = function_from_name(tokens[1]);
+    const std::optional<Function> function = FunctionFromName(tokens[1]);
     if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
     if (scenario_.delays.count(*function) != 0) fail(std::string(tokens[1]) + " delayed twice");
-    const std::optional<int64_t> milliseconds = parse_integer(tokens[2]);
+    const std::optional<int64_t> milliseconds = ParseInteger(tokens[2]);
     if (!milliseconds || *milliseconds < 0 || *milliseconds > 3'600'000) {
       fail("delay takes 0 to 3600000 milliseconds");
     }
     scenario_.delays.emplace(*function, static_cast<int>(*milliseconds));
   }
 
-  void parse_force(const std::vector<std::string_view>& tokens) {
+  void ParseForce(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 2) fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
-    const std::optional<Function> function = function_from_name(tokens[1]);
+    const std::optional<Function> function = FunctionFromName(tokens[1]);
     if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
     if (scenario_.forces.count(*function) != 0) {
       fail(std::string(tokens[1]) + " forced twice");
@@ -184,20 +183,20 @@ class LineParser {
         fail("option '" + std::string(key) + "' does not apply to " + std::string(tokens[1]));
       }
       if (key == "status") {
-        forced.statuses = status_list(value);
+        forced.statuses = StatusList(value);
       } else if (key == "sak") {
-        forced.sak = byte_option(key, value);
+        forced.sak = ByteOption(key, value);
       } else if (key == "uid") {
-        forced.uid = hex_option(key, value);
+        forced.uid = HexOption(key, value);
         if (forced.uid->empty() || forced.uid->size() > kMaxUidLength) {
           fail("uid takes 1 to 10 bytes");
         }
       } else if (key == "uidlen") {
-        forced.uid_length = small_number(key, value);
+        forced.uid_length = SmallNumber(key, value);
       } else if (key == "type") {
-        forced.type = small_number(key, value);
+        forced.type = SmallNumber(key, value);
       } else {
-        const std::vector<uint8_t> data = hex_option(key, value);
+        const std::vector<uint8_t> data = HexOption(key, value);
         if (data.size() != 16) fail("data must be 32 hex digits");
         forced.data.emplace();
         std::copy(data.begin(), data.end(), forced.data->begin());
@@ -223,29 +222,33 @@ class LineParser {
     return result;
   }
 
-  std::vector<uint8_t> hex_option(std::string_view key, std::string_view value) const {
-    std::optional<std::vector<uint8_t>> bytes = parse_hex(value);
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key only names the option in a
+  // message
+  std::vector<uint8_t> HexOption(std::string_view key, std::string_view value) const {
+    std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
     if (!bytes) fail(std::string(key) + " must be an even number of hex digits");
     return *bytes;
   }
 
-  uint8_t byte_option(std::string_view key, std::string_view value) const {
-    const std::vector<uint8_t> bytes = hex_option(key, value);
+  uint8_t ByteOption(std::string_view key, std::string_view value) const {
+    const std::vector<uint8_t> bytes = HexOption(key, value);
     if (bytes.size() != 1) fail(std::string(key) + " must be 2 hex digits");
     return bytes[0];
   }
 
-  uint8_t small_number(std::string_view key, std::string_view value) const {
-    const std::optional<int64_t> number = parse_integer(value);
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key only names the option in a
+  // message
+  uint8_t SmallNumber(std::string_view key, std::string_view value) const {
+    const std::optional<int64_t> number = ParseInteger(value);
     if (!number || *number < 0 || *number > 255) fail(std::string(key) + " must be 0..255");
     return static_cast<uint8_t>(*number);
   }
 
-  std::vector<int32_t> status_list(std::string_view value) const {
+  std::vector<int32_t> StatusList(std::string_view value) const {
     std::vector<int32_t> statuses;
     while (true) {
       const std::size_t comma = value.find(',');
-      const std::optional<int64_t> status = parse_integer(value.substr(0, comma));
+      const std::optional<int64_t> status = ParseInteger(value.substr(0, comma));
       if (!status || *status < std::numeric_limits<int32_t>::min() ||
           *status > std::numeric_limits<int32_t>::max()) {
         fail("status takes a comma-separated list of integers");
@@ -262,7 +265,7 @@ class LineParser {
 
 }  // namespace
 
-const CardEntry* Scenario::find_card(std::string_view name) const {
+const CardEntry* Scenario::FindCard(std::string_view name) const {
   for (const CardEntry& card : cards) {
     if (card.name == name) return &card;
   }
@@ -272,7 +275,7 @@ const CardEntry* Scenario::find_card(std::string_view name) const {
 ScenarioError::ScenarioError(int line, const std::string& message)
     : std::runtime_error("line " + std::to_string(line) + ": " + message), line_(line) {}
 
-Scenario parse_scenario(std::string_view text) {
+Scenario ParseScenario(std::string_view text) {
   static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
@@ -285,7 +288,7 @@ Scenario parse_scenario(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> tokens = tokenize(line);
+    const std::vector<std::string_view> tokens = Tokenize(line);
     if (!tokens.empty()) LineParser(scenario, line_number).parse(tokens);
   }
   return scenario;

@@ -11,24 +11,24 @@ namespace sim {
 
 namespace {
 
-std::string environment(const char* name) {
+std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string id_outputs(const CardIdOutputs& out) {
-  return "sak=" + to_hex(&out.sak, 1) + " uid=" + to_hex(out.uid) +
+std::string IdOutputs(const CardIdOutputs& out) {
+  return "sak=" + ToHex(&out.sak, 1) + " uid=" + ToHex(out.uid) +
          " uidlen=" + std::to_string(out.uid_length);
 }
 
-std::string block_inputs(int32_t address, int32_t auth_mode, const Key& key) {
+std::string BlockInputs(int32_t address, int32_t auth_mode, const Key& key) {
   return "block=" + std::to_string(address) + " auth=" + std::to_string(auth_mode) +
-         " key=" + to_hex(key);
+         " key=" + ToHex(key);
 }
 
-std::string no_text() { return std::string(); }
+std::string NoText() { return std::string(); }
 
-std::string first_word(const std::string& text) {
+std::string FirstWord(const std::string& text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return std::string();
   return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
@@ -36,9 +36,9 @@ std::string first_word(const std::string& text) {
 
 }  // namespace
 
-SimConfig SimConfig::from_environment() {
-  return {environment("VYK_SIM_SCENARIO"), environment("VYK_SIM_FIELD"), environment("VYK_SIM_LOG"),
-          environment("VYK_SIM_STATE")};
+SimConfig SimConfig::FromEnvironment() {
+  return {Environment("VYK_SIM_SCENARIO"), Environment("VYK_SIM_FIELD"), Environment("VYK_SIM_LOG"),
+          Environment("VYK_SIM_STATE")};
 }
 
 Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config_.log_path) {}
@@ -46,11 +46,11 @@ Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config
 template <typename Inputs, typename Operation, typename Outputs>
 int32_t Simulator::call(Function function, Inputs inputs, Operation operation, Outputs outputs) {
   ReaderState* const state = refresh();
-  if (state != nullptr && state->delay_ms(function) > 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(state->delay_ms(function)));
+  if (state != nullptr && state->DelayMs(function) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(state->DelayMs(function)));
   }
   const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
-  if (state != nullptr && state->take_changes()) persist();
+  if (state != nullptr && state->TakeChanges()) persist();
   // The texts are built only for a log: the service is benchmarked with the simulator.
   if (log_.enabled()) log_.call(function, inputs(), status, outputs());
   return status;
@@ -64,11 +64,11 @@ ReaderState* Simulator::refresh() {
       rebuilt = true;
     }
   } else {
-    const FileStamp stamp = stamp_file(config_.scenario_path);
+    const FileStamp stamp = StampFile(config_.scenario_path);
     if (!loaded_ || stamp != scenario_stamp_) {
       scenario_stamp_ = stamp;
       const std::optional<std::string> text =
-          stamp.exists ? read_file(config_.scenario_path) : std::nullopt;
+          stamp.exists ? ReadFile(config_.scenario_path) : std::nullopt;
       if (text) {
         rebuild(*text, config_.scenario_path);
       } else {
@@ -79,48 +79,48 @@ ReaderState* Simulator::refresh() {
     }
   }
   loaded_ = true;
-  const bool field_changed = refresh_field_file();
-  if (state_ && (rebuilt || field_changed)) apply_field();
+  const bool field_changed = RefreshFieldFile();
+  if (state_ && (rebuilt || field_changed)) ApplyField();
   return state_ ? &*state_ : nullptr;
 }
 
 void Simulator::rebuild(std::string_view text, const std::string& source) {
   state_.reset();
   try {
-    state_.emplace(parse_scenario(text));
+    state_.emplace(ParseScenario(text));
   } catch (const ScenarioError& error) {
     log_.error("scenario " + source + " " + error.what());
     return;
   }
   if (config_.state_path.empty()) return;
   try {
-    load_state(config_.state_path, *state_);
+    LoadState(config_.state_path, *state_);
   } catch (const std::runtime_error& error) {
     log_.error(error.what());
   }
 }
 
-bool Simulator::refresh_field_file() {
+bool Simulator::RefreshFieldFile() {
   if (config_.field_path.empty()) return false;
-  const FileStamp stamp = stamp_file(config_.field_path);
+  const FileStamp stamp = StampFile(config_.field_path);
   if (stamp == field_stamp_) return false;
   field_stamp_ = stamp;
   field_file_name_.reset();
   if (stamp.exists) {
-    const std::optional<std::string> text = read_file(config_.field_path);
-    if (text && !first_word(*text).empty()) field_file_name_ = first_word(*text);
+    const std::optional<std::string> text = ReadFile(config_.field_path);
+    if (text && !FirstWord(*text).empty()) field_file_name_ = FirstWord(*text);
   }
   return true;
 }
 
-void Simulator::apply_field() {
+void Simulator::ApplyField() {
   if (!field_file_name_) {
-    state_->set_field(state_->scenario_field());
+    state_->SetField(state_->ScenarioField());
     return;
   }
   const std::optional<std::string> name =
       *field_file_name_ == "none" ? std::nullopt : field_file_name_;
-  if (!state_->set_field(name)) {
+  if (!state_->SetField(name)) {
     log_.error("field file " + config_.field_path + " names unknown card '" + *name + "'");
   }
 }
@@ -128,72 +128,71 @@ void Simulator::apply_field() {
 void Simulator::persist() {
   if (config_.state_path.empty()) return;
   try {
-    save_state(config_.state_path, *state_);
+    SaveState(config_.state_path, *state_);
   } catch (const std::runtime_error& error) {
     log_.error(error.what());
   }
 }
 
-int32_t Simulator::reader_open() {
+int32_t Simulator::ReaderOpen() {
   return call(
-      Function::ReaderOpen, no_text, [](ReaderState& state) { return state.open(); }, no_text);
+      Function::ReaderOpen, NoText, [](ReaderState& state) { return state.open(); }, NoText);
 }
 
-int32_t Simulator::reader_close() {
+int32_t Simulator::ReaderClose() {
   return call(
-      Function::ReaderClose, no_text, [](ReaderState& state) { return state.close(); }, no_text);
+      Function::ReaderClose, NoText, [](ReaderState& state) { return state.close(); }, NoText);
 }
 
-int32_t Simulator::card_id(CardIdOutputs& out) {
+int32_t Simulator::CardId(CardIdOutputs& out) {
   return call(
-      Function::GetCardIdEx, no_text, [&out](ReaderState& state) { return state.card_id(out); },
-      [&out] { return id_outputs(out); });
+      Function::GetCardIdEx, NoText, [&out](ReaderState& state) { return state.CardId(out); },
+      [&out] { return IdOutputs(out); });
 }
 
-int32_t Simulator::last_card_id(CardIdOutputs& out) {
+int32_t Simulator::LastCardId(CardIdOutputs& out) {
   return call(
-      Function::GetLastCardIdEx, no_text,
-      [&out](ReaderState& state) { return state.last_card_id(out); },
-      [&out] { return id_outputs(out); });
+      Function::GetLastCardIdEx, NoText,
+      [&out](ReaderState& state) { return state.LastCardId(out); },
+      [&out] { return IdOutputs(out); });
 }
 
-int32_t Simulator::card_type(uint8_t& type) {
+int32_t Simulator::CardType(uint8_t& type) {
   return call(
-      Function::GetQuorinCardType, no_text,
-      [&type](ReaderState& state) { return state.card_type(type); },
+      Function::GetQuorinCardType, NoText,
+      [&type](ReaderState& state) { return state.CardType(type); },
       [&type] { return "type=" + std::to_string(type); });
 }
 
-int32_t Simulator::block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+int32_t Simulator::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return call(
-      Function::BlockRead_PK, [&] { return block_inputs(address, auth_mode, key); },
-      [&](ReaderState& state) { return state.block_read(out, address, auth_mode, key); },
-      [&out] { return "data=" + to_hex(out); });
+      Function::BlockRead_PK, [&] { return BlockInputs(address, auth_mode, key); },
+      [&](ReaderState& state) { return state.BlockRead(out, address, auth_mode, key); },
+      [&out] { return "data=" + ToHex(out); });
 }
 
-int32_t Simulator::block_write(const Block& data, int32_t address, int32_t auth_mode,
-                               const Key& key) {
+int32_t Simulator::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+                              const Key& key) {
   return call(
       Function::BlockWrite_PK,
-      [&] { return block_inputs(address, auth_mode, key) + " data=" + to_hex(data); },
-      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); },
-      no_text);
+      [&] { return BlockInputs(address, auth_mode, key) + " data=" + ToHex(data); },
+      [&](ReaderState& state) { return state.BlockWrite(data, address, auth_mode, key); }, NoText);
 }
 
-int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {
+int32_t Simulator::UiSignal(int32_t light_mode, int32_t sound_mode) {
   return call(
       Function::ReaderUISignal,
       [=] {
         return "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode);
       },
-      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); }, no_text);
+      [=](ReaderState& state) { return state.UiSignal(light_mode, sound_mode); }, NoText);
 }
 
-int32_t Simulator::key_write(const Key& key, uint8_t index) {
+int32_t Simulator::KeyWrite(const Key& key, uint8_t index) {
   return call(
       Function::ReaderKeyWrite,
-      [&] { return "key=" + to_hex(key) + " index=" + std::to_string(index); },
-      [&](ReaderState& state) { return state.key_write(key, index); }, no_text);
+      [&] { return "key=" + ToHex(key) + " index=" + std::to_string(index); },
+      [&](ReaderState& state) { return state.KeyWrite(key, index); }, NoText);
 }
 
 }  // namespace sim

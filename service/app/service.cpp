@@ -45,7 +45,7 @@ class LongCallWatch {
 
   void Look() {
     const Clock::time_point now = Clock::now();
-    const std::uint64_t call = reader_.call_in_progress();
+    const std::uint64_t call = reader_.CallInProgress();
     if (call != call_) {
       if (reports_ > 0) {
         console_.Err(std::string("vyk-server: the reader library's ") + VykReader::CallName(call_) +
@@ -66,11 +66,11 @@ class LongCallWatch {
   }
 
   // A call is running now, and its name and duration as the last words of the process.
-  bool in_progress() const { return reader_.call_in_progress() != 0; }
+  bool InProgress() const { return reader_.CallInProgress() != 0; }
   std::string Describe() const {
     const auto tenths =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since_).count() / 100;
-    return std::string(VykReader::CallName(reader_.call_in_progress())) + " had been running for " +
+    return std::string(VykReader::CallName(reader_.CallInProgress())) + " had been running for " +
            std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
   }
 
@@ -121,7 +121,7 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     waiting.run_for(kJoinTimeout);
     calls.Look();
     if (interrupts_seen < 2) continue;
-    if (calls.in_progress()) {
+    if (calls.InProgress()) {
       console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " + calls.Describe());
       console.Flush();
       std::fflush(nullptr);
@@ -186,7 +186,7 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   line += " port " + std::to_string(listening.port());
   if (!address_given || !address.is_loopback()) line += " (other machines can connect)";
   const std::size_t count = origins.origins().size();
-  if (origins.every_origin()) {
+  if (origins.EveryOrigin()) {
     line += "; pages of every origin may call (ALLOWED_ORIGINS not set)";
   } else {
     line += "; pages of " + std::to_string(count) + (count == 1 ? " origin" : " origins") +

@@ -25,6 +25,7 @@ inline bool SameName(std::string_view field, std::string_view name) {
                            std::memcmp(field.data(), name.data(), name.size()) == 0));
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the name is only for the message
 IntegerText Integer(std::string_view text, std::string_view name) {
   auto value = ParseIntegerText(text);
   if (!value) throw CommandError(Quoted(name) + " is not an integer");

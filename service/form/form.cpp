@@ -167,6 +167,7 @@ MultipartScan Malformed(const char* error) {
 // on parts whose declared length covers text that looks like a boundary.
 class MultipartWalk {
  public:
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): private, one caller
   MultipartWalk(std::string_view body, std::string_view boundary)
       : body_(body), boundary_(boundary) {}
 
@@ -250,6 +251,7 @@ BoundaryLine MultipartWalk::ClassifyDashed(std::size_t at) const {
   return {LineKind::kContent};
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): private, one caller
 bool MultipartWalk::UsualPart(std::size_t at, std::string_view* name, std::string_view* content,
                               BoundaryLine* next) const {
   const std::string_view rest = body_.substr(at);
@@ -392,6 +394,7 @@ std::string_view MediaTypeOf(std::string_view header) {
   return Trim(header.substr(0, SegmentEnd(header, 0)));
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header and a name
 std::optional<std::string_view> ParamOf(std::string_view header, std::string_view name) {
   std::size_t end = SegmentEnd(header, 0);
   while (end < header.size()) {

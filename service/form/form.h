@@ -61,6 +61,7 @@ bool operator!=(const Form& a, const Form& b);
 // The media type, as sent (letter case kept).
 std::string_view MediaTypeOf(std::string_view header);
 // The first parameter of that name, letter case ignored.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header and a name
 std::optional<std::string_view> ParamOf(std::string_view header, std::string_view name);
 
 // The Form points into `body`.

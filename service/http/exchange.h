@@ -32,8 +32,8 @@ class Exchange {
   Exchange& operator=(Exchange&&) = delete;
 
   // The address the connection came in on, for the origin policy's Host check.
-  void set_local_address(const boost::asio::ip::address& local) {
-    router_.set_local_address(local);
+  void SetLocalAddress(const boost::asio::ip::address& local) {
+    router_.SetLocalAddress(local);
   }
 
   // Room for the next bytes; its size is how many are wanted at most.

@@ -1,7 +1,12 @@
-// Reading a request header: Beast's request parser, keeping only the fields the request handler
-// reads, with a cap on the whole header. A header of the plain shape nearly every client sends
-// is first read by a narrow reader of our own, at a third of the cost; it gives what Beast would
-// give or declines, and Beast reads whatever it declines.
+// Reading a request header: Beast's request parser, keeping only the fields the request router
+// reads, with a cap on the whole header.
+//
+// A fast path, fenced here: a header of the plain shape nearly every client sends is first read
+// by a narrow reader of our own (ReadPlainHeader). Measured with callgrind on ab's 180-byte
+// header, Beast's parser costs about 3 000 user-space instructions and this reader about 1 000,
+// of a request's budget of 10 000. It gives what Beast would give or declines, and Beast reads
+// whatever it declines; tests/unit/header_parser_test.cpp and fuzz/header_fuzzer.cpp hold the
+// two to the same result.
 #ifndef VYK_SERVICE_HTTP_HEADER_PARSER_H_
 #define VYK_SERVICE_HTTP_HEADER_PARSER_H_
 
@@ -31,7 +36,7 @@ std::size_t ReadPlainHeader(std::string_view received, std::size_t max_header,
 
 class HeaderParser : public boost::beast::http::basic_parser<true> {
  public:
-  using error_code = boost::system::error_code;
+  using ErrorCode = boost::system::error_code;
 
   explicit HeaderParser(std::size_t max_header) : max_header_(max_header) {
     header_limit(static_cast<std::uint32_t>(max_header));
@@ -45,7 +50,7 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
   // Hands the parser what has arrived in `buffer` and removes what it took. Returns
   // http::error::need_more while the header is incomplete, nothing once it is complete,
   // http::error::header_limit past the cap, or the parser's own error.
-  error_code Feed(boost::beast::flat_buffer& buffer) {
+  ErrorCode Feed(boost::beast::flat_buffer& buffer) {
     if (taken_ == 0 && !got_some()) {
       const std::string_view received(static_cast<const char*>(buffer.data().data()),
                                       buffer.size());
@@ -59,9 +64,9 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
   }
 
   // Feed with Beast alone.
-  error_code FeedBeast(boost::beast::flat_buffer& buffer) {
+  ErrorCode FeedBeast(boost::beast::flat_buffer& buffer) {
     namespace http = boost::beast::http;
-    error_code error;
+    ErrorCode error;
     const std::size_t used = put(buffer.data(), error);
     buffer.consume(used);
     taken_ += used;
@@ -76,26 +81,28 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
   }
 
  private:
-  using verb = boost::beast::http::verb;
-  using field = boost::beast::http::field;
+  using Verb = boost::beast::http::verb;
+  using Field = boost::beast::http::field;
 
-  void on_request_impl(verb method, std::string_view method_text, std::string_view target,
-                       int version, error_code&) override {
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): Beast's signature
+  void on_request_impl(Verb method, std::string_view method_text, std::string_view target,
+                       int version, ErrorCode&) override {
     header_.method = method;
     header_.method_text = Lasting(method_text);
     header_.target = Lasting(target);
     header_.version = version;
   }
 
-  void on_field_impl(field name, std::string_view name_text, std::string_view value,
-                     error_code&) override {
-    if (name == field::content_type) {
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): Beast's signature
+  void on_field_impl(Field name, std::string_view name_text, std::string_view value,
+                     ErrorCode&) override {
+    if (name == Field::content_type) {
       KeepFirst(header_.content_type, value);
-    } else if (name == field::content_length) {
+    } else if (name == Field::content_length) {
       KeepFirst(header_.content_length, value);
-    } else if (name == field::host) {
+    } else if (name == Field::host) {
       KeepFirst(header_.host, value);
-    } else if (name == field::origin) {
+    } else if (name == Field::origin) {
       KeepFirst(header_.origin, value);
     } else if (boost::beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
       KeepFirst(header_.private_network, value);
@@ -112,15 +119,15 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
   std::string_view Lasting(std::string_view text) { return kept_.emplace_back(text); }
 
   // The serving loop stops at the end of the header, so the body callbacks never run.
-  void on_response_impl(int, std::string_view, int, error_code&) override {}
-  void on_header_impl(error_code&) override {}
-  void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
-  std::size_t on_body_impl(std::string_view body, error_code&) override { return body.size(); }
-  void on_chunk_header_impl(std::uint64_t, std::string_view, error_code&) override {}
-  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, error_code&) override {
+  void on_response_impl(int, std::string_view, int, ErrorCode&) override {}
+  void on_header_impl(ErrorCode&) override {}
+  void on_body_init_impl(const boost::optional<std::uint64_t>&, ErrorCode&) override {}
+  std::size_t on_body_impl(std::string_view body, ErrorCode&) override { return body.size(); }
+  void on_chunk_header_impl(std::uint64_t, std::string_view, ErrorCode&) override {}
+  std::size_t on_chunk_body_impl(std::uint64_t, std::string_view body, ErrorCode&) override {
     return body.size();
   }
-  void on_finish_impl(error_code&) override {}
+  void on_finish_impl(ErrorCode&) override {}
 
   const std::size_t max_header_;
   std::size_t taken_ = 0;

@@ -135,7 +135,7 @@ OriginPolicy OriginPolicy::Parse(std::string_view list) {
 
 OriginVerdict OriginPolicy::Judge(const RequestHeader& header,
                                   const boost::asio::ip::address& local) const {
-  if (every_origin()) return {};
+  if (EveryOrigin()) return {};
   // Without a Host the client is no browser; a browser always sends one.
   if (header.host && !HostNamesThisMachine(*header.host, local)) {
     return {OriginVerdict::Kind::kRefusedHost, {}, false};

@@ -56,7 +56,7 @@ class OriginPolicy {
   // browsers send them. Throws OriginPolicyError for an entry that is not an origin.
   static OriginPolicy Parse(std::string_view list);
 
-  bool every_origin() const { return origins_.empty(); }
+  bool EveryOrigin() const { return origins_.empty(); }
   const std::vector<std::string>& origins() const { return origins_; }
 
   // The verdict on a request that came in on the local address `local`. With a list, its Host

@@ -44,7 +44,7 @@ RequestRouter::RequestRouter(ServingContext& context, std::string client_address
 
 NextStep RequestRouter::OnHeader(const RequestHeader& header) {
   request_line_ = RequestLineOf(header);
-  if (!context_.origins.every_origin()) {
+  if (!context_.origins.EveryOrigin()) {
     verdict_ = context_.origins.Judge(header, local_);
     if (!verdict_.allowed()) return NextStep::Reply(Refuse(header));
   }

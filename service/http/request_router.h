@@ -54,10 +54,10 @@ class RequestRouter final : public FormReply {
   RequestRouter(ServingContext& context, std::string client_address);
 
   // The address the connection came in on, for the Host check of a list of allowed origins.
-  void set_local_address(const boost::asio::ip::address& local) { local_ = local; }
+  void SetLocalAddress(const boost::asio::ip::address& local) { local_ = local; }
   // What the origin policy said about the request, once its header is in: the Access-Control
   // headers of every reply to it follow from this (AppendCorsHeaders).
-  const OriginVerdict& origin_verdict() const { return verdict_; }
+  const OriginVerdict& verdict() const { return verdict_; }
 
   NextStep OnHeader(const RequestHeader& header);
   // `body` is what OnHeader asked for; returns the reply (empty: close without a reply).

@@ -12,7 +12,7 @@ namespace vyk {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 using Clock = std::chrono::steady_clock;
 
@@ -33,7 +33,7 @@ std::string AddressText(const std::array<unsigned char, 16>& bytes, bool v6) {
   return {text.data(), size};
 }
 
-std::string AddressText(const tcp::endpoint& peer) {
+std::string AddressText(const Tcp::endpoint& peer) {
   const asio::ip::address address = peer.address();
   if (!address.is_v4()) return address.to_string();
   std::array<unsigned char, 16> bytes{};
@@ -121,7 +121,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // client reads it; say we are done, then read what is left first, for a short while.
   void Linger() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(Tcp::socket::shutdown_send, ignored);
     exchange_.DiscardInput();
     deadline_ = Clock::now() + server_.limits_.linger;
     Drain();
@@ -144,10 +144,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
                        ServerLimits limits)
-    : HttpServer(tcp::endpoint(asio::ip::address_v4::any(), port), OriginPolicy(), forms, console,
+    : HttpServer(Tcp::endpoint(asio::ip::address_v4::any(), port), OriginPolicy(), forms, console,
                  limits) {}
 
-HttpServer::HttpServer(const tcp::endpoint& endpoint, OriginPolicy origins, FormHandler& forms,
+HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, FormHandler& forms,
                        Console& console, ServerLimits limits)
     : limits_(limits),
       origins_(std::move(origins)),
@@ -161,7 +161,7 @@ HttpServer::HttpServer(const tcp::endpoint& endpoint, OriginPolicy origins, Form
   protocol_ = endpoint.protocol();
   address_ = endpoint.address();
   acceptor_.open(protocol_);
-  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.set_option(Tcp::acceptor::reuse_address(true));
   acceptor_.bind(endpoint);
   acceptor_.listen(static_cast<int>(limits_.max_connections));
   listener_ = acceptor_.native_handle();
@@ -220,7 +220,7 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
     last_peer_text_ = AddressText(accepted.peer, accepted.v6);
   }
   Exchange exchange(context_, last_peer_text_, std::move(spare_));
-  if (!origins_.every_origin()) NoteLocalAddress(exchange, socket);
+  if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket);
   Exchange::Next next = Exchange::Next::kRead;
   bool waited = false;
   while (next == Exchange::Next::kRead) {
@@ -262,7 +262,7 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
 
 void HttpServer::NoteLocalAddress(Exchange& exchange, native::Socket socket) const {
   // Listening on one address, every connection comes in on it.
-  exchange.set_local_address(address_.is_unspecified() ? native::LocalAddress(socket) : address_);
+  exchange.SetLocalAddress(address_.is_unspecified() ? native::LocalAddress(socket) : address_);
 }
 
 void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange::Next next,
@@ -347,7 +347,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
   }
   MakeRoom();
   Exchange exchange(context_, AddressText(peer_));
-  if (!origins_.every_origin()) NoteLocalAddress(exchange, socket.native_handle());
+  if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket.native_handle());
   auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
   connection->Start(Exchange::Next::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();

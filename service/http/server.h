@@ -1,12 +1,16 @@
 // The HTTP server: a listening socket (on every local IPv4 address, or on the one address it is
 // given) and the connections it has accepted, all driven by one thread.
 //
-// Most requests are all there when their connection is accepted: those are read, answered and
-// closed at once with plain socket calls. A connection whose request is not complete yet waits
-// in the event loop instead, where many may wait at once, so a client that sends slowly or not
-// at all holds up nobody; while any waits, the event loop also takes the new connections. Each
-// complete request is handled synchronously, on the serving thread, one at a time, so the reader
-// library is only ever called from that thread.
+// A fast path, fenced here and in native_socket*.cpp: most requests are all there when their
+// connection is accepted, and those are read, answered and closed at once with plain socket
+// calls (accept, one read, one send, close), sparing them the event loop's registration, timers
+// and completion handlers; with it the service serves as many requests a second as a blocking C
+// server that only echoes a reply (bench/README.md). The end-to-end and hostile-client tests
+// drive both paths (whole requests, and requests that trickle in). A connection whose request is
+// not complete yet waits in the event loop instead, where many may wait at once, so a client that
+// sends slowly or not at all holds up nobody; while any waits, the event loop also takes the new
+// connections. Each complete request is handled synchronously, on the serving thread, one at a
+// time, so the reader library is only ever called from that thread.
 #ifndef VYK_SERVICE_HTTP_SERVER_H_
 #define VYK_SERVICE_HTTP_SERVER_H_
 

@@ -26,7 +26,7 @@ class Console {
 };
 
 // The process's standard output and standard error.
-class StdConsole : public Console {
+class StdConsole final : public Console {
  public:
   StdConsole() { held_.reserve(kBatch); }
   ~StdConsole() override { Flush(); }

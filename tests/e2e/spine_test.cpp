@@ -178,10 +178,12 @@ TEST(SpineTest, InterruptWhileIdlePrintsStopTextAndExitsZero) {
   ServerProcess server;
   ASSERT_TRUE(server.Start());
   const int idle = Connect(server.port());  // an idle client must not delay the stop
-  const auto before = std::chrono::steady_clock::now();
+  ASSERT_GE(idle, 0);
   EXPECT_EQ(server.Interrupt(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(server.Stdout(), "SERVER START\n\nServer stopped\nProgram close \n");
+  // The stop closed the idle connection rather than wait for its deadline (which would have
+  // dropped it with a line saying so); a condition, not a time, so a slow machine passes too.
+  EXPECT_EQ(server.Stderr().find("in time"), std::string::npos) << server.Stderr();
   close(idle);
 }
 
@@ -197,10 +199,13 @@ TEST(SpineTest, InterruptDuringRequestStillAnswersIt) {
         "vYkFunct=WRITE_CARD_ACCESS&key1=255&key2=255&key3=255&key4=255&key5=0&key6=0&"
         "authMode=96&protection=1&protection_address=4");
   });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (server.SimLog().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  // Ctrl-C only once the request is being handled (its first calls are in the log), however
+  // long an emulated server takes to get there.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (server.SimLog().size() < 2 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
   }
+  EXPECT_GE(server.SimLog().size(), 2u);
   EXPECT_EQ(server.Interrupt(), 0);
   client.join();
   EXPECT_EQ(BodyOf(reply),
@@ -215,10 +220,11 @@ TEST(SpineTest, IdleAndTricklingClientsHoldUpNobody) {
   const int trickle = Connect(server.port());
   ASSERT_GE(trickle, 0);
   send(trickle, "POST / HT", 9, MSG_NOSIGNAL);
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=OPEN_PORT")),
             R"({"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"OPEN_PORT","data":""})");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // Answered while both were still waiting: neither had been dropped at its deadline yet, so the
+  // reply did not wait for them. A condition, not a time, so a slow machine passes too.
+  EXPECT_EQ(server.Stderr().find("in time"), std::string::npos) << server.Stderr();
   close(idle);
   close(trickle);
 }

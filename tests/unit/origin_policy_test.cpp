@@ -30,7 +30,7 @@ TEST(OriginPolicyTest, ListsAreTakenAsBrowsersSendOrigins) {
   for (const auto& c : cases) {
     const OriginPolicy policy = OriginPolicy::Parse(c.text);
     EXPECT_EQ(policy.origins(), c.origins) << c.text;
-    EXPECT_EQ(policy.every_origin(), c.origins.empty()) << c.text;
+    EXPECT_EQ(policy.EveryOrigin(), c.origins.empty()) << c.text;
   }
 }
 
