@@ -32,9 +32,7 @@ class Exchange {
   Exchange& operator=(Exchange&&) = delete;
 
   // The address the connection came in on, for the origin policy's Host check.
-  void SetLocalAddress(const boost::asio::ip::address& local) {
-    router_.SetLocalAddress(local);
-  }
+  void SetLocalAddress(const boost::asio::ip::address& local) { router_.SetLocalAddress(local); }
 
   // Room for the next bytes; its size is how many are wanted at most.
   boost::asio::mutable_buffer ReadSpace();
