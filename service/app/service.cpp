@@ -1,5 +1,6 @@
 #include "service/app/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -9,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
 #include "service/form/int_text.h"
 #include "service/http/server.h"
@@ -195,6 +197,18 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   return line;
 }
 
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
+  constexpr std::chrono::milliseconds kDefault{250};
+  constexpr std::int64_t kShortest = 20;
+  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
+  const std::string* text = FindConfig(config, "CARD_POLL_MS");
+  if (text == nullptr) return kDefault;
+  const std::optional<IntegerText> value = ParseIntegerText(*text);
+  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
+  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
+  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
+}
+
 CommandSettings CommandSettingsOf(const ConfigTable& config) {
   return {ConfigValue(config, "RESPONSE_TYPE"), ConfigValue(config, "BLOCK_ADDRESS")};
 }
@@ -202,10 +216,14 @@ CommandSettings CommandSettingsOf(const ConfigTable& config) {
 void RunService(ServiceContext& context) {
   const CommandSettings settings = CommandSettingsOf(context.config);
   CommandHandler commands(settings, context.reader, context.console);
+  CardWatcher watcher(context.reader);
+  ServerLimits limits;
+  limits.streams.poll_interval = CardPollInterval(context.config);
   const bool address_given = FindConfig(context.config, "LISTEN_ADDRESS") != nullptr;
   const boost::asio::ip::tcp::endpoint endpoint =
       ListenEndpoint(context.config, ServerPort(context.config));
-  HttpServer server(endpoint, OriginPolicyOf(context.config), commands, context.console);
+  HttpServer server(endpoint, OriginPolicyOf(context.config), commands, context.console, limits);
+  server.ServeCardEvents(watcher);
   context.console.Err(
       ExposureLine({server.address(), server.port()}, address_given, server.origins()));
   ServeUntilInterrupted(server, context.console, context.reader);

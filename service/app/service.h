@@ -48,6 +48,10 @@ OriginPolicy OriginPolicyOf(const ConfigTable& config);
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins);
 
+// "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
+// absent, at least 20 ms. Throws ConfigError when it is not a whole number.
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config);
+
 // What the commands read from the configuration.
 CommandSettings CommandSettingsOf(const ConfigTable& config);
 

@@ -18,6 +18,14 @@ constexpr std::string_view kServerLine = "\r\nServer: vyk-server/" VYK_VERSION "
 // Enough for the headers and any command's body, so a reply is built in one allocation.
 constexpr std::size_t kReplyCapacity = 512;
 
+// Whether a GET asks for the card event stream; a query string is let through (EventSource
+// pages sometimes add one to defeat caches).
+bool IsEventsTarget(std::string_view target) {
+  constexpr std::string_view kEvents = "/events";
+  return target.substr(0, kEvents.size()) == kEvents &&
+         (target.size() == kEvents.size() || target[kEvents.size()] == '?');
+}
+
 std::string_view Reason(int status) {
   switch (status) {
     case 200:
@@ -32,6 +40,8 @@ std::string_view Reason(int status) {
       return "Request Header Fields Too Large";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -50,7 +60,7 @@ NextStep RequestRouter::OnHeader(const RequestHeader& header) {
   }
   switch (header.method) {
     case http::verb::get:
-      return NextStep::Reply({});  // only forms are answered
+      return OnGet(header);
     case http::verb::post:
       return StartForm(header);
     case http::verb::options:
@@ -59,6 +69,23 @@ NextStep RequestRouter::OnHeader(const RequestHeader& header) {
       // A HEAD reply carries no page, as HEAD asks.
       return NextStep::Reply(ErrorReply(501, request_line_, header.method != http::verb::head));
   }
+}
+
+NextStep RequestRouter::OnGet(const RequestHeader& header) {
+  const EventStreams* streams = context_.streams;
+  // Only forms and the event stream are answered.
+  if (streams == nullptr || !streams->enabled() || !IsEventsTarget(header.target)) {
+    return NextStep::Reply({});
+  }
+  if (streams->full()) return NextStep::Reply(ErrorReply(503, request_line_));
+  std::string reply;
+  AppendStatusLine(reply, 200);
+  // The Access-Control headers of the replies to POST.
+  reply.append("Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n");
+  AppendCorsHeaders(reply, verdict_);
+  reply.append("\r\n");
+  LogAccess(200);
+  return {NextStep::Kind::kStream, std::move(reply), 0};
 }
 
 // Cross-origin preflight: the same permissions the replies to POST carry.

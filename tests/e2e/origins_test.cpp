@@ -277,6 +277,25 @@ TEST_F(AllowedOriginsTest, Preflight) {
   }
 }
 
+TEST_F(AllowedOriginsTest, EventStreamFollowsThePolicy) {
+  const std::string refused =
+      Send("GET /events HTTP/1.1\r\n" + Host() + "Origin: https://evil.example\r\n\r\n");
+  EXPECT_EQ(refused.rfind("HTTP/1.0 403 Forbidden\r\n", 0), 0u) << refused;
+  EXPECT_EQ(refused.find("Access-Control-"), std::string::npos) << refused;
+  const int stream = ConnectLoopback("127.0.0.1", server_->port());
+  ASSERT_GE(stream, 0);
+  const std::string request =
+      "GET /events HTTP/1.1\r\n" + Host() + "Origin: https://app.example\r\n\r\n";
+  send(stream, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string head = ReadAll(stream, 1s);  // the stream stays open
+  close(stream);
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << head;
+  EXPECT_NE(head.find("Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n"
+                      "Access-Control-Allow-Origin: https://app.example\r\nVary: Origin\r\n"),
+            std::string::npos)
+      << head;
+}
+
 TEST(AllowedOriginsDefaultTest, EmptyOrStarListIsTheDefaultByteForByte) {
   const std::string request = CardIdRequest("Host: x.example\r\nOrigin: https://any.example\r\n");
   ServerProcess plain;
