@@ -31,7 +31,8 @@ boost::beast::flat_buffer BufferOf(std::string_view bytes) {
 bool SameHeader(const vyk::RequestHeader& a, const vyk::RequestHeader& b) {
   return a.method == b.method && a.method_text == b.method_text && a.target == b.target &&
          a.version == b.version && a.content_type == b.content_type &&
-         a.content_length == b.content_length && a.private_network == b.private_network;
+         a.content_length == b.content_length && a.private_network == b.private_network &&
+         a.origin == b.origin && a.host == b.host;
 }
 
 }  // namespace

@@ -91,9 +91,26 @@ Fn* VykReader::Lookup(Function which) {
   return reinterpret_cast<Fn*>(slot);
 }
 
-ZqResponse VykReader::Open() { return Result(Lookup<ReaderOpenFn>(kReaderOpen)()); }
+template <typename Fn, typename... Args>
+std::int32_t VykReader::Call(Function which, Args... args) {
+  Fn* const function = Lookup<Fn>(which);
+  // Relaxed: the watching thread only needs to see the call eventually, and a store costs no
+  // more than a plain one.
+  call_.store((++calls_made_ << 8) | static_cast<std::uint64_t>(which + 1),
+              std::memory_order_relaxed);
+  const std::int32_t status = function(args...);
+  call_.store(0, std::memory_order_relaxed);
+  return status;
+}
 
-ZqResponse VykReader::Close() { return Result(Lookup<ReaderCloseFn>(kReaderClose)()); }
+const char* VykReader::CallName(std::uint64_t call) {
+  const std::uint64_t which = (call & 0xFF) - 1;
+  return which < kFunctionCount ? kFunctionNames[which] : "?";
+}
+
+ZqResponse VykReader::Open() { return Result(Call<ReaderOpenFn>(kReaderOpen)); }
+
+ZqResponse VykReader::Close() { return Result(Call<ReaderCloseFn>(kReaderClose)); }
 
 ZqResponse VykReader::CardId() { return CardIdCall(kGetCardIdEx); }
 
@@ -103,7 +120,7 @@ ZqResponse VykReader::CardIdCall(Function which) {
   std::uint8_t sak = 0;
   std::array<std::uint8_t, kUidBufferSize> uid{};
   std::uint8_t uid_length = 0;
-  const std::int32_t status = Lookup<GetCardIdExFn>(which)(&sak, uid.data(), &uid_length);
+  const std::int32_t status = Call<GetCardIdExFn>(which, &sak, uid.data(), &uid_length);
   const std::string& name = StatusName(status);
   if (uid_length > kMaxUidLength) {
     throw std::runtime_error("the reader reported a UID of " + std::to_string(uid_length) +
@@ -116,7 +133,7 @@ ZqResponse VykReader::CardIdCall(Function which) {
 
 std::int32_t VykReader::QueryCardType(std::uint8_t& type) {
   type = 0;
-  return Lookup<GetQuorinCardTypeFn>(kGetQuorinCardType)(&type);
+  return Call<GetQuorinCardTypeFn>(kGetQuorinCardType, &type);
 }
 
 ZqResponse VykReader::CardType() {
@@ -126,24 +143,24 @@ ZqResponse VykReader::CardType() {
 }
 
 ZqResponse VykReader::UiSignal(LightMode light, SoundMode sound) {
-  return Result(Lookup<ReaderUiSignalFn>(kReaderUiSignal)(light.value, sound.value));
+  return Result(Call<ReaderUiSignalFn>(kReaderUiSignal, light.value, sound.value));
 }
 
 ZqResponse VykReader::ReadBlock(BlockAddress block, AuthMode auth, const Key& key) {
   Block data{};
   const std::int32_t status =
-      Lookup<BlockReadPkFn>(kBlockReadPk)(data.data(), block.value, auth.value, key.data());
+      Call<BlockReadPkFn>(kBlockReadPk, data.data(), block.value, auth.value, key.data());
   return Result(status, Hex(data.data(), data.size(), "0123456789abcdef"));
 }
 
 ZqResponse VykReader::WriteBlock(BlockAddress block, AuthMode auth, const Key& key,
                                  const Block& data) {
   return Result(
-      Lookup<BlockWritePkFn>(kBlockWritePk)(data.data(), block.value, auth.value, key.data()));
+      Call<BlockWritePkFn>(kBlockWritePk, data.data(), block.value, auth.value, key.data()));
 }
 
 ZqResponse VykReader::StoreReaderKey(const Key& key, std::uint8_t key_index) {
-  return Result(Lookup<ReaderKeyWriteFn>(kReaderKeyWrite)(key.data(), key_index));
+  return Result(Call<ReaderKeyWriteFn>(kReaderKeyWrite, key.data(), key_index));
 }
 
 ZqResponse VykReader::ReadBlockWithTransportKey(BlockAddress block) {
@@ -155,7 +172,7 @@ std::int32_t VykReader::WritePage(std::int32_t page, const std::array<std::uint8
   Block data{};
   std::copy(contents.begin(), contents.end(), data.begin());
   static_assert(sizeof(contents) == kPageSize);
-  return Lookup<BlockWritePkFn>(kBlockWritePk)(data.data(), page, auth.value, key.data());
+  return Call<BlockWritePkFn>(kBlockWritePk, data.data(), page, auth.value, key.data());
 }
 
 // Both tag operations make two writes that only make sense together. A failed first write stops

@@ -1,11 +1,13 @@
 // The reader object: one method per reader operation, each wrapping the library calls behind it
 // and returning their status, its name and the operation's data text.
 //
-// Not thread-safe: the service calls it from its serving thread only.
+// Not thread-safe: the service calls it from its serving thread only. Only which library call is
+// running may be read from any thread.
 #ifndef VYK_READER_VYK_READER_H_
 #define VYK_READER_VYK_READER_H_
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -77,6 +79,13 @@ class VykReader {
   ZqResponse WriteTagAccess(Protection protection, std::uint8_t first_protected_page, AuthMode auth,
                             const Key& key);
 
+  // Any thread: the library call running now, as a number of its own for every call, 0 while
+  // none runs. A call that does not return (a reader unplugged mid-call) holds the serving thread,
+  // and this is how the console's thread can tell.
+  std::uint64_t CallInProgress() const { return call_.load(std::memory_order_relaxed); }
+  // The library function's name of a CallInProgress() number, e.g. "BlockWrite_PK".
+  static const char* CallName(std::uint64_t call);
+
  private:
   enum Function {
     kReaderOpen,
@@ -94,6 +103,9 @@ class VykReader {
   // Looks the function up at its first call and remembers it.
   template <typename Fn>
   Fn* Lookup(Function which);
+  // Looks the function up and calls it, noting the call as running while it runs.
+  template <typename Fn, typename... Args>
+  std::int32_t Call(Function which, Args... args);
 
   ZqResponse CardIdCall(Function which);
   // Reads the card type; on success `type` holds it.
@@ -103,6 +115,8 @@ class VykReader {
 
   const ReaderLibrary* dll_;
   std::array<void*, kFunctionCount> functions_{};
+  std::uint64_t calls_made_ = 0;
+  std::atomic<std::uint64_t> call_{0};  // (calls made << 8) | (function + 1); 0: none
 };
 
 }  // namespace vyk

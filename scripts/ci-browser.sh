@@ -39,6 +39,9 @@ echo "== Reader console in headless Chromium"
 (cd tests/browser && node --test console.test.mjs) || failed=1
 echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
+echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
+command -v openssl >/dev/null || $SUDO apt-get install -y -qq openssl >/dev/null
+(cd tests/browser && node --test public-page.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "ci-browser: FAILED (artifacts in build/browser/)" >&2

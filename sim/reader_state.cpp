@@ -26,6 +26,7 @@ ReaderState::ReaderState(const Scenario& scenario)
     if (Card* card = FindCard(preset.card)) card->SetUnit(preset.address, preset.bytes);
   }
   for (const auto& [function, call] : scenario.forces) forces_[function] = ForceCursor{call};
+  delays_ = scenario.delays;
   keys_.fill(ClassicCard::kTransportKey);
   SetField(scenario_field_);
 }

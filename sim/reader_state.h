@@ -62,6 +62,11 @@ class ReaderState {
   const std::vector<NamedCard>& cards() const { return cards_; }
   Card* FindCard(const std::string& name);
   const KeyStore& keys() const { return keys_; }
+  // How long a call of `function` takes, in milliseconds, as the scenario's `delay` says.
+  int DelayMs(Function function) const {
+    const auto found = delays_.find(function);
+    return found == delays_.end() ? 0 : found->second;
+  }
   void RestoreKeys(const KeyStore& keys) { keys_ = keys; }
 
  private:
@@ -83,6 +88,7 @@ class ReaderState {
   Card* field_ = nullptr;
   std::optional<CardIdentity> last_detected_;
   std::map<Function, ForceCursor> forces_;
+  std::map<Function, int> delays_;
   KeyStore keys_;
   bool changed_ = false;
 };

@@ -74,6 +74,7 @@ class LineParser {
     if (directive == "block") return ParsePreset(tokens, Family::kClassic);
     if (directive == "page") return ParsePreset(tokens, Family::kTag);
     if (directive == "force") return ParseForce(tokens);
+    if (directive == "delay") return ParseDelay(tokens);
     fail("unknown directive '" + std::string(directive) + "'");
   }
 
@@ -147,6 +148,19 @@ class LineParser {
       fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
     }
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
+  }
+
+  // A reader that answers slowly, or not for a long while (unplugged mid-call).
+  void ParseDelay(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != 3) fail("expected: delay FUNCTION MILLISECONDS");
+    const std::optional<Function> function = FunctionFromName(tokens[1]);
+    if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
+    if (scenario_.delays.count(*function) != 0) fail(std::string(tokens[1]) + " delayed twice");
+    const std::optional<int64_t> milliseconds = ParseInteger(tokens[2]);
+    if (!milliseconds || *milliseconds < 0 || *milliseconds > 3'600'000) {
+      fail("delay takes 0 to 3600000 milliseconds");
+    }
+    scenario_.delays.emplace(*function, static_cast<int>(*milliseconds));
   }
 
   void ParseForce(const std::vector<std::string_view>& tokens) {

@@ -46,6 +46,7 @@ struct Scenario {
   std::optional<std::string> field;  // empty: no card in the field
   std::vector<MemoryPreset> presets;
   std::map<Function, ForcedCall> forces;
+  std::map<Function, int> delays;  // milliseconds each call of the function takes
 
   const CardEntry* FindCard(std::string_view name) const;
 };

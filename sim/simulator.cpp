@@ -1,6 +1,8 @@
 #include "simulator.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <utility>
 
 #include "state_file.h"
@@ -44,6 +46,9 @@ Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config
 template <typename Inputs, typename Operation, typename Outputs>
 int32_t Simulator::call(Function function, Inputs inputs, Operation operation, Outputs outputs) {
   ReaderState* const state = refresh();
+  if (state != nullptr && state->DelayMs(function) > 0) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(state->DelayMs(function)));
+  }
   const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
   if (state != nullptr && state->TakeChanges()) persist();
   // The texts are built only for a log: the service is benchmarked with the simulator.

@@ -55,6 +55,15 @@ export class VykTimeoutError extends VykError {}
 // The service knew the command but it failed before the reader could answer: 200, empty body.
 export class VykCommandFailedError extends VykError {}
 
+// The browser blocked the request before it reached the service: a page on a public origin
+// that calls this machine needs the user's permission for local network access (Chromium 142
+// and later ask for it); until it is granted, requests fail as if the service were not running.
+export class VykBlockedError extends VykUnreachableError {}
+
+// The service answered, but refused this page's origin (403): it is not in the service's
+// ALLOWED_ORIGINS, or the page reached the service under a name that is not this machine's.
+export class VykOriginRefusedError extends VykUnreachableError {}
+
 // Something answered, but not with a vyk-server reply.
 export class VykReplyError extends VykError {
   constructor(message, details = {}) {
@@ -367,6 +376,7 @@ async function send(url, command, fields, options) {
       cache: 'no-store',
     });
     const text = await response.text();
+    if (response.status === 403) throw originRefused(url, command, details);
     if (!response.ok) {
       throw new VykReplyError(`The service answered HTTP ${response.status} to ${command}`, {
         ...details,
@@ -384,17 +394,87 @@ async function send(url, command, fields, options) {
       );
     }
     if (outer?.aborted) throw error;
-    throw new VykUnreachableError(
-      `No reply from vyk-server at ${url} to ${command}. Either the service is not running ` +
-        'at that address, or it dropped the request (it drops requests it cannot read as a ' +
-        'command, and says why on its console), or the browser blocked it (see the developer ' +
-        'console).',
-      { ...details, cause: error },
-    );
+    throw await noReplyError(url, command, { ...details, cause: error }, fetchImpl);
   } finally {
     clearTimeout(timer);
     outer?.removeEventListener('abort', forward);
   }
+}
+
+// ---- Telling failures apart --------------------------------------------------------------
+// A browser shows a page the same "Failed to fetch" whether the service is not running, the
+// service refused the page's origin (its 403 carries no Access-Control header, so the page may
+// not read it), or the browser itself held the request back for want of the user's permission.
+
+// The page's permission to reach this machine: 'granted', 'prompt', 'denied', or 'unsupported'
+// where the browser has no such permission (Firefox, Safari, Chromium before 142).
+export async function localNetworkPermission() {
+  const permissions = globalThis.navigator?.permissions;
+  if (typeof permissions?.query !== 'function') return 'unsupported';
+  for (const name of ['local-network-access', 'loopback-network', 'local-network']) {
+    try {
+      return (await permissions.query({ name })).state;
+    } catch {
+      // Not a permission this browser knows: try the next name.
+    }
+  }
+  return 'unsupported';
+}
+
+// Whether the page itself comes from this machine: the browser then asks no permission.
+function pageIsLocal() {
+  const host = globalThis.location?.hostname;
+  if (host === undefined) return true; // not a page: node
+  return host === 'localhost' || host === '[::1]' || /^127\./.test(host) || host.endsWith('.localhost');
+}
+
+function originRefused(url, command, details) {
+  const origin = globalThis.location?.origin ?? 'this page';
+  return new VykOriginRefusedError(
+    `vyk-server at ${url} refused ${command} from ${origin}: the origin is not in its ` +
+      'ALLOWED_ORIGINS (constants.xml), or the page reached it under another name than ' +
+      'localhost or its address. Add the origin to ALLOWED_ORIGINS and restart the service.',
+    details,
+  );
+}
+
+// After a request that got no readable reply: which failure it was. The probe is a form without
+// a command, sent so that the page needs no permission to read the answer (no-cors): a service
+// that refuses this origin answers it 403, which the probe sees as an (opaque) answer; one that
+// lets the origin through drops it without a byte, as it drops any form without a command. The
+// reader library is called in neither case. (Chromium holds back a no-cors GET to this machine
+// from a public page, but not this POST.)
+async function noReplyError(url, command, details, fetchImpl) {
+  let answered = false;
+  try {
+    await fetchImpl(url, {
+      method: 'POST',
+      body: new URLSearchParams({ vYkProbe: '1' }),
+      mode: 'no-cors',
+      credentials: 'omit',
+      cache: 'no-store',
+    });
+    answered = true;
+  } catch {
+    // No answer to this one either.
+  }
+  if (answered) return originRefused(url, command, details);
+  const permission = await localNetworkPermission();
+  if (permission === 'denied' || (permission === 'prompt' && !pageIsLocal())) {
+    return new VykBlockedError(
+      `The browser blocked ${command} to ${url}: this page may not reach the local network ` +
+        `(permission "${permission}"). Allow "local network access" for this site (the prompt, ` +
+        'or the site settings by the address bar), then try again.',
+      details,
+    );
+  }
+  return new VykUnreachableError(
+    `No reply from vyk-server at ${url} to ${command}. Either the service is not running ` +
+      'at that address, or it dropped the request (it drops requests it cannot read as a ' +
+      'command, and says why on its console), or the browser blocked it (see the developer ' +
+      'console).',
+    details,
+  );
 }
 
 function splitOptions(all = {}) {

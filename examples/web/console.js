@@ -133,6 +133,9 @@
       }
       const labels = {
         VykUnreachableError: 'NO REPLY',
+        // The two failures a page on the internet meets; the message says what to do.
+        VykBlockedError: 'BLOCKED BY BROWSER',
+        VykOriginRefusedError: 'ORIGIN REFUSED',
         VykCommandFailedError: 'FAILED',
         VykTimeoutError: 'TIMEOUT',
         VykParameterError: 'NOT SENT',

@@ -3,18 +3,27 @@
 #ifndef VYK_SERVICE_APP_SERVICE_H_
 #define VYK_SERVICE_APP_SERVICE_H_
 
+#include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <cstdint>
+#include <string>
 
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
 #include "service/commands/settings.h"
+#include "service/http/origin_policy.h"
 #include "service/util/console.h"
 
 namespace vyk {
 
 // The slice in which the main thread waits, so that Ctrl-C is noticed within it.
 inline constexpr std::chrono::milliseconds kJoinTimeout{100};
+
+// How long a reader library call may run before the console hears of it, and again every so
+// long after that.
+inline constexpr std::chrono::seconds kLongCallReport{5};
+// The exit status when a second Ctrl-C ends the service with a library call still running.
+inline constexpr int kExitAbandonedCall = 130;
 
 // The process-wide objects, made once by main.
 struct ServiceContext {
@@ -25,6 +34,19 @@ struct ServiceContext {
 
 // "SERVER_PORT" as a port number; throws ConfigError when absent or unusable.
 std::uint16_t ServerPort(const ConfigTable& config);
+
+// "LISTEN_ADDRESS" with the port: one IPv4 or IPv6 address, or every local IPv4 address when the
+// entry is absent. Throws ConfigError when it is not an address.
+boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port);
+
+// "ALLOWED_ORIGINS" as a policy; every origin when absent. Throws ConfigError for an entry that
+// is not an origin.
+OriginPolicy OriginPolicyOf(const ConfigTable& config);
+
+// The start-up line that says who can reach the service: where it listens and which pages may
+// call it.
+std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
+                         const OriginPolicy& origins);
 
 // "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
 // absent, at least 20 ms. Throws ConfigError when it is not a whole number.

@@ -32,6 +32,9 @@ class Exchange {
   Exchange(Exchange&&) = default;
   Exchange& operator=(Exchange&&) = delete;
 
+  // The address the connection came in on, for the origin policy's Host check.
+  void SetLocalAddress(const boost::asio::ip::address& local) { router_.SetLocalAddress(local); }
+
   // Room for the next bytes; its size is how many are wanted at most.
   boost::asio::mutable_buffer ReadSpace();
   // `n` bytes (at least one) arrived in the last ReadSpace().

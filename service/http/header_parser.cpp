@@ -56,6 +56,15 @@ bool NameIs(std::string_view name, std::string_view lower) {
   return true;
 }
 
+// NameIs for four bytes at once: every request names its Host.
+bool NameIs4(std::string_view name, const char (&lower)[5]) {
+  std::uint32_t word = 0;
+  std::uint32_t wanted = 0;
+  std::memcpy(&word, name.data(), 4);
+  std::memcpy(&wanted, lower, 4);
+  return (word | 0x20202020U) == wanted;
+}
+
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 bool AllDigits(std::string_view text) {
@@ -74,6 +83,10 @@ FieldUse Use(std::string_view name, std::string_view value, RequestHeader& heade
     return FieldUse::kKeep;
   };
   switch (name.size()) {
+    case 4:
+      return NameIs4(name, "host") ? keep_first(header.host) : FieldUse::kSkip;
+    case 6:
+      return NameIs(name, "origin") ? keep_first(header.origin) : FieldUse::kSkip;
     case 7:
       return NameIs(name, "upgrade") ? FieldUse::kDecline : FieldUse::kSkip;
     case 10:

@@ -100,6 +100,10 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
       KeepFirst(header_.content_type, value);
     } else if (name == Field::content_length) {
       KeepFirst(header_.content_length, value);
+    } else if (name == Field::host) {
+      KeepFirst(header_.host, value);
+    } else if (name == Field::origin) {
+      KeepFirst(header_.origin, value);
     } else if (boost::beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
       KeepFirst(header_.private_network, value);
     }

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/system/error_code.hpp>
 #include <chrono>
 #include <cstddef>
@@ -23,7 +24,10 @@ using boost::system::error_code;
 
 struct Accepted {
   Socket socket;
-  std::array<unsigned char, 4> peer;  // IPv4 address, network order
+  // The peer's address, network order: the first 4 bytes for IPv4 (the rest zero), all 16 for
+  // IPv6.
+  std::array<unsigned char, 16> peer;
+  bool v6;
 };
 
 // Once, on the listening socket: where the platform can, a connection is only handed to Accept
@@ -53,6 +57,9 @@ std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& 
 void LimitSendBuffer(Socket socket, int bytes);
 
 void Close(Socket socket);
+
+// The local address a connection came in on; the unspecified address when it cannot be told.
+boost::asio::ip::address LocalAddress(Socket socket);
 
 }  // namespace vyk::native
 

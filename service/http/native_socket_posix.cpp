@@ -56,7 +56,7 @@ std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, 
 #else
   (void)tick;
 #endif
-  sockaddr_in peer{};
+  sockaddr_storage peer;  // NOLINT(cppcoreguidelines-pro-type-member-init): accept fills it
   socklen_t size = sizeof peer;
   const int socket = accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
   if (socket < 0) {
@@ -71,8 +71,12 @@ std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, 
   const int on = 1;
   setsockopt(socket, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
 #endif
-  Accepted accepted{socket, {}};
-  std::memcpy(accepted.peer.data(), &peer.sin_addr.s_addr, accepted.peer.size());
+  Accepted accepted{socket, {}, peer.ss_family == AF_INET6};
+  if (accepted.v6) {
+    std::memcpy(accepted.peer.data(), &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, 16);
+  } else {
+    std::memcpy(accepted.peer.data(), &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+  }
   return accepted;
 }
 
@@ -110,6 +114,20 @@ void LimitSendBuffer(Socket socket, int bytes) {
 }
 
 void Close(Socket socket) { close(socket); }
+
+boost::asio::ip::address LocalAddress(Socket socket) {
+  sockaddr_storage local{};
+  socklen_t size = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return {};
+  if (local.ss_family == AF_INET6) {
+    boost::asio::ip::address_v6::bytes_type bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(local).sin6_addr, 16);
+    return boost::asio::ip::address_v6(bytes);
+  }
+  boost::asio::ip::address_v4::bytes_type bytes{};
+  std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in&>(local).sin_addr, 4);
+  return boost::asio::ip::address_v4(bytes);
+}
 
 void Interrupt(Socket listener) {
 #ifdef __linux__

@@ -1,5 +1,6 @@
 // Windows.
 #include <winsock2.h>
+#include <ws2tcpip.h>
 
 #include <boost/asio/error.hpp>
 #include <cstring>
@@ -32,7 +33,7 @@ std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, 
     error = LastError();
     return std::nullopt;
   }
-  sockaddr_in peer{};
+  sockaddr_storage peer{};
   int size = sizeof peer;
   const SOCKET socket = accept(listener, reinterpret_cast<sockaddr*>(&peer), &size);
   if (socket == INVALID_SOCKET) {
@@ -44,8 +45,12 @@ std::optional<Accepted> Accept(Socket listener, std::chrono::milliseconds tick, 
   // ReceiveNow and SendNow must never wait, and Windows has no per-call flag for that.
   u_long on = 1;
   ioctlsocket(socket, FIONBIO, &on);
-  Accepted accepted{socket, {}};
-  std::memcpy(accepted.peer.data(), &peer.sin_addr.s_addr, accepted.peer.size());
+  Accepted accepted{socket, {}, peer.ss_family == AF_INET6};
+  if (accepted.v6) {
+    std::memcpy(accepted.peer.data(), &reinterpret_cast<const sockaddr_in6&>(peer).sin6_addr, 16);
+  } else {
+    std::memcpy(accepted.peer.data(), &reinterpret_cast<const sockaddr_in&>(peer).sin_addr, 4);
+  }
   return accepted;
 }
 
@@ -80,6 +85,20 @@ void LimitSendBuffer(Socket socket, int bytes) {
 }
 
 void Close(Socket socket) { closesocket(socket); }
+
+boost::asio::ip::address LocalAddress(Socket socket) {
+  sockaddr_storage local{};
+  int size = sizeof local;
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return {};
+  if (local.ss_family == AF_INET6) {
+    boost::asio::ip::address_v6::bytes_type bytes{};
+    std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in6&>(local).sin6_addr, 16);
+    return boost::asio::ip::address_v6(bytes);
+  }
+  boost::asio::ip::address_v4::bytes_type bytes{};
+  std::memcpy(bytes.data(), &reinterpret_cast<const sockaddr_in&>(local).sin_addr, 4);
+  return boost::asio::ip::address_v4(bytes);
+}
 
 // A select in Accept ends within its tick.
 void Interrupt(Socket) {}

@@ -22,6 +22,8 @@ struct RequestHeader {
   std::optional<std::string_view> content_type;
   std::optional<std::string_view> content_length;
   std::optional<std::string_view> private_network;  // Access-Control-Request-Private-Network
+  std::optional<std::string_view> origin;           // the page's origin, as its browser sends it
+  std::optional<std::string_view> host;
 };
 
 // The request line as the access log shows it, e.g. `POST / HTTP/1.0`.

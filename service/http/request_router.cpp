@@ -17,13 +17,6 @@ namespace http = boost::beast::http;
 constexpr std::string_view kServerLine = "\r\nServer: vyk-server/" VYK_VERSION "\r\nDate: ";
 // Enough for the headers and any command's body, so a reply is built in one allocation.
 constexpr std::size_t kReplyCapacity = 512;
-constexpr std::string_view kAllowHeaders =
-    "Access-Control-Allow-Origin: *\r\n"
-    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
-    "Access-Control-Allow-Headers: *\r\n";
-
-// The Access-Control headers of an event stream: those of the replies to POST.
-std::string_view StreamAccessHeaders() { return kAllowHeaders; }
 
 // Whether a GET asks for the card event stream; a query string is let through (EventSource
 // pages sometimes add one to defeat caches).
@@ -41,6 +34,8 @@ std::string_view Reason(int status) {
       return "No Content";
     case 400:
       return "Bad Request";
+    case 403:
+      return "Forbidden";
     case 431:
       return "Request Header Fields Too Large";
     case 501:
@@ -59,6 +54,10 @@ RequestRouter::RequestRouter(ServingContext& context, std::string client_address
 
 NextStep RequestRouter::OnHeader(const RequestHeader& header) {
   request_line_ = RequestLineOf(header);
+  if (!context_.origins.EveryOrigin()) {
+    verdict_ = context_.origins.Judge(header, local_);
+    if (!verdict_.allowed()) return NextStep::Reply(Refuse(header));
+  }
   switch (header.method) {
     case http::verb::get:
       return OnGet(header);
@@ -81,8 +80,10 @@ NextStep RequestRouter::OnGet(const RequestHeader& header) {
   if (streams->full()) return NextStep::Reply(ErrorReply(503, request_line_));
   std::string reply;
   AppendStatusLine(reply, 200);
-  AppendAll(reply, {"Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n",
-                    StreamAccessHeaders(), "\r\n"});
+  // The Access-Control headers of the replies to POST.
+  reply.append("Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n");
+  AppendCorsHeaders(reply, verdict_);
+  reply.append("\r\n");
   LogAccess(200);
   return {NextStep::Kind::kStream, std::move(reply), 0};
 }
@@ -91,13 +92,25 @@ NextStep RequestRouter::OnGet(const RequestHeader& header) {
 std::string RequestRouter::Preflight(const RequestHeader& header) {
   std::string reply;
   AppendStatusLine(reply, 204);
-  reply.append(kAllowHeaders);
+  AppendCorsHeaders(reply, verdict_);
   if (header.private_network && boost::beast::iequals(*header.private_network, "true")) {
     reply.append("Access-Control-Allow-Private-Network: true\r\n");
   }
   reply.append("Access-Control-Max-Age: 86400\r\n\r\n");
   LogAccess(204);
   return reply;
+}
+
+// Before anything of the request is looked at: no form is read, no library called.
+std::string RequestRouter::Refuse(const RequestHeader& header) {
+  const bool by_host = verdict_.kind == OriginVerdict::Kind::kRefusedHost;
+  const std::string named =
+      EscapeForLog(by_host ? header.host.value_or("") : header.origin.value_or(""));
+  context_.console.Err(client_ + " refused: " +
+                       (by_host ? "Host \"" + named + "\" does not name this machine"
+                                : "origin \"" + named + "\" is not in ALLOWED_ORIGINS"));
+  const std::string note = (by_host ? "host=\"" : "origin=\"") + named + "\"";
+  return ErrorReply(403, request_line_, header.method != http::verb::head, note);
 }
 
 NextStep RequestRouter::StartForm(const RequestHeader& header) {
@@ -173,13 +186,21 @@ std::string RequestRouter::OnBody(std::string_view body) {
 
 std::string& RequestRouter::Ok() {
   reply_.reserve(kReplyCapacity);
-  AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
-                     "\r\nContent-type: text/html\r\n", kAllowHeaders, "\r\n"});
+  if (!verdict_.vary) {
+    AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                       "\r\nContent-type: text/html\r\n", kEveryOriginCorsHeaders, "\r\n"});
+  } else {
+    AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                       "\r\nContent-type: text/html\r\n"});
+    AppendCorsHeaders(reply_, verdict_);
+    reply_.append("\r\n");
+  }
   LogAccess(200);
   return reply_;
 }
 
-std::string RequestRouter::ErrorReply(int status, std::string_view request_line, bool with_page) {
+std::string RequestRouter::ErrorReply(int status, std::string_view request_line, bool with_page,
+                                      std::string_view note) {
   if (request_line_.empty()) request_line_ = request_line;
   const std::string page = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " +
                            std::string(Reason(status)) + "</title></head><body><h1>" +
@@ -190,7 +211,7 @@ std::string RequestRouter::ErrorReply(int status, std::string_view request_line,
   reply.append("Connection: close\r\nContent-Type: text/html;charset=utf-8\r\n");
   reply.append("Content-Length: ").append(std::to_string(page.size())).append("\r\n\r\n");
   if (with_page) reply.append(page);
-  LogAccess(status);
+  LogAccess(status, note);
   return reply;
 }
 
@@ -199,12 +220,16 @@ void RequestRouter::AppendStatusLine(std::string& reply, int status) {
                     context_.date.header(), "\r\n"});
 }
 
-void RequestRouter::LogAccess(int status) {
+void RequestRouter::LogAccess(int status, std::string_view note) {
   const std::string escaped =
       NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
-  const LineBuilder line({client_, " - - [", context_.date.log(), "] \"",
-                          escaped.empty() ? std::string_view(request_line_) : escaped, "\" ",
-                          NumberText(status).view(), " -"});
+  const std::string_view request = escaped.empty() ? std::string_view(request_line_) : escaped;
+  // The note, rare, costs the common line nothing.
+  const LineBuilder line =
+      note.empty() ? LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
+                                  NumberText(status).view(), " -"})
+                   : LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
+                                  NumberText(status).view(), " - ", note});
   context_.console.Err(line.view());
 }
 

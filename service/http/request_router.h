@@ -20,6 +20,7 @@
 #include "service/http/event_stream.h"
 #include "service/http/form_handler.h"
 #include "service/http/http_date.h"
+#include "service/http/origin_policy.h"
 #include "service/http/request_header.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
@@ -32,6 +33,7 @@ struct ServingContext {
   Console& console;
   HttpDate& date;
   const ServerLimits& limits;
+  const OriginPolicy& origins;
   // The server's card event streams, for GET /events; null where there are none.
   const EventStreams* streams = nullptr;
 };
@@ -55,6 +57,12 @@ class RequestRouter final : public FormReply {
  public:
   RequestRouter(ServingContext& context, std::string client_address);
 
+  // The address the connection came in on, for the Host check of a list of allowed origins.
+  void SetLocalAddress(const boost::asio::ip::address& local) { local_ = local; }
+  // What the origin policy said about the request, once its header is in: the Access-Control
+  // headers of every reply to it follow from this (AppendCorsHeaders).
+  const OriginVerdict& verdict() const { return verdict_; }
+
   NextStep OnHeader(const RequestHeader& header);
   // `body` is what OnHeader asked for; returns the reply (empty: close without a reply).
   std::string OnBody(std::string_view body);
@@ -66,7 +74,9 @@ class RequestRouter final : public FormReply {
 
   // The HTTP layer's own error reply (400, 431, 501...), logged like any reply.
   // `request_line` is what the client sent, for the access line.
-  std::string ErrorReply(int status, std::string_view request_line, bool with_page = true);
+  // `note` ends the access line (what was refused, say).
+  std::string ErrorReply(int status, std::string_view request_line, bool with_page = true,
+                         std::string_view note = {});
 
   const std::string& client() const { return client_; }
 
@@ -81,8 +91,9 @@ class RequestRouter final : public FormReply {
   // GET: an event stream for /events, the empty answer for anything else.
   NextStep OnGet(const RequestHeader& header);
   std::string Preflight(const RequestHeader& header);
+  std::string Refuse(const RequestHeader& header);
   void AppendStatusLine(std::string& reply, int status);
-  void LogAccess(int status);
+  void LogAccess(int status, std::string_view note = {});
   std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
 
   ServingContext& context_;
@@ -94,6 +105,8 @@ class RequestRouter final : public FormReply {
   std::size_t boundary_size_ = 0;
   std::optional<MultipartScan> scanned_;  // by MultipartLength
   std::string reply_;                     // by Ok
+  boost::asio::ip::address local_;
+  OriginVerdict verdict_;
 };
 
 }  // namespace vyk

@@ -1,5 +1,6 @@
 #include "service/http/server.h"
 
+#include <algorithm>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <optional>
@@ -18,10 +19,12 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // The peer's address as the access log shows it; inet_ntop would cost more than the request.
-std::string AddressText(const std::array<unsigned char, 4>& bytes) {
+std::string AddressText(const std::array<unsigned char, 16>& bytes, bool v6) {
+  if (v6) return asio::ip::address_v6(bytes).to_string();
   std::array<char, 16> text{};
   std::size_t size = 0;
-  for (const unsigned char byte : bytes) {
+  for (std::size_t i = 0; i < 4; ++i) {
+    const unsigned char byte = bytes[i];
     if (size != 0) text[size++] = '.';
     if (byte >= 100) text[size++] = static_cast<char>('0' + byte / 100);
     if (byte >= 10) text[size++] = static_cast<char>('0' + byte / 10 % 10);
@@ -33,7 +36,10 @@ std::string AddressText(const std::array<unsigned char, 4>& bytes) {
 std::string AddressText(const Tcp::endpoint& peer) {
   const asio::ip::address address = peer.address();
   if (!address.is_v4()) return address.to_string();
-  return AddressText(address.to_v4().to_bytes());
+  std::array<unsigned char, 16> bytes{};
+  const asio::ip::address_v4::bytes_type v4 = address.to_v4().to_bytes();
+  std::copy(v4.begin(), v4.end(), bytes.begin());
+  return AddressText(bytes, false);
 }
 
 }  // namespace
@@ -150,8 +156,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
                        ServerLimits limits)
+    : HttpServer(Tcp::endpoint(asio::ip::address_v4::any(), port), OriginPolicy(), forms, console,
+                 limits) {}
+
+HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, FormHandler& forms,
+                       Console& console, ServerLimits limits)
     : limits_(limits),
-      context_{forms, console, date_, limits_},
+      origins_(std::move(origins)),
+      context_{forms, console, date_, limits_, origins_},
       // Sockets and timers are only ever touched on the serving thread (Stop posts its work
       // there), so their operations need no locks.
       io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
@@ -161,10 +173,11 @@ HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
       stream_timer_(io_),
       streams_(limits_.streams, console) {
   context_.streams = &streams_;
-  const Tcp::endpoint everywhere(asio::ip::address_v4::any(), port);
-  acceptor_.open(everywhere.protocol());
+  protocol_ = endpoint.protocol();
+  address_ = endpoint.address();
+  acceptor_.open(protocol_);
   acceptor_.set_option(Tcp::acceptor::reuse_address(true));
-  acceptor_.bind(everywhere);
+  acceptor_.bind(endpoint);
   acceptor_.listen(static_cast<int>(limits_.max_connections));
   listener_ = acceptor_.native_handle();
   native::PrepareListener(listener_, limits_.tick);
@@ -220,11 +233,13 @@ void HttpServer::ServeDirect() {
 
 bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
   const native::Socket socket = accepted.socket;
-  if (accepted.peer != last_peer_) {
+  if (accepted.peer != last_peer_ || accepted.v6 != last_peer_v6_) {
     last_peer_ = accepted.peer;
-    last_peer_text_ = AddressText(accepted.peer);
+    last_peer_v6_ = accepted.v6;
+    last_peer_text_ = AddressText(accepted.peer, accepted.v6);
   }
   Exchange exchange(context_, last_peer_text_, std::move(spare_));
+  if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket);
   Exchange::Next next = Exchange::Next::kRead;
   bool waited = false;
   while (next == Exchange::Next::kRead) {
@@ -268,11 +283,16 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
   return true;
 }
 
+void HttpServer::NoteLocalAddress(Exchange& exchange, native::Socket socket) const {
+  // Listening on one address, every connection comes in on it.
+  exchange.SetLocalAddress(address_.is_unspecified() ? native::LocalAddress(socket) : address_);
+}
+
 void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange::Next next,
                       std::size_t sent) {
   Socket socket(io_);
   error_code error;
-  socket.assign(Tcp::v4(), native_socket, error);
+  socket.assign(protocol_, native_socket, error);
   if (error) {
     native::Close(native_socket);
     return;
@@ -352,8 +372,9 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
     return;
   }
   MakeRoom();
-  auto connection = std::make_shared<Connection>(*this, std::move(socket),
-                                                 Exchange(context_, AddressText(peer_)));
+  Exchange exchange(context_, AddressText(peer_));
+  if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket.native_handle());
+  auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
   connection->Start(Exchange::Next::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();
   Accept();

@@ -1,5 +1,5 @@
-// The HTTP server: a listening socket on every local IPv4 address and the connections it has
-// accepted, all driven by one thread.
+// The HTTP server: a listening socket (on every local IPv4 address, or on the one address it is
+// given) and the connections it has accepted, all driven by one thread.
 //
 // A fast path, fenced here and in native_socket*.cpp: most requests are all there when their
 // connection is accepted, and those are read, answered and closed at once with plain socket
@@ -32,6 +32,7 @@
 #include "service/http/event_stream.h"
 #include "service/http/exchange.h"
 #include "service/http/native_socket.h"
+#include "service/http/origin_policy.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 
@@ -44,11 +45,17 @@ class HttpServer {
   // Opens, binds and listens; throws boost::system::system_error when it cannot. Forms go to
   // `forms`, lines to `console`; both must outlive the server.
   HttpServer(std::uint16_t port, FormHandler& forms, Console& console, ServerLimits limits = {});
+  // The same on `endpoint` only (an unspecified address: every local address of its family),
+  // serving the pages `origins` lets through.
+  HttpServer(const boost::asio::ip::tcp::endpoint& endpoint, OriginPolicy origins,
+             FormHandler& forms, Console& console, ServerLimits limits = {});
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
   std::uint16_t port() const { return port_; }
+  const boost::asio::ip::address& address() const { return address_; }
+  const OriginPolicy& origins() const { return origins_; }
 
   // Before Serve: GET /events opens a card event stream fed by `events`, which must outlive the
   // server. Without it, GET /events gets the empty answer of every GET.
@@ -77,6 +84,8 @@ class HttpServer {
   void ServeDirect();
   // Serves one accepted connection; false when it was handed to the event loop.
   bool ServeAccepted(const native::Accepted& accepted);
+  // Tells the exchange where its connection came in, when the origin policy needs it.
+  void NoteLocalAddress(Exchange& exchange, native::Socket socket) const;
   // Moves a connection and its exchange into the event loop.
   void Park(native::Socket socket, Exchange exchange, Exchange::Next next, std::size_t sent);
   // Runs the event loop until no connection waits any more.
@@ -103,6 +112,7 @@ class HttpServer {
   // Declared first so that it outlives the connections that io_ still holds when destroyed.
   std::list<Connection*> connections_;  // oldest first; each removes itself when it ends
   const ServerLimits limits_;
+  const OriginPolicy origins_;
   HttpDate date_;
   ServingContext context_;
   boost::asio::io_context io_;
@@ -115,8 +125,11 @@ class HttpServer {
   boost::asio::ip::tcp::endpoint peer_;  // of the connection being accepted
   boost::beast::flat_buffer spare_;      // reused by the requests served directly
   // The last peer served directly and its text: clients on one machine come from one address.
-  std::array<unsigned char, 4> last_peer_{};
+  std::array<unsigned char, 16> last_peer_{};
+  bool last_peer_v6_ = false;
   std::string last_peer_text_ = "0.0.0.0";
+  boost::asio::ip::address address_;  // listened on
+  boost::asio::ip::tcp protocol_ = boost::asio::ip::tcp::v4();
   std::uint16_t port_ = 0;
   bool closing_down_ = false;  // in the destructor: connections end without looking around
   std::atomic<bool> stop_requested_{false};

@@ -4,6 +4,7 @@
 import { createReadStream } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import http from 'node:http';
+import https from 'node:https';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -57,17 +58,19 @@ async function handle(root, request, response) {
   createReadStream(file).pipe(response);
 }
 
-// Resolves to { url, close() } once listening; port 0 picks a free one.
-export function startStaticServer({ root = REPO_ROOT, port = 0, host = '127.0.0.1' } = {}) {
-  const server = http.createServer((request, response) => {
+// Resolves to { url, close() } once listening; port 0 picks a free one. With `tls` ({ key, cert }
+// in PEM) it serves HTTPS, as a page on the internet is served.
+export function startStaticServer({ root = REPO_ROOT, port = 0, host = '127.0.0.1', tls } = {}) {
+  const serve = (request, response) => {
     handle(root, request, response).catch((error) => answer(response, 500, `${error.message}\n`));
-  });
+  };
+  const server = tls ? https.createServer(tls, serve) : http.createServer(serve);
   return new Promise((resolvePromise, reject) => {
     server.once('error', reject);
     server.listen(port, host, () => {
       const { port: bound } = server.address();
       resolvePromise({
-        url: `http://${host}:${bound}`,
+        url: `${tls ? 'https' : 'http'}://${host}:${bound}`,
         close: () => new Promise((done) => server.close(done)),
       });
     });

@@ -2,7 +2,16 @@
 // constants.xml, the simulator under lib/, a scenario and a field file to swap cards with.
 // VYK_SERVER and VYK_SIM name the binary and the simulator (default: build/ of this repository).
 import { spawn } from 'node:child_process';
-import { copyFileSync, existsSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
+import {
+  copyFileSync,
+  existsSync,
+  mkdirSync,
+  mkdtempSync,
+  readFileSync,
+  renameSync,
+  rmSync,
+  writeFileSync,
+} from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -26,13 +35,16 @@ function freePort() {
   });
 }
 
-function constantsXml(port, responseType, blockAddress) {
+function constantsXml(port, responseType, blockAddress, entries = {}) {
+  const more = Object.entries(entries)
+    .map(([key, value]) => `  <entry key="${key}">${value}</entry>\n`)
+    .join('');
   return `<?xml version="1.0" encoding="UTF-8"?>
 <constants>
   <entry key="SERVER_PORT">${port}</entry>
   <entry key="RESPONSE_TYPE">${responseType}</entry>
   <entry key="BLOCK_ADDRESS">${blockAddress}</entry>
-</constants>
+${more}</constants>
 `;
 }
 
@@ -55,6 +67,12 @@ class VykService {
     const field = join(this.folder, 'sim-field');
     writeFileSync(`${field}.tmp`, `${name}\n`);
     renameSync(`${field}.tmp`, field);
+  }
+
+  // The reader library's calls so far, one line each, as the simulator logs them.
+  libraryCalls() {
+    const log = join(this.folder, 'sim.log');
+    return existsSync(log) ? readFileSync(log, 'utf8').split('\n').filter((line) => line !== '') : [];
   }
 
   // Access-log lines of the given method, e.g. `"OPTIONS / HTTP/1.1" 204`.
@@ -84,7 +102,13 @@ class VykService {
 }
 
 // Resolves to a running service once it prints SERVER START (it listens by then).
-export async function startService({ scenario, responseType = 'JSON', blockAddress = 4 } = {}) {
+// `entries`: more constants.xml entries, key to value (LISTEN_ADDRESS, ALLOWED_ORIGINS...).
+export async function startService({
+  scenario,
+  responseType = 'JSON',
+  blockAddress = 4,
+  entries = {},
+} = {}) {
   for (const [what, path] of [['vyk-server', SERVER_BINARY], ['the simulator', SIMULATOR]]) {
     if (!existsSync(path)) throw new Error(`${what} is not built: no ${path} (run ./test.sh)`);
   }
@@ -94,7 +118,7 @@ export async function startService({ scenario, responseType = 'JSON', blockAddre
     copyFileSync(SIMULATOR, join(folder, LIBRARY_PATH));
     writeFileSync(join(folder, 'scenario.txt'), scenario);
     const port = await freePort();
-    writeFileSync(join(folder, 'constants.xml'), constantsXml(port, responseType, blockAddress));
+    writeFileSync(join(folder, 'constants.xml'), constantsXml(port, responseType, blockAddress, entries));
 
     const child = spawn(SERVER_BINARY, [], {
       cwd: folder,
@@ -103,6 +127,7 @@ export async function startService({ scenario, responseType = 'JSON', blockAddre
         ...process.env,
         VYK_SIM_SCENARIO: join(folder, 'scenario.txt'),
         VYK_SIM_FIELD: join(folder, 'sim-field'),
+        VYK_SIM_LOG: join(folder, 'sim.log'),
       },
     });
     const service = new VykService(folder, port, child);

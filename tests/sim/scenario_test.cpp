@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace sim {
@@ -20,7 +21,9 @@ TEST(Scenario, ParsesEveryDirective) {
       "page sticker 133 11223344\n"
       "force GetCardIdEx status=0,8,-1 sak=20 uid=01020304050607080910 uidlen=10\n"
       "force BlockRead_PK data=00112233445566778899AABBCCDDEEFF\n"
-      "force ReaderOpen\n");
+      "force ReaderOpen\n"
+      "delay BlockWrite_PK 7000\n"
+      "delay ReaderOpen 0x10\n");
 
   EXPECT_TRUE(scenario.reader_open);
   ASSERT_EQ(scenario.cards.size(), 2u);
@@ -45,6 +48,8 @@ TEST(Scenario, ParsesEveryDirective) {
   EXPECT_EQ(ToHex(*scenario.forces.at(Function::BlockRead_PK).data),
             "00112233445566778899AABBCCDDEEFF");
   EXPECT_EQ(scenario.forces.at(Function::ReaderOpen).statuses, std::vector<int32_t>{0});
+  EXPECT_EQ(scenario.delays,
+            (std::map<Function, int>{{Function::BlockWrite_PK, 7000}, {Function::ReaderOpen, 16}}));
 }
 
 TEST(Scenario, DefaultScenario) {
@@ -142,7 +147,12 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"UidTooLong", "force GetCardIdEx uid=0102030405060708091011\n", 1, "1 to 10"},
         BadCase{"UidLenRange", "force GetCardIdEx uidlen=256\n", 1, "0..255"},
         BadCase{"NotKeyValue", "force GetCardIdEx uidlen\n", 1, "key=value"},
-        BadCase{"OptionTwice", "force GetQuorinCardType type=1 type=2\n", 1, "twice"}),
+        BadCase{"OptionTwice", "force GetQuorinCardType type=1 type=2\n", 1, "twice"},
+        BadCase{"DelayUnknownFunction", "delay ReaderReset 10\n", 1, "unknown function"},
+        BadCase{"DelayTwice", "delay ReaderOpen 1\ndelay ReaderOpen 2\n", 2, "twice"},
+        BadCase{"DelayNegative", "delay ReaderOpen -1\n", 1, "0 to 3600000"},
+        BadCase{"DelayNotNumber", "delay ReaderOpen soon\n", 1, "0 to 3600000"},
+        BadCase{"DelayMissing", "delay ReaderOpen\n", 1, "delay FUNCTION MILLISECONDS"}),
     [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
 
 TEST(Scenario, ErrorsDoNotQuoteHexData) {

@@ -90,6 +90,45 @@ int Connect(int port) {
   return fd;
 }
 
+int ConnectLoopback(const std::string& address, int port) {
+  sockaddr_in v4{};
+  sockaddr_in6 v6{};
+  if (inet_pton(AF_INET, address.c_str(), &v4.sin_addr) == 1) {
+    if ((ntohl(v4.sin_addr.s_addr) >> 24) != 127) return -1;
+    v4.sin_family = AF_INET;
+    v4.sin_port = htons(static_cast<std::uint16_t>(port));
+  } else if (inet_pton(AF_INET6, address.c_str(), &v6.sin6_addr) == 1) {
+    if (!IN6_IS_ADDR_LOOPBACK(&v6.sin6_addr)) return -1;
+    v6.sin6_family = AF_INET6;
+    v6.sin6_port = htons(static_cast<std::uint16_t>(port));
+  } else {
+    return -1;
+  }
+  const bool is_v4 = v4.sin_family == AF_INET;
+  const int fd = socket(is_v4 ? AF_INET : AF_INET6, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  const int connected = is_v4 ? connect(fd, reinterpret_cast<sockaddr*>(&v4), sizeof v4)
+                              : connect(fd, reinterpret_cast<sockaddr*>(&v6), sizeof v6);
+  if (connected != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+std::string ExchangeAt(const std::string& address, int port, const std::string& request) {
+  const int fd = ConnectLoopback(address, port);
+  if (fd < 0) return "<connect failed>";
+  for (std::size_t sent = 0; sent < request.size();) {
+    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<std::size_t>(n);
+  }
+  std::string reply = ReadAll(fd);
+  close(fd);
+  return reply;
+}
+
 std::string ReadAll(int fd, std::chrono::milliseconds limit) {
   std::string received;
   const auto deadline = std::chrono::steady_clock::now() + limit;

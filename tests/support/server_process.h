@@ -88,6 +88,12 @@ class ServerProcess {
 int FreePort();
 // Connects to 127.0.0.1:port; -1 on failure. The caller closes it.
 int Connect(int port);
+// Connects to a loopback address (127.0.0.0/8 or ::1, as text) and port; -1 on failure or for
+// any other address: tests never reach beyond this machine's loopback.
+int ConnectLoopback(const std::string& address, int port);
+// Sends `request` whole on a connection to ConnectLoopback(address, port) and returns everything
+// received until the server closes; "<connect failed>" when it cannot connect.
+std::string ExchangeAt(const std::string& address, int port, const std::string& request);
 // Reads until the peer closes or `limit` passes.
 std::string ReadAll(int fd, std::chrono::milliseconds limit = std::chrono::seconds(10));
 // The part of a reply after its header.

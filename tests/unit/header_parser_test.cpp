@@ -27,12 +27,14 @@ struct Read {
   std::optional<std::string> content_type;
   std::optional<std::string> content_length;
   std::optional<std::string> private_network;
+  std::optional<std::string> origin;
+  std::optional<std::string> host;
 
   bool operator==(const Read& o) const {
     return error == o.error && taken == o.taken && method == o.method &&
            method_text == o.method_text && target == o.target && version == o.version &&
            content_type == o.content_type && content_length == o.content_length &&
-           private_network == o.private_network;
+           private_network == o.private_network && origin == o.origin && host == o.host;
   }
 };
 
@@ -58,6 +60,8 @@ Read Parse(std::string_view bytes, bool beast_only, std::size_t cap = kCap) {
   read.content_type = Copy(h.content_type);
   read.content_length = Copy(h.content_length);
   read.private_network = Copy(h.private_network);
+  read.origin = Copy(h.origin);
+  read.host = Copy(h.host);
   return read;
 }
 
@@ -79,6 +83,12 @@ TEST(HeaderParserTest, PlainHeadersAreReadAsBeastReadsThem) {
        "Connection: Close\r\nX-Empty:\r\nX-Tab:\ta\tb\t\r\n\r\n",
        true},
       {"GET / HTTP/1.1\r\n\r\n", true},
+      // Origin and Host: the first of each, trimmed, whatever the case of the name.
+      {"POST / HTTP/1.1\r\nhost:  [::1]:8080 \r\nORIGIN: https://app.example\r\n"
+       "Origin: null\r\nHOST: evil.example\r\nOriginal: x\r\nHosts: y\r\n\r\n",
+       true},
+      {"OPTIONS / HTTP/1.1\r\nOrigin:\r\nHost:\t127.0.0.2\r\n\r\n", true},
+      {"POST / HTTP/1.1\r\nOrigin: https://caf\xC3\xA9.example\r\nHost: a\r\n\r\n", false},
       {"PATCH / HTTP/1.0\r\nContent-Length: 007\r\n\r\n", true},
       // Left to Beast: folded lines, fields Beast checks, bytes outside printable ASCII, line
       // ends other than CRLF, other versions.
@@ -104,6 +114,18 @@ TEST(HeaderParserTest, PlainHeadersAreReadAsBeastReadsThem) {
     EXPECT_EQ(ReadPlainHeader(request, kCap, plain) != 0, c.plain) << c.header;
     EXPECT_EQ(Parse(request, false), Parse(request, true)) << c.header;
   }
+}
+
+TEST(HeaderParserTest, OriginAndHostAreKeptAsSent) {
+  const std::string header =
+      "POST / HTTP/1.1\r\nhost:  [::1]:8080 \r\nORIGIN: https://app.example\r\n"
+      "Origin: null\r\nHOST: evil.example\r\n\r\n";
+  for (const bool beast_only : {false, true}) {
+    const Read read = Parse(header, beast_only);
+    EXPECT_EQ(read.host, "[::1]:8080") << beast_only;
+    EXPECT_EQ(read.origin, "https://app.example") << beast_only;
+  }
+  EXPECT_EQ(Parse("GET / HTTP/1.0\r\n\r\n", false).origin, std::nullopt);
 }
 
 TEST(HeaderParserTest, PlainReaderKeepsTheCap) {

@@ -365,3 +365,85 @@ describe('classic build', () => {
     assert.equal(context.Vyk.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
   });
 });
+
+describe('failures a page on the internet meets', () => {
+  // Chromium's message for every one of them.
+  const failed = () => {
+    throw new TypeError('Failed to fetch');
+  };
+  // A browser's navigator and location for the length of one test.
+  async function asPage({ permission, pageUrl }, body) {
+    const saved = ['navigator', 'location'].map((name) => [
+      name,
+      Object.getOwnPropertyDescriptor(globalThis, name),
+    ]);
+    const query = async ({ name }) => {
+      if (name !== 'local-network-access') throw new TypeError(`unknown permission ${name}`);
+      return { state: permission };
+    };
+    Object.defineProperty(globalThis, 'navigator', {
+      value: { permissions: { query } },
+      configurable: true,
+    });
+    Object.defineProperty(globalThis, 'location', { value: new URL(pageUrl), configurable: true });
+    try {
+      await body();
+    } finally {
+      for (const [name, descriptor] of saved) {
+        if (descriptor) Object.defineProperty(globalThis, name, descriptor);
+        else delete globalThis[name];
+      }
+    }
+  }
+
+  it('a refused origin: the no-cors probe gets an answer, and names no command', async () => {
+    const { fetch, calls } = fakeFetch((command, init) => {
+      if (init.mode === 'no-cors') return new Response(null, { status: 200 }); // opaque in a browser
+      return failed();
+    });
+    await assert.rejects(
+      createClient('http://127.0.0.1:9/', { fetch }).getCardId(),
+      (error) =>
+        error instanceof vyk.VykOriginRefusedError &&
+        error instanceof VykUnreachableError &&
+        /ALLOWED_ORIGINS/.test(error.message),
+    );
+    assert.equal(calls.length, 2);
+    assert.deepEqual(calls[1].fields, { vYkProbe: '1' });
+    assert.equal(calls[1].init.method, 'POST');
+  });
+
+  it('a readable 403 is the refusal too', async () => {
+    await assert.rejects(
+      createClient('http://127.0.0.1:9/', {
+        fetch: fakeFetch(() => new Response('<h1>403</h1>', { status: 403 })).fetch,
+      }).openPort(),
+      vyk.VykOriginRefusedError,
+    );
+  });
+
+  const cases = [
+    { permission: 'denied', pageUrl: 'https://app.example/', error: 'VykBlockedError' },
+    { permission: 'prompt', pageUrl: 'https://app.example/', error: 'VykBlockedError' },
+    { permission: 'prompt', pageUrl: 'http://localhost:3000/', error: 'VykUnreachableError' },
+    { permission: 'granted', pageUrl: 'https://app.example/', error: 'VykUnreachableError' },
+  ];
+  for (const c of cases) {
+    it(`no answer at all, permission ${c.permission}, page ${c.pageUrl}: ${c.error}`, async () => {
+      await asPage(c, async () => {
+        await assert.rejects(
+          createClient('http://127.0.0.1:9/', { fetch: fakeFetch(failed).fetch }).getCardId(),
+          (error) => {
+            assert.equal(error.name, c.error);
+            if (c.error === 'VykBlockedError') assert.match(error.message, /local network access/);
+            return true;
+          },
+        );
+      });
+    });
+  }
+
+  it('outside a browser the permission is unsupported', async () => {
+    assert.equal(await vyk.localNetworkPermission(), 'unsupported');
+  });
+});

@@ -1,0 +1,80 @@
+// Who may use the service from a web page: the origins allowed to call it, the check of the Host
+// header that comes with a list of them, and the Access-Control headers of the replies to the
+// requests let through. By default every origin may call and every reply says
+// "Access-Control-Allow-Origin: *"; a list closes the service to every other page.
+#ifndef VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
+#define VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
+
+#include <boost/asio/ip/address.hpp>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/http/request_header.h"
+
+namespace vyk {
+
+class OriginPolicyError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The Access-Control lines of a reply when every origin may call.
+inline constexpr std::string_view kEveryOriginCorsHeaders =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+    "Access-Control-Allow-Headers: *\r\n";
+
+// What the policy says about one request.
+struct OriginVerdict {
+  enum class Kind {
+    kAllowed,
+    kRefusedOrigin,  // its Origin is not listed
+    kRefusedHost,    // its Host names another machine: a page's name pointed at us
+  };
+  Kind kind = Kind::kAllowed;
+  // For an allowed request, the value of Access-Control-Allow-Origin: "*", a listed origin (the
+  // policy's own text, which lives as long as the policy), or empty for a request without Origin
+  // under a list, whose replies name no origin.
+  std::string_view allow_origin = "*";
+  // The replies depend on the Origin header: "Vary: Origin", so no cache gives one origin's
+  // reply to another.
+  bool vary = false;
+
+  bool allowed() const { return kind == Kind::kAllowed; }
+};
+
+class OriginPolicy {
+ public:
+  // Every origin may call.
+  OriginPolicy() = default;
+
+  // The policy of a list of origins, separated by commas, blanks around them ignored: each
+  // `scheme://host` or `scheme://host:port`, or `null`. Nothing, or `*` alone, lets every origin
+  // call. Schemes and hosts are taken in lower case and a scheme's default port is left out, as
+  // browsers send them. Throws OriginPolicyError for an entry that is not an origin.
+  static OriginPolicy Parse(std::string_view list);
+
+  bool EveryOrigin() const { return origins_.empty(); }
+  const std::vector<std::string>& origins() const { return origins_; }
+
+  // The verdict on a request that came in on the local address `local`. With a list, its Host
+  // (when it has one) must name this machine and its Origin (when it has one) must be listed.
+  OriginVerdict Judge(const RequestHeader& header, const boost::asio::ip::address& local) const;
+
+ private:
+  std::vector<std::string> origins_;  // empty: every origin
+};
+
+// Whether a Host header's value names this machine as a client reached it: "localhost", a
+// loopback address, or `local`, each with or without a port.
+bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local);
+
+// Appends the Access-Control lines (and "Vary: Origin" with a list) of a reply to an allowed
+// request: every reply the service gives a request the policy let through carries them.
+void AppendCorsHeaders(std::string& reply, const OriginVerdict& verdict);
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_ORIGIN_POLICY_H_

@@ -1,0 +1,150 @@
+// The reader console as a page on the internet would use the service: served over HTTPS (a
+// self-signed certificate made here) from an address Chromium is told to treat as public, so its
+// "Local Network Access" rules apply to the calls to the service on 127.0.0.1.
+// Needs build/vyk-server and the simulator, /usr/bin/chromium and /usr/bin/openssl.
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+import { REPO_ROOT, startStaticServer } from './serve.mjs';
+import { startService } from './vyk-service.mjs';
+
+const CHROMIUM = process.env.VYK_CHROMIUM || '/usr/bin/chromium';
+const ARTIFACTS = process.env.VYK_BROWSER_ARTIFACTS || join(REPO_ROOT, 'build', 'browser');
+const WAIT_MS = 20000;
+const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
+
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-breakpad',
+  '--disable-domain-reliability',
+  '--no-pings',
+  '--no-default-browser-check',
+];
+
+// A key and a self-signed certificate for 127.0.0.1, made with openssl for this run only.
+function selfSignedCertificate(folder) {
+  const key = join(folder, 'key.pem');
+  const cert = join(folder, 'cert.pem');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
+  ], { stdio: 'ignore' });
+  return { key: readFileSync(key), cert: readFileSync(cert) };
+}
+
+describe('a page on a public HTTPS origin', () => {
+  let folder;
+  let site;
+  let allowing;
+  let refusing;
+  let browser;
+
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    folder = mkdtempSync(join(tmpdir(), 'vyk-public-'));
+    site = await startStaticServer({ tls: selfSignedCertificate(folder) });
+    const origin = new URL(site.url).origin;
+    allowing = await startService({
+      scenario: SCENARIO,
+      entries: { LISTEN_ADDRESS: '127.0.0.1', ALLOWED_ORIGINS: `${origin}, https://other.example` },
+    });
+    refusing = await startService({
+      scenario: SCENARIO,
+      entries: { LISTEN_ADDRESS: '127.0.0.1', ALLOWED_ORIGINS: 'https://other.example' },
+    });
+    const port = new URL(site.url).port;
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${port}=public`],
+      timeout: 30000,
+    });
+  });
+
+  after(async () => {
+    await browser?.close();
+    await site?.close();
+    for (const [name, running] of [['public-allowing', allowing], ['public-refusing', refusing]]) {
+      if (!running) continue;
+      await running.stop();
+      writeFileSync(join(ARTIFACTS, `${name}.log`), `${running.stdout}\n--- stderr ---\n${running.stderr}`);
+    }
+    if (folder) rmSync(folder, { recursive: true, force: true });
+  });
+
+  // A fresh context (its own permissions), the console page pointed at `service`, one click on
+  // "get card id": what the reply panel shows, and what the page could tell about the permission.
+  async function getCardIdFrom(service, { grant }) {
+    const context = await browser.newContext({ ignoreHTTPSErrors: true });
+    context.setDefaultTimeout(WAIT_MS);
+    const origin = new URL(site.url).origin;
+    if (grant) await context.grantPermissions(['local-network-access'], { origin });
+    try {
+      const page = await context.newPage();
+      await page.goto(`${site.url}/examples/web/?service=${encodeURIComponent(service.url)}`);
+      await page.waitForSelector('body[data-ready="true"]');
+      await page.click('button[data-command="getCardId"]');
+      await page.waitForFunction(() => document.querySelectorAll('#history > li').length > 0);
+      const shown = await page.evaluate(() => ({
+        name: document.getElementById('reply').dataset.statusName,
+        status: document.getElementById('reply-status').textContent,
+        data: document.getElementById('reply-data').textContent,
+      }));
+      shown.permission = await page.evaluate(async () => {
+        try {
+          return (await navigator.permissions.query({ name: 'local-network-access' })).state;
+        } catch (error) {
+          return `query failed: ${error.message}`;
+        }
+      });
+      await page.screenshot({ path: join(ARTIFACTS, `public-${grant ? 'granted' : 'not-granted'}-${service.port}.png`) });
+      return shown;
+    } finally {
+      await context.close();
+    }
+  }
+
+  it('works end to end once the permission is granted and the origin is allowed', async () => {
+    const shown = await getCardIdFrom(allowing, { grant: true });
+    assert.equal(shown.permission, 'granted');
+    assert.equal(shown.name, 'ZQ_OK', shown.status);
+    assert.equal(shown.data, '04 A1 B2 C3 D4 E5 F6');
+    const log = await allowing.stderrMatching(/"POST \/ HTTP\/1\.1" 200/);
+    assert.match(log, /"POST \/ HTTP\/1\.1" 200/);
+    assert.ok(allowing.libraryCalls().some((line) => line.includes('GetCardIdEx')));
+  });
+
+  it('reports the browser block while the permission is not granted', async () => {
+    const callsBefore = allowing.libraryCalls().length;
+    const shown = await getCardIdFrom(allowing, { grant: false });
+    assert.notEqual(shown.permission, 'granted');
+    assert.equal(shown.name, 'BLOCKED BY BROWSER', shown.status);
+    assert.match(shown.status, /local network access/i);
+    assert.equal(allowing.libraryCalls().length, callsBefore);
+  });
+
+  // The page may read nothing of the 403 (it carries no Access-Control header); the client's
+  // no-cors probe after the failure is what tells the refusal apart.
+  it('reports the refusal of an origin not in ALLOWED_ORIGINS; the library is never called', async () => {
+    const shown = await getCardIdFrom(refusing, { grant: true });
+    assert.equal(shown.name, 'ORIGIN REFUSED', shown.status);
+    assert.match(shown.status, /ALLOWED_ORIGINS/);
+    const log = await refusing.stderrMatching(/is not in ALLOWED_ORIGINS/);
+    assert.match(log, /refused: origin "https:\/\/127\.0\.0\.1:\d+" is not in ALLOWED_ORIGINS/);
+    assert.match(log, /"POST \/ HTTP\/1\.1" 403 - origin="https:\/\/127\.0\.0\.1:\d+"/);
+    assert.deepEqual(refusing.libraryCalls(), []);
+  });
+});

@@ -1,0 +1,67 @@
+// The configuration of who can reach the service, as the app layer reads it, and the shipped
+// defaults that run.sh copies.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "service/app/config.h"
+#include "service/app/service.h"
+
+namespace vyk {
+namespace {
+
+namespace ip = boost::asio::ip;
+
+TEST(ExposureTest, ShippedDefaultsListenOnLoopbackOnly) {
+  const ConfigTable config = ReadConfigFile(VYK_DEFAULT_CONSTANTS_FILE);
+  const ip::tcp::endpoint endpoint = ListenEndpoint(config, ServerPort(config));
+  EXPECT_EQ(endpoint.address(), ip::make_address("127.0.0.1"));
+  EXPECT_EQ(FindConfig(config, "ALLOWED_ORIGINS"), nullptr);  // the example is commented out
+  EXPECT_EQ(ExposureLine(endpoint, true, OriginPolicyOf(config)),
+            "vyk-server: listening on 127.0.0.1 port 8080; pages of every origin may call "
+            "(ALLOWED_ORIGINS not set)");
+}
+
+TEST(ExposureTest, LinesForEachExposure) {
+  const struct {
+    ConfigTable config;
+    std::string line;
+  } cases[] = {
+      {{},
+       "vyk-server: listening on every local IPv4 address port 80 (other machines can "
+       "connect); pages of every origin may call (ALLOWED_ORIGINS not set)"},
+      {{{"LISTEN_ADDRESS", " ::1\n"}, {"ALLOWED_ORIGINS", "https://a.example"}},
+       "vyk-server: listening on [::1] port 80; pages of 1 origin may call (ALLOWED_ORIGINS)"},
+      {{{"LISTEN_ADDRESS", "::"}, {"ALLOWED_ORIGINS", "https://a.example,https://b.example"}},
+       "vyk-server: listening on every local address port 80 (other machines can connect); "
+       "pages of 2 origins may call (ALLOWED_ORIGINS)"},
+      {{{"LISTEN_ADDRESS", "0.0.0.0"}, {"ALLOWED_ORIGINS", "*"}},
+       "vyk-server: listening on every local IPv4 address port 80 (other machines can connect); "
+       "pages of every origin may call (ALLOWED_ORIGINS not set)"},
+      {{{"LISTEN_ADDRESS", "192.0.2.7"}},
+       "vyk-server: listening on 192.0.2.7 port 80 (other machines can connect); pages of every "
+       "origin may call (ALLOWED_ORIGINS not set)"},
+  };
+  for (const auto& c : cases) {
+    const bool given = FindConfig(c.config, "LISTEN_ADDRESS") != nullptr;
+    EXPECT_EQ(ExposureLine(ListenEndpoint(c.config, 80), given, OriginPolicyOf(c.config)), c.line);
+  }
+}
+
+TEST(ExposureTest, UnusableEntriesAreConfigErrors) {
+  for (const ConfigTable& config :
+       {ConfigTable{{"LISTEN_ADDRESS", "localhost"}},
+        ConfigTable{{"LISTEN_ADDRESS", "127.0.0.256"}}, ConfigTable{{"LISTEN_ADDRESS", "\x01"}}}) {
+    try {
+      ListenEndpoint(config, 80);
+      ADD_FAILURE() << config.begin()->second;
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find("is not an IPv4 or IPv6 address"), std::string::npos);
+      EXPECT_EQ(std::string(e.what()).find('\x01'), std::string::npos);  // escaped
+    }
+  }
+  EXPECT_THROW(OriginPolicyOf({{"ALLOWED_ORIGINS", "https://a.example/x"}}), ConfigError);
+}
+
+}  // namespace
+}  // namespace vyk
