@@ -37,6 +37,7 @@
 #include "service/http/exchange.h"
 #include "service/http/header_parser.h"
 #include "service/http/http_date.h"
+#include "service/http/origin_policy.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
@@ -629,6 +630,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   vyk::HttpDate date;
   const vyk::ServerLimits limits;
+  const vyk::OriginPolicy every_origin;  // the replies' shape below is that of every origin
   for (const Setup& setup : Setups()) {
     Recording() = Recorder{behaviour, {}};
     const FakeLibrary library(setup.missing);
@@ -636,7 +638,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     RecordingConsole console;
     const vyk::CommandSettings settings = vyk::CommandSettingsOf(setup.config);
     vyk::CommandHandler commands(settings, reader, console);
-    vyk::ServingContext context{commands, console, date, limits};
+    vyk::ServingContext context{commands, console, date, limits, every_origin};
     const Served served = Serve(input, split, context);
     CheckReply(served, setup, console);
     CheckDiagnostics(console, served);

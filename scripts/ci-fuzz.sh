@@ -15,7 +15,7 @@ seconds=${FUZZ_SECONDS:-60}
 
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz
-mapfile -t fuzzers < <(cd "$build/fuzz" && ls)
+mapfile -t fuzzers < <(find "$build/fuzz" -maxdepth 1 -type f -executable -name '*_fuzzer' -printf '%f\n' | sort)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
