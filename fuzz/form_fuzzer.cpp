@@ -4,7 +4,7 @@
 // What must hold for every input:
 // - ScanMultipart gives the reference walk's status, end, error text and fields, on the body and
 //   on some of its prefixes; an unacceptable boundary is malformed; MultipartEnd and
-//   DecodeMultipart say the same as the reference, MultipartEnd for any boundary;
+//   DecodeMultipart say the same as the reference;
 // - a complete scan is truncated on every prefix shorter than its end that is tried, and the
 //   same on the body cut at its end or with more bytes after it; a malformed body stays
 //   malformed, with the same error, whatever follows;
@@ -390,7 +390,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view body =
       newline == std::string_view::npos ? std::string_view() : input.substr(newline + 1);
 
-  Check(vyk::MultipartEnd(body, boundary) == reference::MultipartEnd(body, boundary),
+  // The service walks a body only with an acceptable boundary; any other is malformed at once.
+  Check(vyk::MultipartEnd(body, boundary) == (reference::AcceptableBoundary(boundary)
+                                                  ? reference::MultipartEnd(body, boundary)
+                                                  : body.size()),
         "MultipartEnd differs from the walk");
 
   // The first line as a Content-Type value: the copying and the non-copying readers agree.
