@@ -47,6 +47,28 @@ need_packages() {
   apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
+# apt_download STATE SUITE ARCH TO PACKAGE...: downloads the packages of another Debian release
+# or architecture into TO, with apt's lists kept in STATE; the machine's apt setup is left alone.
+apt_download() {
+  local state=$1 suite=$2 arch=$3 to=$4
+  shift 4
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$to"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+    "http://deb.debian.org/debian $suite main" >"$state/sources.list"
+  local -a options=(-o Dir::Etc::sourcelist="$state/sources.list" -o Dir::Etc::sourceparts=-
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache"
+    -o Dir::State::status=/dev/null -o APT::Architecture="$arch"
+    -o APT::Architectures::="$arch" -o Debug::NoLocking=1)
+  apt-get "${options[@]}" update -qq
+  # apt's download user cannot write into root's folders; apt says so and downloads as root.
+  (cd "$to" && apt-get "${options[@]}" download "${@/%/:$arch}") 2>&1 | grep -v unsandboxed || true
+  local package
+  for package in "$@"; do
+    compgen -G "$to/${package}_*_$arch.deb" >/dev/null ||
+      { echo "could not download $package ($suite, $arch)" >&2; return 1; }
+  done
+}
+
 # Debian's pugixml source, unpacked with its patches into $deps/src/pugixml.
 pugixml_source() {
   [ -f "$deps/src/pugixml/CMakeLists.txt" ] && return 0

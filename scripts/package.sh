@@ -105,21 +105,14 @@ target_libraries() {
   local arch=$1
   shift
   local base="$deps/debian-$arch"
-  local -a apt_options=(-o Dir::Etc::sourcelist="$base/sources.list" -o Dir::Etc::sourceparts=-
-    -o Dir::State::Lists="$base/lists" -o Dir::Cache="$base/cache" -o Dir::State::status=/dev/null
-    -o APT::Architecture="$arch" -o APT::Architectures::="$arch" -o Debug::NoLocking=1)
-  mkdir -p "$base/lists/partial" "$base/cache/archives/partial" "$base/debs" "$base/roots"
   local codename
   codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
-    "http://deb.debian.org/debian $codename main" >"$base/sources.list"
+  mkdir -p "$base/debs" "$base/roots"
   local package missing=()
   for package in "$@"; do [ -d "$base/roots/$package" ] || missing+=("$package"); done
   if [ ${#missing[@]} -gt 0 ]; then
-    apt-get "${apt_options[@]}" update -qq
     rm -f "$base/debs/"*.deb
-    (cd "$base/debs" && apt-get "${apt_options[@]}" download "${missing[@]/%/:$arch}") 2>&1 |
-      grep -v 'unsandboxed' || true
+    apt_download "$base" "$codename" "$arch" "$base/debs" "${missing[@]}" >&2
     local deb
     for deb in "$base/debs/"*.deb; do
       package="$(dpkg-deb -f "$deb" Package)"
@@ -184,12 +177,14 @@ debian_package() {
   install -m 0644 "$packaging/debian/vyk-server.service" "$stage/lib/systemd/system/"
   local -a fill=(-e "s|@LIBNAME@|$lib_name|g" -e "s|@LIBREL@|$lib_rel|g"
                  -e "s|@LIBLINK@|$home/$lib_rel|g" -e "s|@SHIPPEDLIB@|$shipped|g"
-                 -e "s|@SHIPPEDNOTE@|$shipped_note|g")
+                 -e "s|@SHIPPEDNOTE@|$shipped_note|g" -e "s|@LIBDIR@|$home/$(dirname "$lib_rel")|g")
   sed "${fill[@]}" "$packaging/debian/lib-README" >"$stage$home/$(dirname "$lib_rel")/README"
   local doc="$stage/usr/share/doc/vyk-server"
   sed "${fill[@]}" "$packaging/debian/README.Debian" >"$doc/README.Debian"
   install -m 0644 "$packaging/debian/copyright" "$doc/copyright"
   changelog_debian | gzip -9n >"$doc/changelog.gz"
+  mkdir -p "$stage/usr/share/lintian/overrides"
+  install -m 0644 "$packaging/debian/lintian-overrides" "$stage/usr/share/lintian/overrides/vyk-server"
   local script_name
   for script_name in postinst prerm postrm; do
     sed "${fill[@]}" "$packaging/debian/$script_name" >"$stage/DEBIAN/$script_name"
