@@ -228,15 +228,26 @@ wine_env() {
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 }
 
-# The zip unpacked as a user would, the simulator copied where the reader library goes.
+# The zip unpacked as a user would; with "simulator", the simulator copied where the reader
+# library goes, as README.txt says.
 unpacked_zip() {
   local arch=$1 name
   name="$(zip_name "$arch")"
   rm -rf "$work/run-$arch"
   unzip -q "$dist/$name.zip" -d "$work/run-$arch"
   local dir="$work/run-$arch/$name"
-  cp "$dir/simulator/Tolvane-$arch.dll" "$dir/lib/windows/$arch/Tolvane-$arch.dll"
+  if [ "${2:-}" = simulator ]; then
+    cp "$dir/simulator/Tolvane-$arch.dll" "$dir/lib/windows/$arch/Tolvane-$arch.dll"
+  fi
   echo "$dir"
+}
+
+# `vyk-server.exe --version` prints this version; run in the program's folder.
+check_version() {
+  local shown
+  shown="$(timeout 60 "$@" vyk-server.exe --version | tr -d '\r' || true)"
+  echo "vyk-server.exe --version: $shown"
+  [ "$shown" = "vyk-server $(version)" ] || { echo "expected: vyk-server $(version)"; return 1; }
 }
 
 step_zip_wine64() {
@@ -244,12 +255,9 @@ step_zip_wine64() {
   wine_env "$out/wine"
   [ -f "$WINEPREFIX/system.reg" ] || timeout 300 /usr/lib/wine/wine64 wineboot --init
   local dir
-  dir="$(unpacked_zip x86_64)"
+  dir="$(unpacked_zip x86_64 simulator)"
   cd "$dir"
-  local shown
-  shown="$(timeout 60 /usr/lib/wine/wine64 vyk-server.exe --version | tr -d '\r')"
-  echo "vyk-server.exe --version: $shown"
-  [ "$shown" = "vyk-server $(version)" ] || { echo "expected: vyk-server $(version)"; return 1; }
+  check_version /usr/lib/wine/wine64
   local port
   port="$(free_port)"
   set_port constants.xml "$port"
@@ -314,11 +322,19 @@ step_zip_x86_e2e() {
   "$qemu" --version | head -n 1
   register_qemu "$qemu"
   wine_env "$out/wine32"
-  [ -f "$WINEPREFIX/system.reg" ] || timeout 600 /usr/lib/wine/wine64 wineboot --init
-  local dir started=$SECONDS
+  local started=$SECONDS
+  if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    timeout 600 /usr/lib/wine/wine64 wineboot --init
+    echo "wine prefix made: $((SECONDS - started))s"
+  fi
+  # The tests put the simulator into each server's folder: none beside the program, where
+  # Windows would look first.
+  local dir
+  started=$SECONDS
   dir="$(unpacked_zip x86)"
-  # A warm start: the first 32-bit program after the prefix is up takes longer.
-  (cd "$dir" && timeout 120 /usr/lib/wine/wine vyk-server.exe --version) || true
+  # Also the first start, which takes longer than the ones after it.
+  local version_ok=1
+  (cd "$dir" && check_version /usr/lib/wine/wine) || version_ok=0
   echo "first start: $((SECONDS - started))s"
   # The end-to-end tests start /usr/lib/wine/wine, which becomes the qemu-i386 process running
   # the program (same process id): their SIGINT reaches the program as Ctrl-C. Left out, as
@@ -327,6 +343,7 @@ step_zip_x86_e2e() {
     VYK_E2E_SIM="$dir/simulator/Tolvane-x86.dll" \
     VYK_E2E_LIB_PATH=lib/windows/x86/Tolvane-x86.dll VYK_E2E_CONSOLE_CRLF=1 \
     timeout 1500 "$native/tests/e2e_tests" --gtest_filter='*-SpineTest.PortZeroListensOnAFreePort'
+  [ "$version_ok" = 1 ]
 }
 
 # Each step runs as `ci-install.sh --step NAME`, a process of its own so that set -e holds in it.
