@@ -7,16 +7,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j2 --target vyk-server tolvane_sim
+cmake --preset release >/dev/null
+cmake --build --preset release --target vyk-server tolvane_sim
 
-case "$(uname -s)/$(uname -m)" in
-  Linux/arm*) lib=lib/linux/arm-hf/libTolvane-armhf.so ;;
-  Linux/i?86) lib=lib/linux/x86/libTolvane-x86.so ;;
-  Linux/*) lib=lib/linux/x86_64/libTolvane-x86_64.so ;;
-  Darwin/*) lib=lib/macos/x86_64/libTolvane-x86_64.dylib ;;
-  *) echo "run.sh knows no reader library for $(uname -s)" >&2; exit 1 ;;
-esac
+# Where the service looks for the reader library on this platform, as the service itself says.
+lib=$(build/vyk-server --library-path)
 sim="build/sim/$(basename "$lib")"
 
 mkdir -p run "run/$(dirname "$lib")"

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/config.h"
+#include "service/app/config.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 //   same on the body cut at its end or with more bytes after it; a malformed body stays
 //   malformed, with the same error, whatever follows;
 // - DecodeUrlEncoded never throws and gives the reference's fields in body order;
-// - on every decoded form, TextValue, RequireText, IntParam, ByteParam, LibraryIntParam and
+// - on every decoded form, FindText, RequireText, IntParam, ByteParam, LibraryIntParam and
 //   KeyGroup give what joining the values and the integer text rules give, errors included.
 #include <cstdint>
 #include <cstdio>
@@ -20,10 +20,11 @@
 #include <utility>
 #include <vector>
 
-#include "service/form.h"
-#include "service/hex_to_byte.h"
-#include "service/int_text.h"
-#include "service/params.h"
+#include "service/commands/params.h"
+#include "service/form/form.h"
+#include "service/form/hex_text.h"
+#include "service/form/int_text.h"
+#include "tests/support/form_reference.h"
 
 namespace {
 
@@ -242,11 +243,9 @@ Scan Walk(std::string_view body, std::string_view boundary) {
         if (next + 1 >= body.size()) return Ended(Status::kTruncated, kUnclosed);
         if (body[next + 1] == '\n') next += 2;
       }
-      line = ClassifyLine(body, next, boundary);
+      std::size_t ignored = 0;
+      line = NextBoundaryLine(body, next, boundary, &ignored);
       if (line.kind == LineKind::kUnknown) return Ended(Status::kTruncated, kUnclosed);
-      if (line.kind == LineKind::kContent) {
-        return Ended(Status::kMalformed, "multipart part longer than its Content-Length");
-      }
     } else {
       std::size_t content_end = 0;
       line = NextBoundaryLine(body, pos, boundary, &content_end);
@@ -345,9 +344,13 @@ void CheckParams(const Form& form) {
 
   for (const std::string_view name : names) {
     const std::optional<std::string> joined = reference::TextValue(form, name);
-    Check(vyk::TextValue(form, name) == joined, "TextValue");
-    Check(Outcome([&] { return vyk::RequireText(form, name); }) ==
-              (joined ? "value " + *joined : Failure(name, "")),
+    std::string scratch;
+    const std::optional<std::string_view> found = vyk::FindText(form, name, scratch);
+    Check(found.has_value() == joined.has_value() && (!found || *found == *joined), "FindText");
+    Check(Outcome([&] {
+            std::string buffer;
+            return std::string(vyk::RequireText(form, name, buffer));
+          }) == (joined ? "value " + *joined : Failure(name, "")),
           "RequireText");
     Check(Outcome([&] { return ShowInteger(vyk::IntParam(form, name)); }) ==
               ExpectedInteger(form, name, ShowInteger),

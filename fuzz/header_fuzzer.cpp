@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/header_parser.h"
+#include "service/http/header_parser.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// HexToByte against a reference that drops the blanks first and converts pairs of digits with
+// DecodeHexBlock against a reference that drops the blanks first and converts pairs of digits with
 // strtoul.
 #include <array>
 #include <cstdint>
@@ -9,8 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/hex_to_byte.h"
-#include "service/params.h"
+#include "service/form/hex_text.h"
 
 namespace {
 
@@ -41,15 +40,8 @@ std::optional<std::array<std::uint8_t, 16>> Reference(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
   const auto expected = Reference(text);
-  try {
-    const std::array<std::uint8_t, 16> block = vyk::HexToByte(text);
-    Check(expected.has_value(), "HexToByte accepts what is not block data");
-    Check(block == *expected, "HexToByte gives other bytes");
-  } catch (const vyk::CommandError& e) {
-    Check(!expected.has_value(), "HexToByte refuses block data");
-    // The message goes to the console: it must not carry the text.
-    Check(std::string_view(e.what()) == "'data' is not valid hexadecimal block data",
-          "HexToByte's message");
-  }
+  const auto block = vyk::DecodeHexBlock(text);
+  Check(block.has_value() == expected.has_value(), "DecodeHexBlock accepts or refuses wrongly");
+  Check(!block || *block == *expected, "DecodeHexBlock gives other bytes");
   return 0;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/int_text.h"
+#include "service/form/int_text.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // The whole request path from raw bytes: the Exchange that the serving loop drives (header
-// parser, MyPOSTHandler, form decoders), the command table and VykReader on a recording fake of
-// the reader library, and a recording console. Each input is served under
-// three configurations, its bytes arriving in two parts split at a point the input chooses.
+// parser, request router, form decoders), the command handler and table and VykReader on a
+// recording fake of the reader library, and a recording console. Each input is served under three
+// configurations, its bytes arriving in two parts split at a point the input chooses.
 //
 // What must hold for every input:
 // - a request that gets no reply bytes, or that is not a known command, never reaches the library;
@@ -31,12 +31,15 @@
 
 #include "reader/reader_library.h"
 #include "reader/vyk_reader.h"
-#include "service/config.h"
-#include "service/console.h"
-#include "service/exchange.h"
-#include "service/header_parser.h"
-#include "service/http_date.h"
-#include "service/post_handler.h"
+#include "service/app/config.h"
+#include "service/app/service.h"
+#include "service/commands/command_handler.h"
+#include "service/http/exchange.h"
+#include "service/http/header_parser.h"
+#include "service/http/http_date.h"
+#include "service/http/request_router.h"
+#include "service/http/server_limits.h"
+#include "service/util/console.h"
 
 // WRITE_CARD_ACCESS pauses a quarter second between its two writes (std::this_thread::sleep_for,
 // which calls nanosleep); here that would cut the fuzzer to four runs a second. libFuzzer's own
@@ -49,7 +52,7 @@ namespace {
 namespace beast = boost::beast;
 
 constexpr std::string_view kClient = "127.0.0.1";
-constexpr std::size_t kHeaderLimit = 16 * 1024;
+const std::size_t kHeaderLimit = ServerLimits().max_header;
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -266,9 +269,9 @@ std::string ExpectedRequestLine(std::string_view input) {
 }
 
 // Drives an Exchange as the serving loop does, the bytes arriving in two parts.
-Served Serve(std::string_view input, std::size_t split, ServiceContext& context) {
+Served Serve(std::string_view input, std::size_t split, ServingContext& context) {
   Arrivals arrivals(input, split);
-  Exchange exchange(context, kHeaderLimit, std::string(kClient));
+  Exchange exchange(context, std::string(kClient));
   Exchange::Next next = Exchange::Next::kRead;
   while (next == Exchange::Next::kRead) {
     const std::size_t n = arrivals.Read(exchange.ReadSpace());
@@ -575,7 +578,6 @@ void CheckDiagnostics(const RecordingConsole& console, const Served& served) {
       "multipart body without a closing boundary line",
       "multipart part headers without an end",
       "multipart part without Content-Disposition",
-      "multipart part longer than its Content-Length",
       "unacceptable multipart boundary",
       "connection closed inside the request header",
       "unusable Content-Length header",
@@ -626,12 +628,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t split = static_cast<std::size_t>((hash >> 32) % (size + 1));
 
   vyk::HttpDate date;
+  const vyk::ServerLimits limits;
   for (const Setup& setup : Setups()) {
     Recording() = Recorder{behaviour, {}};
     const FakeLibrary library(setup.missing);
     vyk::VykReader reader(&library);
     RecordingConsole console;
-    vyk::ServiceContext context{setup.config, reader, console, date};
+    const vyk::CommandSettings settings = vyk::CommandSettingsOf(setup.config);
+    vyk::CommandHandler commands(settings, reader, console);
+    vyk::ServingContext context{commands, console, date, limits};
     const Served served = Serve(input, split, context);
     CheckReply(served, setup, console);
     CheckDiagnostics(console, served);

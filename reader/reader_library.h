@@ -44,7 +44,7 @@ std::optional<std::string> PlatformLibPath(const PlatformFacts& facts);
 
 // Loads the library chosen for the running platform; nullptr on an unsupported system.
 // Throws when the file is missing or cannot be loaded.
-std::unique_ptr<ReaderLibrary> GetPlatformLib();
+std::unique_ptr<ReaderLibrary> LoadPlatformLibrary();
 
 }  // namespace vyk
 

@@ -16,11 +16,11 @@ using ReaderCloseFn = std::int32_t ZQ_CALL();
 using GetCardIdExFn = std::int32_t ZQ_CALL(std::uint8_t* sak, std::uint8_t* uid,
                                            std::uint8_t* uid_len);
 using GetQuorinCardTypeFn = std::int32_t ZQ_CALL(std::uint8_t* card_type);
-using BlockRead_PKFn = std::int32_t ZQ_CALL(std::uint8_t* data, std::int32_t block_address,
+using BlockReadPkFn = std::int32_t ZQ_CALL(std::uint8_t* data, std::int32_t block_address,
+                                           std::int32_t auth_mode, const std::uint8_t* key);
+using BlockWritePkFn = std::int32_t ZQ_CALL(const std::uint8_t* data, std::int32_t block_address,
                                             std::int32_t auth_mode, const std::uint8_t* key);
-using BlockWrite_PKFn = std::int32_t ZQ_CALL(const std::uint8_t* data, std::int32_t block_address,
-                                             std::int32_t auth_mode, const std::uint8_t* key);
-using ReaderUISignalFn = std::int32_t ZQ_CALL(std::int32_t light_mode, std::int32_t sound_mode);
+using ReaderUiSignalFn = std::int32_t ZQ_CALL(std::int32_t light_mode, std::int32_t sound_mode);
 using ReaderKeyWriteFn = std::int32_t ZQ_CALL(const std::uint8_t* key, std::uint8_t key_index);
 }
 
@@ -66,8 +66,11 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count, const char* digits
   return text;
 }
 
+constexpr std::int32_t kZqOk = 0;
+constexpr std::int32_t kUnsupportedCardType = 17;
+
 ZqResponse Result(std::int32_t status, std::string data = {}) {
-  return ZqResponse(status, ZqStatus::name(status), std::move(data));
+  return ZqResponse{status, StatusName(status), std::move(data)};
 }
 
 }  // namespace
@@ -86,27 +89,27 @@ Fn* VykReader::Lookup(Function which) {
   return reinterpret_cast<Fn*>(slot);
 }
 
-ZqResponse VykReader::reader_open() { return Result(Lookup<ReaderOpenFn>(kReaderOpen)()); }
+ZqResponse VykReader::Open() { return Result(Lookup<ReaderOpenFn>(kReaderOpen)()); }
 
-ZqResponse VykReader::reader_close() { return Result(Lookup<ReaderCloseFn>(kReaderClose)()); }
+ZqResponse VykReader::Close() { return Result(Lookup<ReaderCloseFn>(kReaderClose)()); }
 
-ZqResponse VykReader::get_cardid_ex() { return CardIdCall(kGetCardIdEx); }
+ZqResponse VykReader::CardId() { return CardIdCall(kGetCardIdEx); }
 
-ZqResponse VykReader::get_last_cardid_ex() { return CardIdCall(kGetLastCardIdEx); }
+ZqResponse VykReader::LastCardId() { return CardIdCall(kGetLastCardIdEx); }
 
 ZqResponse VykReader::CardIdCall(Function which) {
   std::uint8_t sak = 0;
   std::array<std::uint8_t, kUidBufferSize> uid{};
   std::uint8_t uid_length = 0;
   const std::int32_t status = Lookup<GetCardIdExFn>(which)(&sak, uid.data(), &uid_length);
-  const std::string& name = ZqStatus::name(status);
+  const std::string& name = StatusName(status);
   if (uid_length > kMaxUidLength) {
     throw std::runtime_error("the reader reported a UID of " + std::to_string(uid_length) +
                              " bytes");
   }
   std::string text;
-  if (status == ZQ_OK) text = Hex(uid.data(), uid_length, "0123456789ABCDEF");
-  return ZqResponse(status, name, std::move(text));
+  if (status == kZqOk) text = Hex(uid.data(), uid_length, "0123456789ABCDEF");
+  return ZqResponse{status, name, std::move(text)};
 }
 
 std::int32_t VykReader::QueryCardType(std::uint8_t& type) {
@@ -114,79 +117,76 @@ std::int32_t VykReader::QueryCardType(std::uint8_t& type) {
   return Lookup<GetQuorinCardTypeFn>(kGetQuorinCardType)(&type);
 }
 
-ZqResponse VykReader::get_quorin_card_type() {
+ZqResponse VykReader::CardType() {
   std::uint8_t type = 0;
   const std::int32_t status = QueryCardType(type);
   return Result(status, std::to_string(type));
 }
 
-ZqResponse VykReader::reader_ui_signal(std::int32_t light_mode, std::int32_t sound_mode) {
-  return Result(Lookup<ReaderUISignalFn>(kReaderUISignal)(light_mode, sound_mode));
+ZqResponse VykReader::UiSignal(LightMode light, SoundMode sound) {
+  return Result(Lookup<ReaderUiSignalFn>(kReaderUiSignal)(light.value, sound.value));
 }
 
-ZqResponse VykReader::get_block_read_pk(std::int32_t auth_mode, std::int32_t block_address,
-                                        const Key& key) {
+ZqResponse VykReader::ReadBlock(BlockAddress block, AuthMode auth, const Key& key) {
   Block data{};
   const std::int32_t status =
-      Lookup<BlockRead_PKFn>(kBlockRead_PK)(data.data(), block_address, auth_mode, key.data());
+      Lookup<BlockReadPkFn>(kBlockReadPk)(data.data(), block.value, auth.value, key.data());
   return Result(status, Hex(data.data(), data.size(), "0123456789abcdef"));
 }
 
-ZqResponse VykReader::block_write_pk(std::int32_t block_address, std::int32_t auth_mode,
-                                     const Key& key, const Block& data) {
+ZqResponse VykReader::WriteBlock(BlockAddress block, AuthMode auth, const Key& key,
+                                 const Block& data) {
   return Result(
-      Lookup<BlockWrite_PKFn>(kBlockWrite_PK)(data.data(), block_address, auth_mode, key.data()));
+      Lookup<BlockWritePkFn>(kBlockWritePk)(data.data(), block.value, auth.value, key.data()));
 }
 
-ZqResponse VykReader::reader_key_write_pk(const Key& key, std::uint8_t key_index) {
+ZqResponse VykReader::StoreReaderKey(const Key& key, std::uint8_t key_index) {
   return Result(Lookup<ReaderKeyWriteFn>(kReaderKeyWrite)(key.data(), key_index));
 }
 
-ZqResponse VykReader::get_block_read(std::int32_t block_address) {
-  return get_block_read_pk(AUTH1A, block_address, kTransportKey);
+ZqResponse VykReader::ReadBlockWithTransportKey(BlockAddress block) {
+  return ReadBlock(block, kAuthKeyA, kTransportKey);
 }
 
 std::int32_t VykReader::WritePage(std::int32_t page, const std::array<std::uint8_t, 4>& contents,
-                                  std::int32_t auth_mode, const Key& key) {
+                                  AuthMode auth, const Key& key) {
   Block data{};
   std::copy(contents.begin(), contents.end(), data.begin());
   static_assert(sizeof(contents) == kPageSize);
-  return Lookup<BlockWrite_PKFn>(kBlockWrite_PK)(data.data(), page, auth_mode, key.data());
+  return Lookup<BlockWritePkFn>(kBlockWritePk)(data.data(), page, auth.value, key.data());
 }
 
 // Both tag operations make two writes that only make sense together. A failed first write stops
 // there and is reported, so a tag is never left with half of its new configuration.
-ZqResponse VykReader::card_key_write_pk(const std::array<std::uint8_t, 4>& pwd,
-                                        const std::array<std::uint8_t, 2>& pack,
-                                        std::int32_t auth_mode, const Key& key) {
+ZqResponse VykReader::WriteTagPassword(const TagPassword& password, const TagPack& pack,
+                                       AuthMode auth, const Key& key) {
   std::uint8_t type = 0;
   const std::int32_t type_status = QueryCardType(type);
-  if (type_status != ZQ_OK) return Result(type_status);
+  if (type_status != kZqOk) return Result(type_status);
   const auto pages = PagesOf(type);
-  if (!pages) return Result(UNSUPPORTED_CARD_TYPE);
+  if (!pages) return Result(kUnsupportedCardType);
 
-  const std::int32_t pwd_status = WritePage(pages->pwd, pwd, auth_mode, key);
-  if (pwd_status != ZQ_OK) return Result(pwd_status);
-  return Result(WritePage(pages->pack, {pack[0], pack[1], 0, 0}, auth_mode, key));
+  const std::int32_t pwd_status = WritePage(pages->pwd, password, auth, key);
+  if (pwd_status != kZqOk) return Result(pwd_status);
+  return Result(WritePage(pages->pack, {pack[0], pack[1], 0, 0}, auth, key));
 }
 
-ZqResponse VykReader::card_access_write_pk(const Key& key, std::int32_t auth_mode,
-                                           Protection protection,
-                                           std::uint8_t first_protected_page) {
+ZqResponse VykReader::WriteTagAccess(Protection protection, std::uint8_t first_protected_page,
+                                     AuthMode auth, const Key& key) {
   std::uint8_t type = 0;
   const std::int32_t type_status = QueryCardType(type);
-  if (type_status != ZQ_OK) return Result(type_status);
+  if (type_status != kZqOk) return Result(type_status);
   const auto pages = PagesOf(type);
-  if (!pages) return Result(UNSUPPORTED_CARD_TYPE);
+  if (!pages) return Result(kUnsupportedCardType);
 
   const std::uint8_t auth0 = protection == Protection::kNone ? 0xFF : first_protected_page;
   const std::uint8_t access = protection == Protection::kReadWrite ? 0x80 : 0x00;
 
-  const std::int32_t cfg0_status = WritePage(pages->cfg0, {0, 0, 0, auth0}, auth_mode, key);
-  if (cfg0_status != ZQ_OK) return Result(cfg0_status);
+  const std::int32_t cfg0_status = WritePage(pages->cfg0, {0, 0, 0, auth0}, auth, key);
+  if (cfg0_status != kZqOk) return Result(cfg0_status);
   // The tag needs a moment between the two configuration writes.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  return Result(WritePage(pages->cfg1, {access, 0, 0, 0}, auth_mode, key));
+  return Result(WritePage(pages->cfg1, {access, 0, 0, 0}, auth, key));
 }
 
 }  // namespace vyk

@@ -17,6 +17,27 @@ namespace vyk {
 
 using Key = std::array<std::uint8_t, 6>;
 using Block = std::array<std::uint8_t, 16>;
+using TagPassword = std::array<std::uint8_t, 4>;
+using TagPack = std::array<std::uint8_t, 2>;
+
+// Distinct types for the library's integer arguments, so that none can take another's place.
+// Each holds the value exactly as the client gave it; the library judges it.
+struct AuthMode {
+  std::int32_t value;
+};
+struct BlockAddress {
+  std::int32_t value;
+};
+struct LightMode {
+  std::int32_t value;
+};
+struct SoundMode {
+  std::int32_t value;
+};
+
+// MIFARE Classic: authenticate with key A, or with key B.
+inline constexpr AuthMode kAuthKeyA{0x60};
+inline constexpr AuthMode kAuthKeyB{0x61};
 
 // No library, or a library without the function an operation needs.
 class ReaderUnavailable : public std::runtime_error {
@@ -29,34 +50,36 @@ enum class Protection { kNone, kWrite, kReadWrite };
 
 class VykReader {
  public:
-  static constexpr int ZQ_OK = 0;
-  static constexpr int AUTH1A = 0x60;  // MIFARE Classic: authenticate with key A
-  static constexpr int AUTH1B = 0x61;  // ... with key B
-  static constexpr int UNSUPPORTED_CARD_TYPE = 17;
-
   // `dll` may be null (unsupported platform): every operation then throws ReaderUnavailable.
   // The library must outlive the reader.
   explicit VykReader(const ReaderLibrary* dll) : dll_(dll) {}
 
-  ZqResponse reader_open();
-  ZqResponse reader_close();
-  ZqResponse get_cardid_ex();
-  ZqResponse get_last_cardid_ex();
-  ZqResponse get_quorin_card_type();
-  ZqResponse reader_ui_signal(std::int32_t light_mode, std::int32_t sound_mode);
+  // The library's operations, one call each. Block operations take their arguments in one
+  // order: block, authentication, key, data.
+  ZqResponse Open();
+  ZqResponse Close();
+  // The UID of the card in the field, upper-case hex; empty unless the status is ZQ_OK.
+  ZqResponse CardId();
+  // The same for the last card the reader saw.
+  ZqResponse LastCardId();
+  // The card type code in decimal.
+  ZqResponse CardType();
+  ZqResponse UiSignal(LightMode light, SoundMode sound);
+  // The block's 16 bytes in lower-case hex, whatever the status.
+  ZqResponse ReadBlock(BlockAddress block, AuthMode auth, const Key& key);
+  ZqResponse WriteBlock(BlockAddress block, AuthMode auth, const Key& key, const Block& data);
+  ZqResponse StoreReaderKey(const Key& key, std::uint8_t key_index);
+  // ReadBlock with key A and the cards' factory transport key (six 0xFF bytes).
+  ZqResponse ReadBlockWithTransportKey(BlockAddress block);
 
-  ZqResponse get_block_read_pk(std::int32_t auth_mode, std::int32_t block_address, const Key& key);
-  ZqResponse block_write_pk(std::int32_t block_address, std::int32_t auth_mode, const Key& key,
-                            const Block& data);
-  ZqResponse reader_key_write_pk(const Key& key, std::uint8_t key_index);
-  // Reads `block_address` with the cards' factory transport key (six 0xFF bytes), key A.
-  ZqResponse get_block_read(std::int32_t block_address);
-
-  ZqResponse card_key_write_pk(const std::array<std::uint8_t, 4>& pwd,
-                               const std::array<std::uint8_t, 2>& pack, std::int32_t auth_mode,
-                               const Key& key);
-  ZqResponse card_access_write_pk(const Key& key, std::int32_t auth_mode, Protection protection,
-                                  std::uint8_t first_protected_page);
+  // Tag operations, two page writes each: the new password and acknowledge, or what the
+  // password guards. They find the tag's configuration pages from its card type, and make no
+  // write on a card type they do not know or when the type cannot be read; a failed first write
+  // stops there.
+  ZqResponse WriteTagPassword(const TagPassword& password, const TagPack& pack, AuthMode auth,
+                              const Key& key);
+  ZqResponse WriteTagAccess(Protection protection, std::uint8_t first_protected_page, AuthMode auth,
+                            const Key& key);
 
  private:
   enum Function {
@@ -65,9 +88,9 @@ class VykReader {
     kGetCardIdEx,
     kGetLastCardIdEx,
     kGetQuorinCardType,
-    kBlockRead_PK,
-    kBlockWrite_PK,
-    kReaderUISignal,
+    kBlockReadPk,
+    kBlockWritePk,
+    kReaderUiSignal,
     kReaderKeyWrite,
     kFunctionCount
   };
@@ -80,7 +103,7 @@ class VykReader {
   // Reads the card type; on success `type` holds it.
   std::int32_t QueryCardType(std::uint8_t& type);
   std::int32_t WritePage(std::int32_t page, const std::array<std::uint8_t, 4>& contents,
-                         std::int32_t auth_mode, const Key& key);
+                         AuthMode auth, const Key& key);
 
   const ReaderLibrary* dll_;
   std::array<void*, kFunctionCount> functions_{};

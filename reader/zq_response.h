@@ -4,21 +4,12 @@
 #define VYK_READER_ZQ_RESPONSE_H_
 
 #include <string>
-#include <utility>
 
 namespace vyk {
 
-class ZqResponse {
- public:
-  ZqResponse(int status, std::string msg, std::string data_text)
-      : zqStatus(status), zqMsg(std::move(msg)), data(std::move(data_text)) {}
-
-  int getZqStatus() const { return zqStatus; }
-  const std::string& getZqMsg() const { return zqMsg; }
-  const std::string& getData() const { return data; }
-
-  int zqStatus;
-  std::string zqMsg;
+struct ZqResponse {
+  int status = 0;
+  std::string status_name;  // as clients read it in every reply
   std::string data;
 };
 

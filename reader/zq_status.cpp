@@ -38,13 +38,13 @@ std::map<int, std::string> BuildTable() {
 
 }  // namespace
 
-const std::map<int, std::string>& ZqStatus::zqErrors() {
-  static const std::map<int, std::string> table = BuildTable();
-  return table;
+const std::map<int, std::string>& StatusNames() {
+  static const std::map<int, std::string> kTable = BuildTable();
+  return kTable;
 }
 
-const std::string& ZqStatus::name(int code) {
-  const auto& table = zqErrors();
+const std::string& StatusName(int code) {
+  const auto& table = StatusNames();
   const auto it = table.find(code);
   if (it == table.end()) throw UnknownStatus(code);
   return it->second;

@@ -14,14 +14,11 @@ class UnknownStatus : public std::runtime_error {
   explicit UnknownStatus(int code) : std::runtime_error(std::to_string(code)) {}
 };
 
-class ZqStatus {
- public:
-  // The fixed table, built on first use and never changed.
-  static const std::map<int, std::string>& zqErrors();
+// The fixed table of status names, built on first use and never changed.
+const std::map<int, std::string>& StatusNames();
 
-  // The name of `code`; throws UnknownStatus when it has none.
-  static const std::string& name(int code);
-};
+// The name of `code`; throws UnknownStatus when it has none.
+const std::string& StatusName(int code);
 
 }  // namespace vyk
 

@@ -3,22 +3,19 @@
 # for a bounded time: FUZZ_SECONDS each (default 60). Fails on any crash, leak, timeout or broken
 # invariant, printing the input that caused it; put that input into fuzz/corpus/<fuzzer>/ with the
 # fix. The corpus is copied to a temporary folder, so the run writes nothing into the repository.
-#
-# Build folder: VYK_FUZZ_BUILD (default build-fuzz).
+# The fuzzers are the ones fuzz/CMakeLists.txt builds (the "fuzz" preset, in build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh clang libclang-rt-14-dev
 
-build=${VYK_FUZZ_BUILD:-build-fuzz}
-case "$build" in /*) ;; *) build="$root/$build" ;; esac
+build="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
-fuzzers=(request_fuzzer int_text_fuzzer hex_fuzzer config_fuzzer form_fuzzer header_fuzzer)
 
-CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVYK_BUILD_FUZZERS=ON -DVYK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target "${fuzzers[@]}"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz
+mapfile -t fuzzers < <(cd "$build/fuzz" && ls)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

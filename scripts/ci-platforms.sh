@@ -6,7 +6,7 @@
 #   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
 #   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
 # The end-to-end tests are the native build's e2e_tests, pointed at the cross build through
-# VYK_E2E_SERVER / VYK_E2E_SIM / VYK_E2E_LIB_PATH (tests/e2e/server_process.h).
+# VYK_E2E_SERVER / VYK_E2E_SIM / VYK_E2E_LIB_PATH (tests/support/server_process.h).
 #
 # Usage: scripts/ci-platforms.sh [target...]        (default: all four)
 # Environment: VYK_CROSS_DIR   builds, logs and cached dependencies (default: build-cross/)
@@ -43,7 +43,7 @@ e2e_binary() { echo "$native/tests/e2e_tests"; }
 # Brings the native e2e_tests up to date (after ./test.sh there is nothing left to do).
 native_e2e() {
   need_packages cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev
-  [ -f "$native/CMakeCache.txt" ] || cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release)
   cmake --build "$native" -j2 --target e2e_tests
 }
 

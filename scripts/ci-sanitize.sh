@@ -3,35 +3,34 @@
 # and tests all instrumented), then the end-to-end tests once more with the server of a normal
 # build under valgrind's memcheck. Exits non-zero on any test failure or any report.
 #
-# Build folders: VYK_ASAN_BUILD (default build-asan) and VYK_VALGRIND_BUILD (default build, the
-# folder ./test.sh builds, so CI does not build it twice).
+# Build folders: the "sanitize" preset's build-asan/, and for valgrind the "release" preset's
+# build/, which ./test.sh has built already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 scripts/install-deps.sh valgrind clang libclang-rt-14-dev
 
-asan_build=${VYK_ASAN_BUILD:-build-asan}
-valgrind_build=${VYK_VALGRIND_BUILD:-build}
+asan_build=build-asan
+valgrind_build=build
 
 echo "== sanitizers: configure and build in $asan_build"
 # clang: its UndefinedBehaviorSanitizer also checks that each call through a function pointer
 # matches the function's type, which catches a library binding that drifts from the library.
-CC=clang CXX=clang++ cmake -S . -B "$asan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVYK_SANITIZE=ON -DCMAKE_CXX_FLAGS= >/dev/null
-cmake --build "$asan_build" -j2
+cmake --preset sanitize >/dev/null
+cmake --build --preset sanitize
 
 echo "== sanitizers: the whole suite"
 # Servers started by the end-to-end tests inherit these: a report stops the process with a non-zero
 # status, which the tests see. LeakSanitizer runs when a server exits normally (after Ctrl-C).
 export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --test-dir "$asan_build" --output-on-failure -j2 --timeout 600
+ctest --preset sanitize
 unset ASAN_OPTIONS UBSAN_OPTIONS
 
 echo "== valgrind: build in $valgrind_build"
-cmake -S . -B "$valgrind_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$valgrind_build" -j2 --target vyk-server tolvane_sim e2e_tests
+cmake --preset release >/dev/null
+cmake --build --preset release --target vyk-server tolvane_sim e2e_tests
 
 server="$root/$valgrind_build/vyk-server"
 case "$valgrind_build" in /*) server="$valgrind_build/vyk-server" ;; esac

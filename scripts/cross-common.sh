@@ -20,12 +20,16 @@ declare -A triple=(
   [linux-x86]=i686-linux-gnu
   [linux-armhf]=arm-linux-gnueabihf
 )
-# Where the service looks for the reader library on each target, and the simulator's file name.
+# Where the service looks for the reader library on each target (and the simulator's file name),
+# read from the one table of library paths.
+library_path() {
+  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h" | sed 's|//|/|g'
+}
 declare -A lib_path=(
-  [mingw-i686]=lib/windows/x86/Tolvane-x86.dll
-  [mingw-x86_64]=lib/windows/x86_64/Tolvane-x86_64.dll
-  [linux-x86]=lib/linux/x86/libTolvane-x86.so
-  [linux-armhf]=lib/linux/arm-hf/libTolvane-armhf.so
+  [mingw-i686]=$(library_path kLibraryWindowsX86)
+  [mingw-x86_64]=$(library_path kLibraryWindowsX8664)
+  [linux-x86]=$(library_path kLibraryLinuxX86)
+  [linux-armhf]=$(library_path kLibraryLinuxArmHf)
 )
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"

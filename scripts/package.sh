@@ -27,7 +27,7 @@ declare -A target_of=(
   [i386]=linux-x86
   [armhf]=linux-armhf
 )
-lib_path[native]=lib/linux/x86_64/libTolvane-x86_64.so
+lib_path[native]=$(library_path kLibraryLinuxX8664)
 triple[native]=x86_64-linux-gnu
 
 timed() {

@@ -19,17 +19,17 @@ using UidBuffer = std::array<uint8_t, 10>;
 constexpr std::size_t kMaxUidLength = 10;
 
 // Upper-case hex, two digits per byte, no separators.
-std::string to_hex(const uint8_t* bytes, std::size_t count);
+std::string ToHex(const uint8_t* bytes, std::size_t count);
 
 template <std::size_t N>
-std::string to_hex(const std::array<uint8_t, N>& bytes) {
-  return to_hex(bytes.data(), N);
+std::string ToHex(const std::array<uint8_t, N>& bytes) {
+  return ToHex(bytes.data(), N);
 }
-inline std::string to_hex(const std::vector<uint8_t>& bytes) {
-  return to_hex(bytes.data(), bytes.size());
+inline std::string ToHex(const std::vector<uint8_t>& bytes) {
+  return ToHex(bytes.data(), bytes.size());
 }
 
 // Either case; an odd digit count or any other character gives nothing.
-std::optional<std::vector<uint8_t>> parse_hex(std::string_view text);
+std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);
 
 }  // namespace sim

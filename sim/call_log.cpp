@@ -8,7 +8,7 @@ namespace sim {
 
 namespace {
 
-std::string timestamp() {
+std::string Timestamp() {
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
   return std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }
@@ -18,7 +18,7 @@ std::string timestamp() {
 void CallLog::call(Function function, const std::string& inputs, int32_t status,
                    const std::string& outputs) const {
   if (path_.empty()) return;
-  std::string line = timestamp() + ' ' + std::string(function_name(function));
+  std::string line = Timestamp() + ' ' + std::string(FunctionName(function));
   if (!inputs.empty()) line += ' ' + inputs;
   line += " -> " + std::to_string(status);
   if (!outputs.empty()) line += ' ' + outputs;
@@ -27,7 +27,7 @@ void CallLog::call(Function function, const std::string& inputs, int32_t status,
 
 void CallLog::error(const std::string& message) const {
   std::cerr << "vyk reader simulator: ERROR " << message << std::endl;
-  if (!path_.empty()) append(timestamp() + " ERROR " + message);
+  if (!path_.empty()) append(Timestamp() + " ERROR " + message);
 }
 
 void CallLog::append(const std::string& line) const {

@@ -13,7 +13,7 @@ Card::Card(CardIdentity identity, std::vector<uint8_t> memory)
     : memory_(std::move(memory)), identity_(std::move(identity)) {}
 
 void Card::set_unit(int address, const std::vector<uint8_t>& bytes) {
-  const std::size_t size = unit_size(info().family);
+  const std::size_t size = UnitSize(info().family);
   if (address < 0 || address >= info().units || bytes.size() != size) {
     throw std::invalid_argument("address or length outside the card");
   }
@@ -26,8 +26,8 @@ void Card::restore(std::vector<uint8_t> memory) {
   memory_ = std::move(memory);
 }
 
-std::unique_ptr<Card> make_card(const CardIdentity& identity) {
-  if (kind_info(identity.kind).family == Family::Classic) {
+std::unique_ptr<Card> MakeCard(const CardIdentity& identity) {
+  if (InfoOf(identity.kind).family == Family::kClassic) {
     return std::make_unique<ClassicCard>(identity);
   }
   return std::make_unique<TagCard>(identity);

@@ -24,7 +24,7 @@ class Card {
   Card& operator=(const Card&) = delete;
 
   const CardIdentity& identity() const { return identity_; }
-  const KindInfo& info() const { return kind_info(identity_.kind); }
+  const KindInfo& info() const { return InfoOf(identity_.kind); }
 
   // `out` is written only on success. A tag read returns four pages from the address.
   virtual Status read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const = 0;
@@ -48,6 +48,6 @@ class Card {
 };
 
 // A card of that kind in its factory state.
-std::unique_ptr<Card> make_card(const CardIdentity& identity);
+std::unique_ptr<Card> MakeCard(const CardIdentity& identity);
 
 }  // namespace sim

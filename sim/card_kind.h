@@ -9,10 +9,10 @@
 
 namespace sim {
 
-enum class CardKind { Classic1K, Classic4K, Ntag213, Ntag215, Ntag216, Ul11, Ul21 };
+enum class CardKind { kClassic1K, kClassic4K, kNtag213, kNtag215, kNtag216, kUl11, kUl21 };
 
 // Classic cards hold 16-byte blocks behind Crypto keys; tags hold 4-byte pages behind a password.
-enum class Family { Classic, Tag };
+enum class Family { kClassic, kTag };
 
 struct KindInfo {
   CardKind kind;
@@ -23,16 +23,16 @@ struct KindInfo {
   int units;  // blocks or pages
 };
 
-const KindInfo& kind_info(CardKind kind);
-std::optional<CardKind> kind_from_name(std::string_view name);
+const KindInfo& InfoOf(CardKind kind);
+std::optional<CardKind> KindFromName(std::string_view name);
 
-inline std::size_t unit_size(Family family) { return family == Family::Classic ? 16 : 4; }
+inline std::size_t UnitSize(Family family) { return family == Family::kClassic ? 16 : 4; }
 
 // Classic cards take 4- or 7-byte UIDs, tags 7-byte ones.
-bool uid_length_fits(CardKind kind, std::size_t length);
+bool UidLengthFits(CardKind kind, std::size_t length);
 
 // Stable across runs and platforms, so a scenario that names a card without a UID always
 // gets the same one: tags start with the manufacturer byte 0x04.
-std::vector<uint8_t> default_uid(std::string_view card_name, CardKind kind);
+std::vector<uint8_t> DefaultUid(std::string_view card_name, CardKind kind);
 
 }  // namespace sim

@@ -12,9 +12,9 @@ constexpr std::size_t kBlockSize = 16;
 constexpr int kSmallSectorBlocks = 128;  // blocks in the 4-block sectors
 constexpr std::size_t kKeyBOffset = 10;
 
-std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
-  const KindInfo& info = kind_info(identity.kind);
-  if (!uid_length_fits(identity.kind, identity.uid.size())) {
+std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
+  const KindInfo& info = InfoOf(identity.kind);
+  if (!UidLengthFits(identity.kind, identity.uid.size())) {
     throw std::invalid_argument("UID length does not fit a Classic card");
   }
   std::vector<uint8_t> memory(static_cast<std::size_t>(info.units) * kBlockSize, 0);
@@ -27,7 +27,7 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
                                           identity.uid[3]));
   }
   block0.push_back(identity.sak);
-  const uint8_t atqa_low = identity.kind == CardKind::Classic4K ? 0x02 : 0x04;
+  const uint8_t atqa_low = identity.kind == CardKind::kClassic4K ? 0x02 : 0x04;
   block0.push_back(single_size ? atqa_low : static_cast<uint8_t>(atqa_low | 0x40));
   block0.push_back(0x00);
   static constexpr uint8_t kMakerBytes[] = {'V', 'Y', 'K', '-', 'S', 'I', 'M', 0x01};
@@ -48,13 +48,14 @@ std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
 
 }  // namespace
 
-ClassicCard::ClassicCard(const CardIdentity& identity) : Card(identity, factory_memory(identity)) {}
+ClassicCard::ClassicCard(const CardIdentity& identity) : Card(identity, FactoryMemory(identity)) {}
 
 int ClassicCard::trailer_of(int block) {
   if (block < kSmallSectorBlocks) return block / 4 * 4 + 3;
   return kSmallSectorBlocks + (block - kSmallSectorBlocks) / 16 * 16 + 15;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's argument order
 bool ClassicCard::key_matches(int32_t address, int32_t auth_mode, const Key& key) const {
   const std::size_t trailer = static_cast<std::size_t>(trailer_of(address)) * kBlockSize;
   const std::size_t offset = trailer + (auth_mode == kAuthKeyA ? 0 : kKeyBOffset);

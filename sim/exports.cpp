@@ -9,32 +9,32 @@
 
 namespace {
 
-sim::Simulator& simulator() {
+sim::Simulator& Simulator() {
   static sim::Simulator instance(sim::SimConfig::from_environment());
   return instance;
 }
 
 template <typename Operation>
-int32_t guarded(Operation operation) noexcept {
+int32_t Guarded(Operation operation) noexcept {
   try {
-    return operation(simulator());
+    return operation(Simulator());
   } catch (...) {
     return sim::COMMUNICATION_ERROR;
   }
 }
 
 template <std::size_t N>
-std::array<uint8_t, N> copy_in(const uint8_t* bytes) {
+std::array<uint8_t, N> CopyIn(const uint8_t* bytes) {
   std::array<uint8_t, N> copy{};
   std::copy(bytes, bytes + N, copy.begin());
   return copy;
 }
 
-int32_t card_id_call(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
+int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
   if (sak == nullptr || uid == nullptr || uid_len == nullptr) return sim::PARAMETERS_ERROR;
-  return guarded([&](sim::Simulator& s) {
+  return Guarded([&](sim::Simulator& s) {
     // Start from the caller's bytes: whatever the call does not write stays as it was.
-    sim::CardIdOutputs out{*sak, copy_in<sim::kMaxUidLength>(uid), *uid_len};
+    sim::CardIdOutputs out{*sak, CopyIn<sim::kMaxUidLength>(uid), *uid_len};
     const int32_t status = last ? s.last_card_id(out) : s.card_id(out);
     *sak = out.sak;
     std::copy(out.uid.begin(), out.uid.end(), uid);
@@ -48,32 +48,32 @@ int32_t card_id_call(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
 extern "C" {
 
 int32_t TOLVANE_CALL ReaderOpen(void) {
-  return guarded([](sim::Simulator& s) { return s.reader_open(); });
+  return Guarded([](sim::Simulator& s) { return s.reader_open(); });
 }
 
 int32_t TOLVANE_CALL ReaderClose(void) {
-  return guarded([](sim::Simulator& s) { return s.reader_close(); });
+  return Guarded([](sim::Simulator& s) { return s.reader_close(); });
 }
 
 int32_t TOLVANE_CALL GetCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_len) {
-  return card_id_call(sak, uid, uid_len, false);
+  return CardIdCall(sak, uid, uid_len, false);
 }
 
 int32_t TOLVANE_CALL GetLastCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_len) {
-  return card_id_call(sak, uid, uid_len, true);
+  return CardIdCall(sak, uid, uid_len, true);
 }
 
 int32_t TOLVANE_CALL GetQuorinCardType(uint8_t* card_type) {
   if (card_type == nullptr) return sim::PARAMETERS_ERROR;
-  return guarded([&](sim::Simulator& s) { return s.card_type(*card_type); });
+  return Guarded([&](sim::Simulator& s) { return s.card_type(*card_type); });
 }
 
 int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int32_t auth_mode,
                                   const uint8_t* key) {
   if (data_out == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
-  return guarded([&](sim::Simulator& s) {
-    sim::Block out = copy_in<16>(data_out);
-    const int32_t status = s.block_read(out, block_address, auth_mode, copy_in<6>(key));
+  return Guarded([&](sim::Simulator& s) {
+    sim::Block out = CopyIn<16>(data_out);
+    const int32_t status = s.block_read(out, block_address, auth_mode, CopyIn<6>(key));
     std::copy(out.begin(), out.end(), data_out);
     return status;
   });
@@ -82,18 +82,18 @@ int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int3
 int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, int32_t auth_mode,
                                    const uint8_t* key) {
   if (data == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
-  return guarded([&](sim::Simulator& s) {
-    return s.block_write(copy_in<16>(data), block_address, auth_mode, copy_in<6>(key));
+  return Guarded([&](sim::Simulator& s) {
+    return s.block_write(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
   });
 }
 
 int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
-  return guarded([=](sim::Simulator& s) { return s.ui_signal(light_mode, sound_mode); });
+  return Guarded([=](sim::Simulator& s) { return s.ui_signal(light_mode, sound_mode); });
 }
 
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
   if (key == nullptr) return sim::PARAMETERS_ERROR;
-  return guarded([&](sim::Simulator& s) { return s.key_write(copy_in<6>(key), key_index); });
+  return Guarded([&](sim::Simulator& s) { return s.key_write(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

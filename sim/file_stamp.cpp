@@ -11,7 +11,7 @@
 
 namespace sim {
 
-FileStamp stamp_file(const std::string& path) {
+FileStamp StampFile(const std::string& path) {
   FileStamp stamp;
 #if defined(_WIN32)
   WIN32_FILE_ATTRIBUTE_DATA data;
@@ -37,7 +37,7 @@ FileStamp stamp_file(const std::string& path) {
   return stamp;
 }
 
-std::optional<std::string> read_file(const std::string& path) {
+std::optional<std::string> ReadFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) return std::nullopt;
   std::ostringstream content;

@@ -20,9 +20,9 @@ struct FileStamp {
   bool operator!=(const FileStamp& other) const { return !(*this == other); }
 };
 
-FileStamp stamp_file(const std::string& path);
+FileStamp StampFile(const std::string& path);
 
 // The whole file, or nothing when it cannot be opened.
-std::optional<std::string> read_file(const std::string& path);
+std::optional<std::string> ReadFile(const std::string& path);
 
 }  // namespace sim

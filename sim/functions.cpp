@@ -21,14 +21,14 @@ constexpr std::array<std::pair<Function, std::string_view>, 9> kNames = {{
 
 }  // namespace
 
-std::string_view function_name(Function function) {
+std::string_view FunctionName(Function function) {
   for (const auto& [candidate, name] : kNames) {
     if (candidate == function) return name;
   }
   return "?";
 }
 
-std::optional<Function> function_from_name(std::string_view name) {
+std::optional<Function> FunctionFromName(std::string_view name) {
   for (const auto& [function, candidate] : kNames) {
     if (candidate == name) return function;
   }

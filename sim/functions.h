@@ -18,7 +18,7 @@ enum class Function {
   ReaderKeyWrite,
 };
 
-std::string_view function_name(Function function);
-std::optional<Function> function_from_name(std::string_view name);
+std::string_view FunctionName(Function function);
+std::optional<Function> FunctionFromName(std::string_view name);
 
 }  // namespace sim

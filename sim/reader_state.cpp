@@ -9,7 +9,7 @@ namespace sim {
 
 namespace {
 
-void write_identity(const CardIdentity& identity, CardIdOutputs& out) {
+void WriteIdentity(const CardIdentity& identity, CardIdOutputs& out) {
   out.sak = identity.sak;
   std::copy(identity.uid.begin(), identity.uid.end(), out.uid.begin());
   out.uid_length = static_cast<uint8_t>(identity.uid.size());
@@ -20,7 +20,7 @@ void write_identity(const CardIdentity& identity, CardIdOutputs& out) {
 ReaderState::ReaderState(const Scenario& scenario)
     : open_(scenario.reader_open), scenario_field_(scenario.field) {
   for (const CardEntry& entry : scenario.cards) {
-    cards_.push_back({entry.name, make_card({entry.kind, entry.uid, entry.sak})});
+    cards_.push_back({entry.name, MakeCard({entry.kind, entry.uid, entry.sak})});
   }
   for (const MemoryPreset& preset : scenario.presets) {
     if (Card* card = find_card(preset.card)) card->set_unit(preset.address, preset.bytes);
@@ -94,7 +94,7 @@ int32_t ReaderState::close() {
 int32_t ReaderState::card_id(CardIdOutputs& out) {
   if (ForceCursor* force = forced(Function::GetCardIdEx)) return forced_card_id(*force, out);
   int32_t status = ZQ_OK;
-  if (const Card* card = detect(status)) write_identity(card->identity(), out);
+  if (const Card* card = detect(status)) WriteIdentity(card->identity(), out);
   return status;
 }
 
@@ -102,7 +102,7 @@ int32_t ReaderState::last_card_id(CardIdOutputs& out) {
   if (ForceCursor* force = forced(Function::GetLastCardIdEx)) return forced_card_id(*force, out);
   if (!open_) return READER_PORT_NOT_OPENED;
   if (!last_detected_) return NO_CARD;
-  write_identity(*last_detected_, out);
+  WriteIdentity(*last_detected_, out);
   return ZQ_OK;
 }
 
@@ -137,6 +137,7 @@ int32_t ReaderState::block_write(const Block& data, int32_t address, int32_t aut
   return status;
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's arguments
 int32_t ReaderState::ui_signal(int32_t light_mode, int32_t sound_mode) {
   if (ForceCursor* force = forced(Function::ReaderUISignal)) return next_status(*force);
   if (!open_) return READER_PORT_NOT_OPENED;

@@ -15,22 +15,22 @@ const std::string_view kDefaultScenario =
 
 namespace {
 
-bool is_blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::vector<std::string_view> tokenize(std::string_view line) {
+std::vector<std::string_view> Tokenize(std::string_view line) {
   std::vector<std::string_view> tokens;
   std::size_t i = 0;
   while (i < line.size()) {
-    while (i < line.size() && is_blank(line[i])) ++i;
+    while (i < line.size() && IsBlank(line[i])) ++i;
     const std::size_t start = i;
-    while (i < line.size() && !is_blank(line[i])) ++i;
+    while (i < line.size() && !IsBlank(line[i])) ++i;
     if (i > start) tokens.push_back(line.substr(start, i - start));
   }
   return tokens;
 }
 
 // Decimal, or hexadecimal after 0x; an optional leading minus.
-std::optional<int64_t> parse_integer(std::string_view text) {
+std::optional<int64_t> ParseInteger(std::string_view text) {
   bool negative = false;
   if (!text.empty() && text[0] == '-') {
     negative = true;
@@ -54,7 +54,7 @@ std::optional<int64_t> parse_integer(std::string_view text) {
   return negative ? -value : value;
 }
 
-bool valid_name(std::string_view name) {
+bool ValidName(std::string_view name) {
   if (name.empty() || name == "none") return false;
   return std::all_of(name.begin(), name.end(), [](char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
@@ -71,8 +71,8 @@ class LineParser {
     if (directive == "reader") return parse_reader(tokens);
     if (directive == "card") return parse_card(tokens);
     if (directive == "field") return parse_field(tokens);
-    if (directive == "block") return parse_preset(tokens, Family::Classic);
-    if (directive == "page") return parse_preset(tokens, Family::Tag);
+    if (directive == "block") return parse_preset(tokens, Family::kClassic);
+    if (directive == "page") return parse_preset(tokens, Family::kTag);
     if (directive == "force") return parse_force(tokens);
     fail("unknown directive '" + std::string(directive) + "'");
   }
@@ -105,19 +105,19 @@ class LineParser {
   void parse_card(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 3) fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
     const std::string_view name = tokens[1];
-    if (!valid_name(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
+    if (!ValidName(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
     if (scenario_.find_card(name) != nullptr)
       fail("card '" + std::string(name) + "' defined twice");
-    const std::optional<CardKind> kind = kind_from_name(tokens[2]);
+    const std::optional<CardKind> kind = KindFromName(tokens[2]);
     if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
 
-    CardEntry card{std::string(name), *kind, default_uid(name, *kind), kind_info(*kind).sak};
+    CardEntry card{std::string(name), *kind, DefaultUid(name, *kind), InfoOf(*kind).sak};
     for (const auto& [key, value] : options(tokens, 3)) {
       if (key == "uid") {
         card.uid = hex_option(key, value);
-        if (!uid_length_fits(*kind, card.uid.size())) {
-          fail(kind_info(*kind).family == Family::Classic ? "a Classic UID has 4 or 7 bytes"
-                                                          : "a tag UID has 7 bytes");
+        if (!UidLengthFits(*kind, card.uid.size())) {
+          fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
+                                                        : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
         card.sak = byte_option(key, value);
@@ -129,22 +129,22 @@ class LineParser {
   }
 
   void parse_preset(const std::vector<std::string_view>& tokens, Family family) {
-    const bool block = family == Family::Classic;
+    const bool block = family == Family::kClassic;
     expect_count(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
     const CardEntry* card = scenario_.find_card(tokens[1]);
     if (card == nullptr) fail("unknown card '" + std::string(tokens[1]) + "'");
-    const KindInfo& info = kind_info(card->kind);
+    const KindInfo& info = InfoOf(card->kind);
     if (info.family != family) {
       fail(std::string(block ? "block" : "page") + " does not apply to a " +
            std::string(info.name));
     }
-    const std::optional<int64_t> address = parse_integer(tokens[2]);
+    const std::optional<int64_t> address = ParseInteger(tokens[2]);
     if (!address || *address < 0 || *address >= info.units) {
       fail("address outside " + std::string(info.name) + " (0.." + std::to_string(info.units - 1) +
            ")");
     }
-    const std::optional<std::vector<uint8_t>> bytes = parse_hex(tokens[3]);
-    if (!bytes || bytes->size() != unit_size(family)) {
+    const std::optional<std::vector<uint8_t>> bytes = ParseHex(tokens[3]);
+    if (!bytes || bytes->size() != UnitSize(family)) {
       fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
     }
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
@@ -152,7 +152,7 @@ class LineParser {
 
   void parse_force(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 2) fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
-    const std::optional<Function> function = function_from_name(tokens[1]);
+    const std::optional<Function> function = FunctionFromName(tokens[1]);
     if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
     if (scenario_.forces.count(*function) != 0) {
       fail(std::string(tokens[1]) + " forced twice");
@@ -210,7 +210,7 @@ class LineParser {
   }
 
   std::vector<uint8_t> hex_option(std::string_view key, std::string_view value) const {
-    std::optional<std::vector<uint8_t>> bytes = parse_hex(value);
+    std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
     if (!bytes) fail(std::string(key) + " must be an even number of hex digits");
     return *bytes;
   }
@@ -222,7 +222,7 @@ class LineParser {
   }
 
   uint8_t small_number(std::string_view key, std::string_view value) const {
-    const std::optional<int64_t> number = parse_integer(value);
+    const std::optional<int64_t> number = ParseInteger(value);
     if (!number || *number < 0 || *number > 255) fail(std::string(key) + " must be 0..255");
     return static_cast<uint8_t>(*number);
   }
@@ -231,7 +231,7 @@ class LineParser {
     std::vector<int32_t> statuses;
     while (true) {
       const std::size_t comma = value.find(',');
-      const std::optional<int64_t> status = parse_integer(value.substr(0, comma));
+      const std::optional<int64_t> status = ParseInteger(value.substr(0, comma));
       if (!status || *status < std::numeric_limits<int32_t>::min() ||
           *status > std::numeric_limits<int32_t>::max()) {
         fail("status takes a comma-separated list of integers");
@@ -258,7 +258,7 @@ const CardEntry* Scenario::find_card(std::string_view name) const {
 ScenarioError::ScenarioError(int line, const std::string& message)
     : std::runtime_error("line " + std::to_string(line) + ": " + message), line_(line) {}
 
-Scenario parse_scenario(std::string_view text) {
+Scenario ParseScenario(std::string_view text) {
   static constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (text.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text.remove_prefix(kByteOrderMark.size());
@@ -271,7 +271,7 @@ Scenario parse_scenario(std::string_view text) {
     std::string_view line = text.substr(0, end);
     text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
     line = line.substr(0, line.find('#'));
-    const std::vector<std::string_view> tokens = tokenize(line);
+    const std::vector<std::string_view> tokens = Tokenize(line);
     if (!tokens.empty()) LineParser(scenario, line_number).parse(tokens);
   }
   return scenario;

@@ -61,7 +61,7 @@ class ScenarioError : public std::runtime_error {
 
 // Throws ScenarioError naming the first offending line. Error texts never quote hex data,
 // which may hold keys.
-Scenario parse_scenario(std::string_view text);
+Scenario ParseScenario(std::string_view text);
 
 // Used when no scenario file is given: an NTAG213 `tag` in the field, a Classic 1K `card`
 // aside, the reader closed.

@@ -9,24 +9,24 @@ namespace sim {
 
 namespace {
 
-std::string environment(const char* name) {
+std::string Environment(const char* name) {
   const char* value = std::getenv(name);
   return value == nullptr ? std::string() : std::string(value);
 }
 
-std::string id_outputs(const CardIdOutputs& out) {
-  return "sak=" + to_hex(&out.sak, 1) + " uid=" + to_hex(out.uid) +
+std::string IdOutputs(const CardIdOutputs& out) {
+  return "sak=" + ToHex(&out.sak, 1) + " uid=" + ToHex(out.uid) +
          " uidlen=" + std::to_string(out.uid_length);
 }
 
-std::string block_inputs(int32_t address, int32_t auth_mode, const Key& key) {
+std::string BlockInputs(int32_t address, int32_t auth_mode, const Key& key) {
   return "block=" + std::to_string(address) + " auth=" + std::to_string(auth_mode) +
-         " key=" + to_hex(key);
+         " key=" + ToHex(key);
 }
 
-std::string no_text() { return std::string(); }
+std::string NoText() { return std::string(); }
 
-std::string first_word(const std::string& text) {
+std::string FirstWord(const std::string& text) {
   const std::size_t start = text.find_first_not_of(" \t\r\n");
   if (start == std::string::npos) return std::string();
   return text.substr(start, text.find_first_of(" \t\r\n", start) - start);
@@ -35,8 +35,8 @@ std::string first_word(const std::string& text) {
 }  // namespace
 
 SimConfig SimConfig::from_environment() {
-  return {environment("VYK_SIM_SCENARIO"), environment("VYK_SIM_FIELD"), environment("VYK_SIM_LOG"),
-          environment("VYK_SIM_STATE")};
+  return {Environment("VYK_SIM_SCENARIO"), Environment("VYK_SIM_FIELD"), Environment("VYK_SIM_LOG"),
+          Environment("VYK_SIM_STATE")};
 }
 
 Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config_.log_path) {}
@@ -59,11 +59,11 @@ ReaderState* Simulator::refresh() {
       rebuilt = true;
     }
   } else {
-    const FileStamp stamp = stamp_file(config_.scenario_path);
+    const FileStamp stamp = StampFile(config_.scenario_path);
     if (!loaded_ || stamp != scenario_stamp_) {
       scenario_stamp_ = stamp;
       const std::optional<std::string> text =
-          stamp.exists ? read_file(config_.scenario_path) : std::nullopt;
+          stamp.exists ? ReadFile(config_.scenario_path) : std::nullopt;
       if (text) {
         rebuild(*text, config_.scenario_path);
       } else {
@@ -82,14 +82,14 @@ ReaderState* Simulator::refresh() {
 void Simulator::rebuild(std::string_view text, const std::string& source) {
   state_.reset();
   try {
-    state_.emplace(parse_scenario(text));
+    state_.emplace(ParseScenario(text));
   } catch (const ScenarioError& error) {
     log_.error("scenario " + source + " " + error.what());
     return;
   }
   if (config_.state_path.empty()) return;
   try {
-    load_state(config_.state_path, *state_);
+    LoadState(config_.state_path, *state_);
   } catch (const std::runtime_error& error) {
     log_.error(error.what());
   }
@@ -97,13 +97,13 @@ void Simulator::rebuild(std::string_view text, const std::string& source) {
 
 bool Simulator::refresh_field_file() {
   if (config_.field_path.empty()) return false;
-  const FileStamp stamp = stamp_file(config_.field_path);
+  const FileStamp stamp = StampFile(config_.field_path);
   if (stamp == field_stamp_) return false;
   field_stamp_ = stamp;
   field_file_name_.reset();
   if (stamp.exists) {
-    const std::optional<std::string> text = read_file(config_.field_path);
-    if (text && !first_word(*text).empty()) field_file_name_ = first_word(*text);
+    const std::optional<std::string> text = ReadFile(config_.field_path);
+    if (text && !FirstWord(*text).empty()) field_file_name_ = FirstWord(*text);
   }
   return true;
 }
@@ -123,7 +123,7 @@ void Simulator::apply_field() {
 void Simulator::persist() {
   if (config_.state_path.empty()) return;
   try {
-    save_state(config_.state_path, *state_);
+    SaveState(config_.state_path, *state_);
   } catch (const std::runtime_error& error) {
     log_.error(error.what());
   }
@@ -131,48 +131,47 @@ void Simulator::persist() {
 
 int32_t Simulator::reader_open() {
   return call(
-      Function::ReaderOpen, no_text, [](ReaderState& state) { return state.open(); }, no_text);
+      Function::ReaderOpen, NoText, [](ReaderState& state) { return state.open(); }, NoText);
 }
 
 int32_t Simulator::reader_close() {
   return call(
-      Function::ReaderClose, no_text, [](ReaderState& state) { return state.close(); }, no_text);
+      Function::ReaderClose, NoText, [](ReaderState& state) { return state.close(); }, NoText);
 }
 
 int32_t Simulator::card_id(CardIdOutputs& out) {
   return call(
-      Function::GetCardIdEx, no_text, [&out](ReaderState& state) { return state.card_id(out); },
-      [&out] { return id_outputs(out); });
+      Function::GetCardIdEx, NoText, [&out](ReaderState& state) { return state.card_id(out); },
+      [&out] { return IdOutputs(out); });
 }
 
 int32_t Simulator::last_card_id(CardIdOutputs& out) {
   return call(
-      Function::GetLastCardIdEx, no_text,
+      Function::GetLastCardIdEx, NoText,
       [&out](ReaderState& state) { return state.last_card_id(out); },
-      [&out] { return id_outputs(out); });
+      [&out] { return IdOutputs(out); });
 }
 
 int32_t Simulator::card_type(uint8_t& type) {
   return call(
-      Function::GetQuorinCardType, no_text,
+      Function::GetQuorinCardType, NoText,
       [&type](ReaderState& state) { return state.card_type(type); },
       [&type] { return "type=" + std::to_string(type); });
 }
 
 int32_t Simulator::block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return call(
-      Function::BlockRead_PK, [&] { return block_inputs(address, auth_mode, key); },
+      Function::BlockRead_PK, [&] { return BlockInputs(address, auth_mode, key); },
       [&](ReaderState& state) { return state.block_read(out, address, auth_mode, key); },
-      [&out] { return "data=" + to_hex(out); });
+      [&out] { return "data=" + ToHex(out); });
 }
 
 int32_t Simulator::block_write(const Block& data, int32_t address, int32_t auth_mode,
                                const Key& key) {
   return call(
       Function::BlockWrite_PK,
-      [&] { return block_inputs(address, auth_mode, key) + " data=" + to_hex(data); },
-      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); },
-      no_text);
+      [&] { return BlockInputs(address, auth_mode, key) + " data=" + ToHex(data); },
+      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); }, NoText);
 }
 
 int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {
@@ -181,14 +180,14 @@ int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {
       [=] {
         return "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode);
       },
-      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); }, no_text);
+      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); }, NoText);
 }
 
 int32_t Simulator::key_write(const Key& key, uint8_t index) {
   return call(
       Function::ReaderKeyWrite,
-      [&] { return "key=" + to_hex(key) + " index=" + std::to_string(index); },
-      [&](ReaderState& state) { return state.key_write(key, index); }, no_text);
+      [&] { return "key=" + ToHex(key) + " index=" + std::to_string(index); },
+      [&](ReaderState& state) { return state.key_write(key, index); }, NoText);
 }
 
 }  // namespace sim

@@ -20,15 +20,15 @@ struct SavedCard {
   std::vector<uint8_t> memory;
 };
 
-[[noreturn]] void malformed(const std::string& path, int line) {
+[[noreturn]] void Malformed(const std::string& path, int line) {
   throw std::runtime_error("state file " + path + " line " + std::to_string(line) +
                            " is malformed");
 }
 
 }  // namespace
 
-bool load_state(const std::string& path, ReaderState& state) {
-  const std::optional<std::string> text = read_file(path);
+bool LoadState(const std::string& path, ReaderState& state) {
+  const std::optional<std::string> text = ReadFile(path);
   if (!text) return false;
 
   KeyStore keys = state.keys();
@@ -45,25 +45,25 @@ bool load_state(const std::string& path, ReaderState& state) {
     if (directive == "key") {
       std::size_t index = 0;
       std::string hex;
-      if (!(tokens >> index >> hex) || index >= kKeySlots) malformed(path, number);
-      const std::optional<std::vector<uint8_t>> key = parse_hex(hex);
-      if (!key || key->size() != keys[index].size()) malformed(path, number);
+      if (!(tokens >> index >> hex) || index >= kKeySlots) Malformed(path, number);
+      const std::optional<std::vector<uint8_t>> key = ParseHex(hex);
+      if (!key || key->size() != keys[index].size()) Malformed(path, number);
       std::copy(key->begin(), key->end(), keys[index].begin());
     } else if (directive == "card") {
       SavedCard card;
       std::string uid;
       std::string memory;
-      if (!(tokens >> card.name >> card.kind >> uid >> memory)) malformed(path, number);
-      std::optional<std::vector<uint8_t>> uid_bytes = parse_hex(uid);
-      std::optional<std::vector<uint8_t>> memory_bytes = parse_hex(memory);
-      if (!uid_bytes || !memory_bytes) malformed(path, number);
+      if (!(tokens >> card.name >> card.kind >> uid >> memory)) Malformed(path, number);
+      std::optional<std::vector<uint8_t>> uid_bytes = ParseHex(uid);
+      std::optional<std::vector<uint8_t>> memory_bytes = ParseHex(memory);
+      if (!uid_bytes || !memory_bytes) Malformed(path, number);
       card.uid = std::move(*uid_bytes);
       card.memory = std::move(*memory_bytes);
       saved.push_back(std::move(card));
     } else {
-      malformed(path, number);
+      Malformed(path, number);
     }
-    if (tokens >> rest) malformed(path, number);
+    if (tokens >> rest) Malformed(path, number);
   }
 
   state.restore_keys(keys);
@@ -79,18 +79,18 @@ bool load_state(const std::string& path, ReaderState& state) {
   return true;
 }
 
-void save_state(const std::string& path, const ReaderState& state) {
+void SaveState(const std::string& path, const ReaderState& state) {
   // Written beside the target and renamed over it, so a reader never sees half a file.
   const std::string temporary = path + ".tmp";
   {
     std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
     file << "# vyk-server reader simulator state: reader keys and card memories\n";
     for (std::size_t index = 0; index < kKeySlots; ++index) {
-      file << "key " << index << ' ' << to_hex(state.keys()[index]) << '\n';
+      file << "key " << index << ' ' << ToHex(state.keys()[index]) << '\n';
     }
     for (const NamedCard& named : state.cards()) {
       file << "card " << named.name << ' ' << named.card->info().name << ' '
-           << to_hex(named.card->identity().uid) << ' ' << to_hex(named.card->memory()) << '\n';
+           << ToHex(named.card->identity().uid) << ' ' << ToHex(named.card->memory()) << '\n';
     }
     file.flush();
     if (!file) throw std::runtime_error("cannot write state file " + temporary);

@@ -14,9 +14,9 @@ namespace sim {
 // Replaces the key store and the memory of every card whose name, kind and UID match. Returns
 // false when the file does not exist. Throws std::runtime_error on a malformed file, before
 // changing anything.
-bool load_state(const std::string& path, ReaderState& state);
+bool LoadState(const std::string& path, ReaderState& state);
 
 // Replaces the file as a whole. Throws std::runtime_error when it cannot be written.
-void save_state(const std::string& path, const ReaderState& state);
+void SaveState(const std::string& path, const ReaderState& state);
 
 }  // namespace sim

@@ -11,43 +11,43 @@ constexpr std::size_t kPageSize = 4;
 constexpr uint8_t kCascadeTag = 0x88;
 constexpr uint8_t kProtBit = 0x80;
 
-void put_page(std::vector<uint8_t>& memory, int page, std::array<uint8_t, 4> bytes) {
+void PutPage(std::vector<uint8_t>& memory, int page, std::array<uint8_t, 4> bytes) {
   std::copy(bytes.begin(), bytes.end(),
             memory.begin() + page * static_cast<std::ptrdiff_t>(kPageSize));
 }
 
-std::vector<uint8_t> factory_memory(const CardIdentity& identity) {
-  if (!uid_length_fits(identity.kind, identity.uid.size())) {
+std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
+  if (!UidLengthFits(identity.kind, identity.uid.size())) {
     throw std::invalid_argument("a tag UID has 7 bytes");
   }
-  const KindInfo& info = kind_info(identity.kind);
+  const KindInfo& info = InfoOf(identity.kind);
   const std::vector<uint8_t>& uid = identity.uid;
   std::vector<uint8_t> memory(static_cast<std::size_t>(info.units) * kPageSize, 0);
   const auto bcc0 = static_cast<uint8_t>(kCascadeTag ^ uid[0] ^ uid[1] ^ uid[2]);
   const auto bcc1 = static_cast<uint8_t>(uid[3] ^ uid[4] ^ uid[5] ^ uid[6]);
-  put_page(memory, 0, {uid[0], uid[1], uid[2], bcc0});
-  put_page(memory, 1, {uid[3], uid[4], uid[5], uid[6]});
-  put_page(memory, 2, {bcc1, 0x48, 0x00, 0x00});
+  PutPage(memory, 0, {uid[0], uid[1], uid[2], bcc0});
+  PutPage(memory, 1, {uid[3], uid[4], uid[5], uid[6]});
+  PutPage(memory, 2, {bcc1, 0x48, 0x00, 0x00});
 
-  const bool ntag = identity.kind == CardKind::Ntag213 || identity.kind == CardKind::Ntag215 ||
-                    identity.kind == CardKind::Ntag216;
+  const bool ntag = identity.kind == CardKind::kNtag213 || identity.kind == CardKind::kNtag215 ||
+                    identity.kind == CardKind::kNtag216;
   if (ntag) {
     // Capability container of an NDEF-ready tag; the byte is the data area size / 8.
-    const uint8_t size = identity.kind == CardKind::Ntag213   ? 0x12
-                         : identity.kind == CardKind::Ntag215 ? 0x3E
-                                                              : 0x6D;
-    put_page(memory, 3, {0xE1, 0x10, size, 0x00});
+    const uint8_t size = identity.kind == CardKind::kNtag213   ? 0x12
+                         : identity.kind == CardKind::kNtag215 ? 0x3E
+                                                               : 0x6D;
+    PutPage(memory, 3, {0xE1, 0x10, size, 0x00});
   }
   const int cfg0 = info.units - 4;
-  put_page(memory, cfg0, {static_cast<uint8_t>(ntag ? 0x04 : 0x00), 0x00, 0x00, 0xFF});
-  put_page(memory, cfg0 + 1, {0x00, static_cast<uint8_t>(ntag ? 0x00 : 0x05), 0x00, 0x00});
-  put_page(memory, cfg0 + 2, {0xFF, 0xFF, 0xFF, 0xFF});
+  PutPage(memory, cfg0, {static_cast<uint8_t>(ntag ? 0x04 : 0x00), 0x00, 0x00, 0xFF});
+  PutPage(memory, cfg0 + 1, {0x00, static_cast<uint8_t>(ntag ? 0x00 : 0x05), 0x00, 0x00});
+  PutPage(memory, cfg0 + 2, {0xFF, 0xFF, 0xFF, 0xFF});
   return memory;
 }
 
 }  // namespace
 
-TagCard::TagCard(const CardIdentity& identity) : Card(identity, factory_memory(identity)) {}
+TagCard::TagCard(const CardIdentity& identity) : Card(identity, FactoryMemory(identity)) {}
 
 bool TagCard::is_protected(int page) const {
   const int auth0 = page_bytes(cfg0_page())[3];

@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "tests/e2e/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {

@@ -1,7 +1,7 @@
 // What a person trying the service on the simulator does, through the service.
 #include <gtest/gtest.h>
 
-#include "tests/e2e/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {

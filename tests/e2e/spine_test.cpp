@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "tests/e2e/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {
@@ -178,10 +178,12 @@ TEST(SpineTest, InterruptWhileIdlePrintsStopTextAndExitsZero) {
   ServerProcess server;
   ASSERT_TRUE(server.Start());
   const int idle = Connect(server.port());  // an idle client must not delay the stop
-  const auto before = std::chrono::steady_clock::now();
+  ASSERT_GE(idle, 0);
   EXPECT_EQ(server.Interrupt(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(server.Stdout(), "SERVER START\n\nServer stopped\nProgram close \n");
+  // The stop closed the idle connection rather than wait for its deadline (which would have
+  // dropped it with a line saying so); a condition, not a time, so a slow machine passes too.
+  EXPECT_EQ(server.Stderr().find("in time"), std::string::npos) << server.Stderr();
   close(idle);
 }
 
@@ -215,10 +217,11 @@ TEST(SpineTest, IdleAndTricklingClientsHoldUpNobody) {
   const int trickle = Connect(server.port());
   ASSERT_GE(trickle, 0);
   send(trickle, "POST / HT", 9, MSG_NOSIGNAL);
-  const auto before = std::chrono::steady_clock::now();
   EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=OPEN_PORT")),
             R"({"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"OPEN_PORT","data":""})");
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+  // Answered while both were still waiting: neither had been dropped at its deadline yet, so the
+  // reply did not wait for them. A condition, not a time, so a slow machine passes too.
+  EXPECT_EQ(server.Stderr().find("in time"), std::string::npos) << server.Stderr();
   close(idle);
   close(trickle);
 }

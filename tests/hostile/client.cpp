@@ -1,4 +1,4 @@
-#include "tests/hostile/client.h"
+#include "client.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/e2e/server_process.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 

@@ -11,9 +11,9 @@
 #include <thread>
 #include <vector>
 
-#include "tests/e2e/server_process.h"
-#include "tests/hostile/client.h"
-#include "tests/hostile/process_stats.h"
+#include "client.h"
+#include "process_stats.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/server_process.h"
-#include "tests/hostile/process_stats.h"
+#include "process_stats.h"
+#include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {

@@ -12,30 +12,30 @@ constexpr Block kData = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 constexpr Block kSentinel = {0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE,
                              0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE, 0xEE};
 
-ClassicCard make_1k() { return ClassicCard({CardKind::Classic1K, {0x11, 0x22, 0x33, 0x44}, 0x08}); }
+ClassicCard Make1k() { return ClassicCard({CardKind::kClassic1K, {0x11, 0x22, 0x33, 0x44}, 0x08}); }
 
 // Sector 1 (blocks 4-7) with distinct keys A and B.
-void set_sector1_keys(ClassicCard& card) {
+void SetSector1Keys(ClassicCard& card) {
   card.set_unit(7, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xFF, 0x07, 0x80, 0x69, 0xB0, 0xB1, 0xB2,
                     0xB3, 0xB4, 0xB5});
 }
 
 TEST(ClassicCard, FactoryBlock0AndTrailers) {
-  const ClassicCard card = make_1k();
+  const ClassicCard card = Make1k();
   Block block{};
   ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), ZQ_OK);
   // UID, BCC, SAK, ATQA.
-  EXPECT_EQ(to_hex(block).substr(0, 16), "1122334444080400");
+  EXPECT_EQ(ToHex(block).substr(0, 16), "1122334444080400");
 
   ASSERT_EQ(card.read(63, ClassicCard::kAuthKeyB, kFactory, block), ZQ_OK);
-  EXPECT_EQ(to_hex(block), "000000000000FF078069FFFFFFFFFFFF");
+  EXPECT_EQ(ToHex(block), "000000000000FF078069FFFFFFFFFFFF");
 }
 
 TEST(ClassicCard, SevenByteUidBlock0) {
-  const ClassicCard card({CardKind::Classic4K, {1, 2, 3, 4, 5, 6, 7}, 0x18});
+  const ClassicCard card({CardKind::kClassic4K, {1, 2, 3, 4, 5, 6, 7}, 0x18});
   Block block{};
   ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), ZQ_OK);
-  EXPECT_EQ(to_hex(block).substr(0, 20), "01020304050607184200");
+  EXPECT_EQ(ToHex(block).substr(0, 20), "01020304050607184200");
 }
 
 struct AuthCase {
@@ -45,14 +45,14 @@ struct AuthCase {
 };
 
 void PrintTo(const AuthCase& c, std::ostream* os) {
-  *os << "mode " << c.mode << " key " << to_hex(c.key);
+  *os << "mode " << c.mode << " key " << ToHex(c.key);
 }
 
 class ClassicAuth : public testing::TestWithParam<AuthCase> {};
 
 TEST_P(ClassicAuth, ReadAndWriteCheckTheSectorKeys) {
-  ClassicCard card = make_1k();
-  set_sector1_keys(card);
+  ClassicCard card = Make1k();
+  SetSector1Keys(card);
   const AuthCase& c = GetParam();
 
   Block out = kSentinel;
@@ -75,11 +75,11 @@ INSTANTIATE_TEST_SUITE_P(Modes, ClassicAuth,
                                          AuthCase{0x00, kKeyA, PARAMETERS_ERROR}));
 
 TEST(ClassicCard, TrailerReadHidesKeyA) {
-  ClassicCard card = make_1k();
-  set_sector1_keys(card);
+  ClassicCard card = Make1k();
+  SetSector1Keys(card);
   Block out{};
   ASSERT_EQ(card.read(7, ClassicCard::kAuthKeyB, kKeyB, out), ZQ_OK);
-  EXPECT_EQ(to_hex(out), "000000000000FF078069B0B1B2B3B4B5");
+  EXPECT_EQ(ToHex(out), "000000000000FF078069B0B1B2B3B4B5");
 }
 
 struct WriteCase {
@@ -89,14 +89,14 @@ struct WriteCase {
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
-  *os << "block " << c.address << " key " << to_hex(c.key);
+  *os << "block " << c.address << " key " << ToHex(c.key);
 }
 
 class ClassicWriteRefused : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(ClassicWriteRefused, LeavesMemoryUnchanged) {
-  ClassicCard card = make_1k();
-  set_sector1_keys(card);
+  ClassicCard card = Make1k();
+  SetSector1Keys(card);
   const std::vector<uint8_t> before = card.memory();
   EXPECT_EQ(card.write(GetParam().address, ClassicCard::kAuthKeyA, GetParam().key, kData),
             GetParam().expected);
@@ -112,8 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
                     WriteCase{-1, kFactory, MAX_ADDRESS_EXCEEDED}));
 
 TEST(ClassicCard, ReadPastTheEnd) {
-  const ClassicCard card_1k = make_1k();
-  const ClassicCard card_4k({CardKind::Classic4K, {1, 2, 3, 4}, 0x18});
+  const ClassicCard card_1k = Make1k();
+  const ClassicCard card_4k({CardKind::kClassic4K, {1, 2, 3, 4}, 0x18});
   Block out{};
   EXPECT_EQ(card_1k.read(63, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
   EXPECT_EQ(card_1k.read(64, ClassicCard::kAuthKeyA, kFactory, out), MAX_ADDRESS_EXCEEDED);
@@ -129,7 +129,7 @@ TEST(ClassicCard, FourKSectorLayout) {
   }
 
   // A key set in the trailer of the first large sector guards all of its 16 blocks only.
-  ClassicCard card({CardKind::Classic4K, {1, 2, 3, 4}, 0x18});
+  ClassicCard card({CardKind::kClassic4K, {1, 2, 3, 4}, 0x18});
   std::vector<uint8_t> trailer = {0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   trailer.insert(trailer.begin(), kKeyA.begin(), kKeyA.end());
   card.set_unit(143, trailer);

@@ -47,7 +47,7 @@ class LoadedLibrary {
   void* handle_ = nullptr;
 };
 
-void set_environment(const char* name, const std::string& value) {
+void SetEnvironment(const char* name, const std::string& value) {
 #if defined(_WIN32)
   _putenv_s(name, value.c_str());
 #else
@@ -60,8 +60,8 @@ TEST(Exports, PlainNamesAndCallerBuffers) {
   write_file(dir.file("scenario"),
              "reader open\ncard tag ntag213 uid=04112233445566\nfield tag\n"
              "force GetLastCardIdEx uid=0102030405060708090A uidlen=10\n");
-  set_environment("VYK_SIM_SCENARIO", dir.file("scenario"));
-  set_environment("VYK_SIM_LOG", dir.file("log"));
+  SetEnvironment("VYK_SIM_SCENARIO", dir.file("scenario"));
+  SetEnvironment("VYK_SIM_LOG", dir.file("log"));
   const LoadedLibrary library(TOLVANE_SIM_PATH);
   ASSERT_TRUE(library.loaded());
 
@@ -85,16 +85,16 @@ TEST(Exports, PlainNamesAndCallerBuffers) {
   ASSERT_EQ(card_id(&sak, buffer + 1, &length), ZQ_OK);
   EXPECT_EQ(sak, 0x00);
   EXPECT_EQ(length, 7);
-  EXPECT_EQ(to_hex(buffer, 12), "EE04112233445566000000EE");
+  EXPECT_EQ(ToHex(buffer, 12), "EE04112233445566000000EE");
   ASSERT_EQ(last_card_id(&sak, buffer + 1, &length), ZQ_OK);
   EXPECT_EQ(length, 10);
-  EXPECT_EQ(to_hex(buffer, 12), "EE0102030405060708090AEE");
+  EXPECT_EQ(ToHex(buffer, 12), "EE0102030405060708090AEE");
 
   EXPECT_EQ(card_type(nullptr), PARAMETERS_ERROR);
   const uint8_t key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
   uint8_t data[16] = {};
   EXPECT_EQ(read(data, 0, 0x60, key), ZQ_OK);
-  EXPECT_EQ(to_hex(data, 4), "041122BF");  // UID0-2 and BCC0
+  EXPECT_EQ(ToHex(data, 4), "041122BF");  // UID0-2 and BCC0
   EXPECT_EQ(read(data, 45, 0x60, key), MAX_ADDRESS_EXCEEDED);
 }
 

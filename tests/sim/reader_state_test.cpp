@@ -12,7 +12,7 @@ namespace {
 
 constexpr Key kFactory = ClassicCard::kTransportKey;
 
-ReaderState make_state(const std::string& text) { return ReaderState(parse_scenario(text)); }
+ReaderState MakeState(const std::string& text) { return ReaderState(ParseScenario(text)); }
 
 const char* const kTwoCards =
     "reader open\n"
@@ -20,7 +20,7 @@ const char* const kTwoCards =
     "card door classic1k uid=A1B2C3D4\n"
     "field tag\n";
 
-CardIdOutputs filled_outputs() {
+CardIdOutputs FilledOutputs() {
   CardIdOutputs out;
   out.sak = 0xEE;
   out.uid.fill(0xEE);
@@ -29,8 +29,8 @@ CardIdOutputs filled_outputs() {
 }
 
 TEST(ReaderState, ClosedReaderRefusesEverythingButOpen) {
-  ReaderState state = make_state("card tag ntag213\nfield tag\n");
-  CardIdOutputs ids = filled_outputs();
+  ReaderState state = MakeState("card tag ntag213\nfield tag\n");
+  CardIdOutputs ids = FilledOutputs();
   uint8_t type = 0xEE;
   Block block{};
   const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
@@ -55,35 +55,35 @@ TEST(ReaderState, ClosedReaderRefusesEverythingButOpen) {
 }
 
 TEST(ReaderState, CardIdWritesUidAndRemembersTheCard) {
-  ReaderState state = make_state(kTwoCards);
-  CardIdOutputs out = filled_outputs();
+  ReaderState state = MakeState(kTwoCards);
+  CardIdOutputs out = FilledOutputs();
   EXPECT_EQ(state.last_card_id(out), NO_CARD);
 
   ASSERT_EQ(state.card_id(out), ZQ_OK);
   EXPECT_EQ(out.sak, 0x00);
   EXPECT_EQ(out.uid_length, 7);
-  EXPECT_EQ(to_hex(out.uid), "04010203040506EEEEEE");
+  EXPECT_EQ(ToHex(out.uid), "04010203040506EEEEEE");
 
   ASSERT_TRUE(state.set_field(std::nullopt));
-  out = filled_outputs();
+  out = FilledOutputs();
   EXPECT_EQ(state.card_id(out), NO_CARD);
   EXPECT_EQ(out.uid_length, 0xEE);
   ASSERT_EQ(state.last_card_id(out), ZQ_OK);
-  EXPECT_EQ(to_hex(out.uid), "04010203040506EEEEEE");
+  EXPECT_EQ(ToHex(out.uid), "04010203040506EEEEEE");
 
   // Any call that sees a card counts as a detection.
   ASSERT_TRUE(state.set_field(std::string("door")));
   Block block{};
   ASSERT_EQ(state.block_read(block, 1, 0x60, kFactory), ZQ_OK);
-  out = filled_outputs();
+  out = FilledOutputs();
   ASSERT_EQ(state.last_card_id(out), ZQ_OK);
   EXPECT_EQ(out.sak, 0x08);
   EXPECT_EQ(out.uid_length, 4);
-  EXPECT_EQ(to_hex(out.uid), "A1B2C3D4EEEEEEEEEEEE");
+  EXPECT_EQ(ToHex(out.uid), "A1B2C3D4EEEEEEEEEEEE");
 }
 
 TEST(ReaderState, CardTypeCodes) {
-  ReaderState state = make_state(
+  ReaderState state = MakeState(
       "reader open\ncard a classic1k\ncard b classic4k\ncard c ntag213\ncard d ntag215\n"
       "card e ntag216\ncard f ul11\ncard g ul21\n");
   const std::vector<std::pair<std::string, int>> codes = {{"a", 32}, {"b", 33}, {"c", 8}, {"d", 9},
@@ -101,7 +101,7 @@ TEST(ReaderState, CardTypeCodes) {
 }
 
 TEST(ReaderState, FieldChangesKeepMemories) {
-  ReaderState state = make_state(kTwoCards);
+  ReaderState state = MakeState(kTwoCards);
   const Block page = {1, 2, 3, 4};
   ASSERT_EQ(state.block_write(page, 4, 0, kFactory), ZQ_OK);
   EXPECT_TRUE(state.take_changes());
@@ -116,11 +116,11 @@ TEST(ReaderState, FieldChangesKeepMemories) {
 
   ASSERT_TRUE(state.set_field(std::string("tag")));
   ASSERT_EQ(state.block_read(out, 4, 0, kFactory), ZQ_OK);
-  EXPECT_EQ(to_hex(out).substr(0, 8), "01020304");
+  EXPECT_EQ(ToHex(out).substr(0, 8), "01020304");
 }
 
 TEST(ReaderState, ForcedCallsSkipTheModel) {
-  ReaderState state = make_state(
+  ReaderState state = MakeState(
       "card tag ntag213\nfield tag\n"
       "force GetCardIdEx status=8,0 uid=0102 uidlen=10\n"
       "force GetQuorinCardType status=17\n"
@@ -130,10 +130,10 @@ TEST(ReaderState, ForcedCallsSkipTheModel) {
 
   // Closed reader, yet forced; outputs not given stay as they were.
   for (const int32_t expected : {8, 0, 0}) {
-    CardIdOutputs out = filled_outputs();
+    CardIdOutputs out = FilledOutputs();
     EXPECT_EQ(state.card_id(out), expected);
     EXPECT_EQ(out.sak, 0xEE);
-    EXPECT_EQ(to_hex(out.uid), "0102EEEEEEEEEEEEEEEE");
+    EXPECT_EQ(ToHex(out.uid), "0102EEEEEEEEEEEEEEEE");
     EXPECT_EQ(out.uid_length, 10);
   }
   uint8_t type = 0xEE;
@@ -141,7 +141,7 @@ TEST(ReaderState, ForcedCallsSkipTheModel) {
   EXPECT_EQ(type, 0xEE);
   Block block{};
   EXPECT_EQ(state.block_read(block, 300, 0, kFactory), ZQ_OK);
-  EXPECT_EQ(to_hex(block), "00112233445566778899AABBCCDDEEFF");
+  EXPECT_EQ(ToHex(block), "00112233445566778899AABBCCDDEEFF");
 
   // A forced open leaves the reader closed; a forced write leaves the card alone.
   EXPECT_EQ(state.open(), READER_OPENING_ERROR);
@@ -152,7 +152,7 @@ TEST(ReaderState, ForcedCallsSkipTheModel) {
 }
 
 TEST(ReaderState, UiSignalModes) {
-  ReaderState state = make_state("reader open\n");
+  ReaderState state = MakeState("reader open\n");
   const std::vector<std::tuple<int32_t, int32_t, int32_t>> cases = {
       {0, 0, ZQ_OK},         {4, 5, ZQ_OK},          {5, 0, WRONG_UI_MODE},
       {0, 6, WRONG_UI_MODE}, {-1, 0, WRONG_UI_MODE}, {0, -1, WRONG_UI_MODE}};
@@ -162,7 +162,7 @@ TEST(ReaderState, UiSignalModes) {
 }
 
 TEST(ReaderState, KeyStoreSlots) {
-  ReaderState state = make_state("reader open\n");
+  ReaderState state = MakeState("reader open\n");
   const Key key = {1, 2, 3, 4, 5, 6};
   EXPECT_EQ(state.key_write(key, 32), MAX_KEY_INDEX_EXCEEDED);
   EXPECT_EQ(state.key_write(key, 255), MAX_KEY_INDEX_EXCEEDED);

@@ -9,7 +9,7 @@ namespace sim {
 namespace {
 
 TEST(Scenario, ParsesEveryDirective) {
-  const Scenario scenario = parse_scenario(
+  const Scenario scenario = ParseScenario(
       "\xEF\xBB\xBF# a demo\r\n"
       "reader open\r\n"
       "\n"
@@ -24,36 +24,36 @@ TEST(Scenario, ParsesEveryDirective) {
 
   EXPECT_TRUE(scenario.reader_open);
   ASSERT_EQ(scenario.cards.size(), 2u);
-  EXPECT_EQ(scenario.cards[0].kind, CardKind::Classic1K);
-  EXPECT_EQ(to_hex(scenario.cards[0].uid), "A1B2C3D4");
+  EXPECT_EQ(scenario.cards[0].kind, CardKind::kClassic1K);
+  EXPECT_EQ(ToHex(scenario.cards[0].uid), "A1B2C3D4");
   EXPECT_EQ(scenario.cards[0].sak, 0x88);
-  EXPECT_EQ(scenario.cards[1].uid, default_uid("sticker", CardKind::Ntag215));
+  EXPECT_EQ(scenario.cards[1].uid, DefaultUid("sticker", CardKind::kNtag215));
   EXPECT_EQ(scenario.cards[1].sak, 0x00);
   EXPECT_EQ(scenario.field, "sticker");
 
   ASSERT_EQ(scenario.presets.size(), 2u);
   EXPECT_EQ(scenario.presets[0].address, 63);
-  EXPECT_EQ(to_hex(scenario.presets[0].bytes), "000000000000FF078069B0B1B2B3B4B5");
+  EXPECT_EQ(ToHex(scenario.presets[0].bytes), "000000000000FF078069B0B1B2B3B4B5");
   EXPECT_EQ(scenario.presets[1].card, "sticker");
-  EXPECT_EQ(to_hex(scenario.presets[1].bytes), "11223344");
+  EXPECT_EQ(ToHex(scenario.presets[1].bytes), "11223344");
 
   const ForcedCall& card_id = scenario.forces.at(Function::GetCardIdEx);
   EXPECT_EQ(card_id.statuses, (std::vector<int32_t>{0, 8, -1}));
   EXPECT_EQ(card_id.sak, 0x20);
-  EXPECT_EQ(to_hex(*card_id.uid), "01020304050607080910");
+  EXPECT_EQ(ToHex(*card_id.uid), "01020304050607080910");
   EXPECT_EQ(card_id.uid_length, 10);
-  EXPECT_EQ(to_hex(*scenario.forces.at(Function::BlockRead_PK).data),
+  EXPECT_EQ(ToHex(*scenario.forces.at(Function::BlockRead_PK).data),
             "00112233445566778899AABBCCDDEEFF");
   EXPECT_EQ(scenario.forces.at(Function::ReaderOpen).statuses, std::vector<int32_t>{0});
 }
 
 TEST(Scenario, DefaultScenario) {
-  const Scenario scenario = parse_scenario(kDefaultScenario);
+  const Scenario scenario = ParseScenario(kDefaultScenario);
   EXPECT_FALSE(scenario.reader_open);
   ASSERT_NE(scenario.find_card("tag"), nullptr);
   ASSERT_NE(scenario.find_card("card"), nullptr);
-  EXPECT_EQ(scenario.find_card("tag")->kind, CardKind::Ntag213);
-  EXPECT_EQ(scenario.find_card("card")->kind, CardKind::Classic1K);
+  EXPECT_EQ(scenario.find_card("tag")->kind, CardKind::kNtag213);
+  EXPECT_EQ(scenario.find_card("card")->kind, CardKind::kClassic1K);
   EXPECT_EQ(scenario.field, "tag");
   EXPECT_TRUE(scenario.forces.empty());
 }
@@ -64,8 +64,8 @@ TEST(Scenario, ShippedDefaultFileMatchesTheBuiltIn) {
   ASSERT_TRUE(file) << SIM_DEFAULT_SCENARIO_FILE;
   std::ostringstream text;
   text << file.rdbuf();
-  const Scenario shipped = parse_scenario(text.str());
-  const Scenario built_in = parse_scenario(kDefaultScenario);
+  const Scenario shipped = ParseScenario(text.str());
+  const Scenario built_in = ParseScenario(kDefaultScenario);
   EXPECT_EQ(shipped.reader_open, built_in.reader_open);
   EXPECT_EQ(shipped.field, built_in.field);
   ASSERT_EQ(shipped.cards.size(), built_in.cards.size());
@@ -79,17 +79,17 @@ TEST(Scenario, ShippedDefaultFileMatchesTheBuiltIn) {
 }
 
 TEST(Scenario, DefaultUidsAreStableAndWellFormed) {
-  const std::vector<uint8_t> tag = default_uid("tag", CardKind::Ntag213);
+  const std::vector<uint8_t> tag = DefaultUid("tag", CardKind::kNtag213);
   ASSERT_EQ(tag.size(), 7u);
   EXPECT_EQ(tag[0], 0x04);
-  EXPECT_EQ(default_uid("tag", CardKind::Ul11), tag);
-  EXPECT_NE(default_uid("tag2", CardKind::Ntag213), tag);
-  const std::vector<uint8_t> card = default_uid("card", CardKind::Classic1K);
+  EXPECT_EQ(DefaultUid("tag", CardKind::kUl11), tag);
+  EXPECT_NE(DefaultUid("tag2", CardKind::kNtag213), tag);
+  const std::vector<uint8_t> card = DefaultUid("card", CardKind::kClassic1K);
   ASSERT_EQ(card.size(), 4u);
   EXPECT_NE(card[0], 0x88);
   // Pinned: the README documents these for the built-in scenario.
-  EXPECT_EQ(to_hex(tag), "0456D7AB194448");
-  EXPECT_EQ(to_hex(card), "B5614E90");
+  EXPECT_EQ(ToHex(tag), "0456D7AB194448");
+  EXPECT_EQ(ToHex(card), "B5614E90");
 }
 
 struct BadCase {
@@ -106,7 +106,7 @@ class ScenarioErrors : public testing::TestWithParam<BadCase> {};
 TEST_P(ScenarioErrors, NameTheLine) {
   const BadCase& c = GetParam();
   try {
-    parse_scenario(c.text);
+    ParseScenario(c.text);
     FAIL() << "parsed";
   } catch (const ScenarioError& error) {
     EXPECT_EQ(error.line(), c.line);
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Scenario, ErrorsDoNotQuoteHexData) {
   try {
-    parse_scenario("card x classic1k\nblock x 3 A0A1A2A3A4A5FF078069B0B1B2B3B4\n");
+    ParseScenario("card x classic1k\nblock x 3 A0A1A2A3A4A5FF078069B0B1B2B3B4\n");
     FAIL() << "parsed";
   } catch (const ScenarioError& error) {
     EXPECT_EQ(std::string(error.what()).find("A0A1"), std::string::npos) << error.what();

@@ -17,7 +17,7 @@ using sim_test::write_file;
 
 constexpr Key kFactory = ClassicCard::kTransportKey;
 
-std::vector<std::string> lines_of(const std::string& text) {
+std::vector<std::string> LinesOf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -29,9 +29,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The log lines without their timestamps, which must be decimal microseconds.
-std::vector<std::string> logged(const std::string& path) {
+std::vector<std::string> Logged(const std::string& path) {
   std::vector<std::string> lines;
-  for (const std::string& line : lines_of(read_file_text(path))) {
+  for (const std::string& line : LinesOf(read_file_text(path))) {
     std::smatch match;
     EXPECT_TRUE(std::regex_match(line, match, std::regex("[0-9]+ (.*)"))) << line;
     lines.push_back(match[1]);
@@ -46,7 +46,7 @@ class SimulatorFiles : public testing::Test {
   }
   void scenario(const std::string& text) const { write_file(dir_.file("scenario"), text); }
   void field(const std::string& name) const { write_file(dir_.file("field"), name + "\n"); }
-  std::vector<std::string> log() const { return logged(dir_.file("log")); }
+  std::vector<std::string> log() const { return Logged(dir_.file("log")); }
 
   TempDir dir_;
 };
@@ -135,7 +135,7 @@ TEST_F(SimulatorFiles, FieldFileOverridesTheScenario) {
   std::filesystem::remove(dir_.file("field"));
   Block out{};
   ASSERT_EQ(simulator.block_read(out, 5, 0, kFactory), ZQ_OK);
-  EXPECT_EQ(to_hex(out).substr(0, 8), "01020304");
+  EXPECT_EQ(ToHex(out).substr(0, 8), "01020304");
 }
 
 TEST_F(SimulatorFiles, FieldFileOutlivesAScenarioChange) {
@@ -181,7 +181,7 @@ TEST(Simulator, BuiltInScenario) {
   ASSERT_EQ(simulator.reader_open(), ZQ_OK);
   ASSERT_EQ(simulator.card_id(ids), ZQ_OK);
   EXPECT_EQ(std::vector<uint8_t>(ids.uid.begin(), ids.uid.begin() + ids.uid_length),
-            default_uid("tag", CardKind::Ntag213));
+            DefaultUid("tag", CardKind::kNtag213));
 }
 
 }  // namespace

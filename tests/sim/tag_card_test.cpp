@@ -11,12 +11,12 @@ constexpr Key kPwd = {0x11, 0x22, 0x33, 0x44, 0x00, 0x00};
 constexpr Key kWrongPwd = {0x11, 0x22, 0x33, 0x45, 0x00, 0x00};
 constexpr Block kPageData = {0xDE, 0xAD, 0xBE, 0xEF, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9, 9};
 
-TagCard make_tag(CardKind kind) { return TagCard({kind, {kUid.begin(), kUid.end()}, 0x00}); }
+TagCard MakeTag(CardKind kind) { return TagCard({kind, {kUid.begin(), kUid.end()}, 0x00}); }
 
-std::string read_hex(const TagCard& tag, int32_t page, const Key& key = kFactoryPwd) {
+std::string ReadHex(const TagCard& tag, int32_t page, const Key& key = kFactoryPwd) {
   Block out{};
   const Status status = tag.read(page, 0, key, out);
-  return status == ZQ_OK ? to_hex(out) : "status " + std::to_string(status);
+  return status == ZQ_OK ? ToHex(out) : "status " + std::to_string(status);
 }
 
 struct MapCase {
@@ -27,44 +27,44 @@ struct MapCase {
   std::string cfg1_factory;
 };
 
-void PrintTo(const MapCase& c, std::ostream* os) { *os << kind_info(c.kind).name; }
+void PrintTo(const MapCase& c, std::ostream* os) { *os << InfoOf(c.kind).name; }
 
 class TagMemoryMap : public testing::TestWithParam<MapCase> {};
 
 TEST_P(TagMemoryMap, FactoryConfigurationAndBounds) {
   const MapCase& c = GetParam();
-  const TagCard tag = make_tag(c.kind);
+  const TagCard tag = MakeTag(c.kind);
   EXPECT_EQ(tag.cfg0_page(), c.cfg0);
   EXPECT_EQ(tag.pack_page(), c.pages - 1);
   // PWD and PACK read as zeros.
-  EXPECT_EQ(read_hex(tag, c.cfg0), c.cfg0_factory + c.cfg1_factory + "0000000000000000");
+  EXPECT_EQ(ReadHex(tag, c.cfg0), c.cfg0_factory + c.cfg1_factory + "0000000000000000");
   // Reads wrap past the last page to page 0.
-  EXPECT_EQ(read_hex(tag, c.pages - 1),
+  EXPECT_EQ(ReadHex(tag, c.pages - 1),
             "00000000"
             "04A1B29F"
             "C3D4E5F6"
             "04480000");
-  EXPECT_EQ(read_hex(tag, c.pages), "status 6");
-  EXPECT_EQ(read_hex(tag, -1), "status 6");
+  EXPECT_EQ(ReadHex(tag, c.pages), "status 6");
+  EXPECT_EQ(ReadHex(tag, -1), "status 6");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, TagMemoryMap,
-    testing::Values(MapCase{CardKind::Ul11, 20, 16, "000000FF", "00050000"},
-                    MapCase{CardKind::Ul21, 41, 37, "000000FF", "00050000"},
-                    MapCase{CardKind::Ntag213, 45, 41, "040000FF", "00000000"},
-                    MapCase{CardKind::Ntag215, 135, 131, "040000FF", "00000000"},
-                    MapCase{CardKind::Ntag216, 231, 227, "040000FF", "00000000"}));
+    testing::Values(MapCase{CardKind::kUl11, 20, 16, "000000FF", "00050000"},
+                    MapCase{CardKind::kUl21, 41, 37, "000000FF", "00050000"},
+                    MapCase{CardKind::kNtag213, 45, 41, "040000FF", "00000000"},
+                    MapCase{CardKind::kNtag215, 135, 131, "040000FF", "00000000"},
+                    MapCase{CardKind::kNtag216, 231, 227, "040000FF", "00000000"}));
 
 TEST(TagCard, WritesTakeTheFirstFourBytes) {
-  TagCard tag = make_tag(CardKind::Ntag213);
+  TagCard tag = MakeTag(CardKind::kNtag213);
   ASSERT_EQ(tag.write(4, 0x60, kFactoryPwd, kPageData), ZQ_OK);
-  EXPECT_EQ(read_hex(tag, 4), "DEADBEEF" + std::string(24, '0'));
+  EXPECT_EQ(ReadHex(tag, 4), "DEADBEEF" + std::string(24, '0'));
   EXPECT_EQ(tag.write(45, 0, kFactoryPwd, kPageData), MAX_ADDRESS_EXCEEDED);
 }
 
 TEST(TagCard, HeaderPages) {
-  TagCard tag = make_tag(CardKind::Ul11);
+  TagCard tag = MakeTag(CardKind::kUl11);
   const std::vector<uint8_t> before = tag.memory();
   EXPECT_EQ(tag.write(0, 0, kFactoryPwd, kPageData), WRITING_ERROR);
   EXPECT_EQ(tag.write(1, 0, kFactoryPwd, kPageData), WRITING_ERROR);
@@ -74,10 +74,10 @@ TEST(TagCard, HeaderPages) {
   ASSERT_EQ(tag.write(2, 0, kFactoryPwd, {0x00, 0x00, 0x0F, 0x01}), ZQ_OK);
   ASSERT_EQ(tag.write(3, 0, kFactoryPwd, {0x01, 0x02, 0x04, 0x08}), ZQ_OK);
   ASSERT_EQ(tag.write(3, 0, kFactoryPwd, {0x10, 0x00, 0x00, 0x00}), ZQ_OK);
-  EXPECT_EQ(read_hex(tag, 2).substr(0, 16), "04480F0111020408");
+  EXPECT_EQ(ReadHex(tag, 2).substr(0, 16), "04480F0111020408");
 }
 
-enum class Op { Read, Write };
+enum class Op { kRead, kWrite };
 
 struct PasswordCase {
   const char* name;
@@ -94,34 +94,34 @@ class TagPassword : public testing::TestWithParam<PasswordCase> {};
 
 TEST_P(TagPassword, ProtectsPagesFromAuth0) {
   const PasswordCase& c = GetParam();
-  TagCard tag = make_tag(CardKind::Ntag213);
+  TagCard tag = MakeTag(CardKind::kNtag213);
   tag.set_unit(tag.cfg0_page(), {0x04, 0x00, 0x00, 0x10});
   tag.set_unit(tag.cfg1_page(), {c.access, 0x00, 0x00, 0x00});
   tag.set_unit(tag.pwd_page(), {0x11, 0x22, 0x33, 0x44});
   Block out{};
   const Status status =
-      c.op == Op::Read ? tag.read(c.page, 0, c.key, out) : tag.write(c.page, 0, c.key, kPageData);
+      c.op == Op::kRead ? tag.read(c.page, 0, c.key, out) : tag.write(c.page, 0, c.key, kPageData);
   EXPECT_EQ(status, c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rules, TagPassword,
     testing::Values(
-        PasswordCase{"WriteBelowAuth0", 0x00, Op::Write, 15, kWrongPwd, ZQ_OK},
-        PasswordCase{"WriteAtAuth0WrongKey", 0x00, Op::Write, 16, kWrongPwd, AUTH_ERROR},
-        PasswordCase{"WriteAtAuth0RightKey", 0x00, Op::Write, 16, kPwd, ZQ_OK},
-        PasswordCase{"WritePwdPageWrongKey", 0x00, Op::Write, 43, kFactoryPwd, AUTH_ERROR},
-        PasswordCase{"ReadWithoutProt", 0x00, Op::Read, 20, kWrongPwd, ZQ_OK},
-        PasswordCase{"ReadBelowAuth0WithProt", 0x80, Op::Read, 12, kWrongPwd, ZQ_OK},
-        PasswordCase{"ReadRangeReachingAuth0", 0x80, Op::Read, 13, kWrongPwd, AUTH_ERROR},
-        PasswordCase{"ReadWithProtRightKey", 0x80, Op::Read, 13, kPwd, ZQ_OK},
-        PasswordCase{"ReadWrappingIntoProtected", 0x80, Op::Read, 44, kWrongPwd, AUTH_ERROR},
-        PasswordCase{"PackBytesIgnored", 0x80, Op::Read, 16,
+        PasswordCase{"WriteBelowAuth0", 0x00, Op::kWrite, 15, kWrongPwd, ZQ_OK},
+        PasswordCase{"WriteAtAuth0WrongKey", 0x00, Op::kWrite, 16, kWrongPwd, AUTH_ERROR},
+        PasswordCase{"WriteAtAuth0RightKey", 0x00, Op::kWrite, 16, kPwd, ZQ_OK},
+        PasswordCase{"WritePwdPageWrongKey", 0x00, Op::kWrite, 43, kFactoryPwd, AUTH_ERROR},
+        PasswordCase{"ReadWithoutProt", 0x00, Op::kRead, 20, kWrongPwd, ZQ_OK},
+        PasswordCase{"ReadBelowAuth0WithProt", 0x80, Op::kRead, 12, kWrongPwd, ZQ_OK},
+        PasswordCase{"ReadRangeReachingAuth0", 0x80, Op::kRead, 13, kWrongPwd, AUTH_ERROR},
+        PasswordCase{"ReadWithProtRightKey", 0x80, Op::kRead, 13, kPwd, ZQ_OK},
+        PasswordCase{"ReadWrappingIntoProtected", 0x80, Op::kRead, 44, kWrongPwd, AUTH_ERROR},
+        PasswordCase{"PackBytesIgnored", 0x80, Op::kRead, 16,
                      Key{0x11, 0x22, 0x33, 0x44, 0xAB, 0xCD}, ZQ_OK}),
     [](const testing::TestParamInfo<PasswordCase>& param) { return param.param.name; });
 
 TEST(TagCard, Auth0AtOrPastThePageCountProtectsNothing) {
-  TagCard tag = make_tag(CardKind::Ntag216);
+  TagCard tag = MakeTag(CardKind::kNtag216);
   tag.set_unit(tag.pwd_page(), {0x11, 0x22, 0x33, 0x44});
   tag.set_unit(tag.cfg0_page(), {0x04, 0x00, 0x00, 231});
   EXPECT_EQ(tag.write(226, 0, kWrongPwd, kPageData), ZQ_OK);
@@ -130,7 +130,7 @@ TEST(TagCard, Auth0AtOrPastThePageCountProtectsNothing) {
 }
 
 TEST(TagCard, NewPasswordReplacesTheOld) {
-  TagCard tag = make_tag(CardKind::Ul21);
+  TagCard tag = MakeTag(CardKind::kUl21);
   ASSERT_EQ(tag.write(tag.cfg0_page(), 0, kFactoryPwd, {0, 0, 0, 4}), ZQ_OK);
   ASSERT_EQ(tag.write(tag.pwd_page(), 0, kFactoryPwd, {0x11, 0x22, 0x33, 0x44}), ZQ_OK);
   EXPECT_EQ(tag.write(4, 0, kFactoryPwd, kPageData), AUTH_ERROR);

@@ -1,4 +1,4 @@
-#include "service/ascii.h"
+#include "service/util/ascii.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/config.h"
+#include "service/app/config.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +42,7 @@ TEST(ConfigTest, MalformedDocumentsSayWhere) {
 }
 
 TEST(ConfigTest, MissingFileIsAnError) {
-  EXPECT_THROW(ReadXML("/nonexistent/constants.xml"), ConfigError);
+  EXPECT_THROW(ReadConfigFile("/nonexistent/constants.xml"), ConfigError);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-#include "service/form.h"
+#include "service/form/form.h"
 
 #include <gtest/gtest.h>
 
 #include <ostream>
 #include <string>
+
+#include "tests/support/form_reference.h"
 
 namespace vyk {
 
@@ -106,6 +108,12 @@ TEST(MultipartTest, DecodesOtherShapes) {
       {"--b\r\nContent-Length: 9\r\nContent-Disposition: form-data; name=a\r\n\r\n\r\n--b--\r\n"
        "\r\n--b\r\nContent-Disposition: form-data; name=b\r\nContent-Length: 2\r\n\r\nxy--b--",
        {{"a", "\r\n--b--\r\n"}, {"b", "xy"}}},
+      // A part gives exactly its declared length; what follows up to the line end before the
+      // next boundary line is skipped, over several lines too.
+      {"--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 1\r\n\r\n12\r\n--b\r\n"
+       "Content-Disposition: form-data; name=c\r\nContent-Length: 2\r\n\r\nxyz\r\n--bz\r\n\r\n"
+       "--b--",
+       {{"a", "1"}, {"c", "xy"}}},
       // An invalid declared length is ignored.
       {"--b\nContent-Disposition: form-data; name=a\nContent-Length: -1\n\nabc\n--b--",
        {{"a", "abc"}}},
@@ -155,8 +163,6 @@ TEST(MultipartTest, RejectsMalformedBodies) {
        kUnclosed},
       {"--b\r\nContent-Disposition: form-data; name=a\r\n--b--\r\n", Status::kMalformed,
        "multipart part headers without an end"},
-      {"--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 1\r\n\r\n12\r\n--b--",
-       Status::kMalformed, "multipart part longer than its Content-Length"},
       {"--b\r\nContent-Disposition: form-data; name=a\r\nContent-Length: 9\r\n\r\n1\r\n--b--",
        Status::kTruncated, kUnclosed},
   };

@@ -1,4 +1,4 @@
-#include "service/header_parser.h"
+#include "service/http/header_parser.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "service/int_text.h"
+#include "service/form/int_text.h"
 
 #include <gtest/gtest.h>
 

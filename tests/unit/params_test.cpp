@@ -1,10 +1,12 @@
-#include "service/params.h"
+#include "service/commands/params.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vyk {
 namespace {
@@ -19,24 +21,36 @@ std::string ErrorOf(Call call) {
   return "(no error)";
 }
 
-TEST(ParamsTest, TextValueJoinsRepeatedValuesInOrder) {
+// FindText as a copy, so that what it points into does not matter.
+std::optional<std::string> TextOf(const Form& form, std::string_view name) {
+  std::string joined;
+  const std::optional<std::string_view> text = FindText(form, name, joined);
+  return text ? std::optional<std::string>(*text) : std::nullopt;
+}
+
+TEST(ParamsTest, FindTextJoinsRepeatedValuesInOrder) {
   const Form form = {{"data", "1"}, {"empty", ""}, {"data", "2"}, {"", "v"}, {"data", "3"}};
-  EXPECT_EQ(TextValue(form, PARAM_DATA), "123");
-  EXPECT_EQ(TextValue(form, "empty"), "");
-  EXPECT_EQ(TextValue(form, ""), "v");
-  EXPECT_EQ(TextValue(form, "Data"), std::nullopt);
-  EXPECT_EQ(TextValue(form, "dat"), std::nullopt);
-  EXPECT_EQ(RequireText(form, "data"), "123");
+  EXPECT_EQ(TextOf(form, kParamData), "123");
+  EXPECT_EQ(TextOf(form, "empty"), "");
+  EXPECT_EQ(TextOf(form, ""), "v");
+  EXPECT_EQ(TextOf(form, "Data"), std::nullopt);
+  EXPECT_EQ(TextOf(form, "dat"), std::nullopt);
+  std::string joined;
+  EXPECT_EQ(RequireText(form, "data", joined), "123");
 }
 
 TEST(ParamsTest, ErrorsNameTheParameterButNeverItsValue) {
   const Form form = {{"authMode", "secret7x"}, {"blockAddress", "4294967296"}};
   const std::pair<std::string, std::string> cases[] = {
-      {ErrorOf([&] { RequireText(form, PARAM_KEY1); }), "'key1'"},
-      {ErrorOf([&] { IntParam(form, PARAM_KEY_INDEX); }), "'key_index'"},
-      {ErrorOf([&] { ByteParam(form, PARAM_AUTH_MODE); }), "'authMode' is not an integer"},
-      {ErrorOf([&] { LibraryIntParam(form, PARAM_AUTH_MODE); }), "'authMode' is not an integer"},
-      {ErrorOf([&] { LibraryIntParam(form, PARAM_BLOCK_ADDRESS); }),
+      {ErrorOf([&] {
+         std::string joined;
+         RequireText(form, kParamKey1, joined);
+       }),
+       "'key1'"},
+      {ErrorOf([&] { IntParam(form, kParamKeyIndex); }), "'key_index'"},
+      {ErrorOf([&] { ByteParam(form, kParamAuthMode); }), "'authMode' is not an integer"},
+      {ErrorOf([&] { LibraryIntParam(form, kParamAuthMode); }), "'authMode' is not an integer"},
+      {ErrorOf([&] { LibraryIntParam(form, kParamBlockAddress); }),
        "'blockAddress' is outside the 32-bit range"},
   };
   for (const auto& [actual, expected] : cases) EXPECT_EQ(actual, expected);

@@ -1,0 +1,43 @@
+# Layers whose dependencies run one way. Each layer's headers are reachable, as
+# "<folder>/<file>.h", only by the targets that link the layer: its folder is linked into an
+# include root of its own in the build tree, and no target sees the source tree's root. So an
+# include of a layer that a target does not link fails to compile.
+function(vyk_expose_headers target folder)
+  set(root ${CMAKE_BINARY_DIR}/include/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  if(NOT EXISTS ${root}/${folder})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  endif()
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "INTERFACE_LIBRARY")
+    target_include_directories(${target} INTERFACE ${root})
+  else()
+    target_include_directories(${target} PUBLIC ${root})
+  endif()
+endfunction()
+
+# The reader library's file name on the target platform, without folder, "lib" prefix or
+# suffix, read from the one table of library paths (reader/library_paths.h).
+function(vyk_reader_library_name out)
+  if(WIN32)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      set(key kLibraryWindowsX86)
+    else()
+      set(key kLibraryWindowsX8664)
+    endif()
+  elseif(APPLE)
+    set(key kLibraryMacos)
+  elseif(CMAKE_SYSTEM_PROCESSOR MATCHES "^[Aa][Rr][Mm]")
+    set(key kLibraryLinuxArmHf)
+  elseif(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(key kLibraryLinuxX86)
+  else()
+    set(key kLibraryLinuxX8664)
+  endif()
+  file(STRINGS ${PROJECT_SOURCE_DIR}/reader/library_paths.h line REGEX "${key} = ")
+  string(REGEX REPLACE ".*/([^/]+)\".*" "\\1" file "${line}")
+  get_filename_component(name ${file} NAME_WE)
+  string(REGEX REPLACE "^lib" "" name ${name})
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()

@@ -1,0 +1,59 @@
+// vyk-server: a local HTTP service that puts the card reader at the disposal of web pages.
+// Started without arguments it serves; everything comes from constants.xml in the working
+// directory. Two options answer a question and exit: --version, and --library-path (the reader
+// library file this platform loads, relative to the working directory).
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "reader/reader_library.h"
+#include "reader/vyk_reader.h"
+#include "service/app/config.h"
+#include "service/app/service.h"
+#include "service/util/console.h"
+
+namespace {
+
+int AnswerOption(const char* option) {
+  if (std::strcmp(option, "--version") == 0) {
+    std::printf("vyk-server %s\n", VYK_VERSION);
+    return 0;
+  }
+  if (std::strcmp(option, "--library-path") == 0) {
+    const std::optional<std::string> path = vyk::PlatformLibPath(vyk::CurrentPlatform());
+    if (!path) {
+      std::fprintf(stderr, "vyk-server: no reader library is known for this platform\n");
+      return 1;
+    }
+    // The loader takes "//" as "/"; scripts get the plain form.
+    std::string plain = *path;
+    for (std::size_t at = plain.find("//"); at != std::string::npos; at = plain.find("//", at)) {
+      plain.erase(at, 1);
+    }
+    std::printf("%s\n", plain.c_str());
+    return 0;
+  }
+  std::fprintf(stderr, "usage: vyk-server [--version | --library-path]\n");
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1) return AnswerOption(argv[1]);
+  try {
+    const vyk::ConfigTable config = vyk::ReadConfigFile();
+    const std::unique_ptr<vyk::ReaderLibrary> library = vyk::LoadPlatformLibrary();
+    vyk::VykReader reader(library.get());
+    vyk::StdConsole console;
+    vyk::ServiceContext context{config, reader, console};
+    vyk::RunService(context);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "vyk-server: cannot start: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,22 @@
+// Hexadecimal texts: block data as a client writes it, and single digits.
+#ifndef VYK_SERVICE_FORM_HEX_TEXT_H_
+#define VYK_SERVICE_FORM_HEX_TEXT_H_
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace vyk {
+
+// Block data written as hex: blanks (0x20) are dropped, then each pair of digits fills the next
+// byte, an odd last digit alone fills one more, and the rest stay zero. nullopt for more than 16
+// bytes or a character that is neither a hex digit nor a blank.
+std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text);
+
+// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
+int HexDigitValue(char c);
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_FORM_HEX_TEXT_H_

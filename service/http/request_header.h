@@ -1,0 +1,37 @@
+// What the HTTP layer keeps of a request header; the header reader leaves out the rest.
+#ifndef VYK_SERVICE_HTTP_REQUEST_HEADER_H_
+#define VYK_SERVICE_HTTP_REQUEST_HEADER_H_
+
+#include <boost/beast/http/verb.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/util/append.h"
+
+namespace vyk {
+
+// The texts are views into the bytes received, good until more are read into the same buffer:
+// the request router takes what it keeps as soon as the header is complete.
+struct RequestHeader {
+  boost::beast::http::verb method = boost::beast::http::verb::unknown;
+  std::string_view method_text;  // as sent
+  std::string_view target;
+  int version = 11;  // 10 for HTTP/1.0
+  // The first field of each of these names, as sent.
+  std::optional<std::string_view> content_type;
+  std::optional<std::string_view> content_length;
+  std::optional<std::string_view> private_network;  // Access-Control-Request-Private-Network
+};
+
+// The request line as the access log shows it, e.g. `POST / HTTP/1.0`.
+inline std::string RequestLineOf(const RequestHeader& header) {
+  std::string line;
+  AppendAll(line, {header.method_text, " ", header.target,
+                   header.version == 10 ? " HTTP/1.0" : " HTTP/1.1"});
+  return line;
+}
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_REQUEST_HEADER_H_

@@ -1,0 +1,187 @@
+#include "service/http/request_router.h"
+
+#include <boost/beast/core/string.hpp>
+#include <optional>
+#include <utility>
+
+#include "service/form/form.h"
+#include "service/form/int_text.h"
+#include "service/util/append.h"
+
+namespace vyk {
+namespace {
+
+namespace http = boost::beast::http;
+
+// From the end of the status line to the Date header's value.
+constexpr std::string_view kServerLine = "\r\nServer: vyk-server/" VYK_VERSION "\r\nDate: ";
+// Enough for the headers and any command's body, so a reply is built in one allocation.
+constexpr std::size_t kReplyCapacity = 512;
+constexpr std::string_view kAllowHeaders =
+    "Access-Control-Allow-Origin: *\r\n"
+    "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
+    "Access-Control-Allow-Headers: *\r\n";
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Error";
+  }
+}
+
+}  // namespace
+
+RequestRouter::RequestRouter(ServingContext& context, std::string client_address)
+    : context_(context), client_(std::move(client_address)) {}
+
+NextStep RequestRouter::OnHeader(const RequestHeader& header) {
+  request_line_ = RequestLineOf(header);
+  switch (header.method) {
+    case http::verb::get:
+      return NextStep::Reply({});  // only forms are answered
+    case http::verb::post:
+      return StartForm(header);
+    case http::verb::options:
+      return NextStep::Reply(Preflight(header));
+    default:
+      // A HEAD reply carries no page, as HEAD asks.
+      return NextStep::Reply(ErrorReply(501, request_line_, header.method != http::verb::head));
+  }
+}
+
+// Cross-origin preflight: the same permissions the replies to POST carry.
+std::string RequestRouter::Preflight(const RequestHeader& header) {
+  std::string reply;
+  AppendStatusLine(reply, 204);
+  reply.append(kAllowHeaders);
+  if (header.private_network && boost::beast::iequals(*header.private_network, "true")) {
+    reply.append("Access-Control-Allow-Private-Network: true\r\n");
+  }
+  reply.append("Access-Control-Max-Age: 86400\r\n\r\n");
+  LogAccess(204);
+  return reply;
+}
+
+NextStep RequestRouter::StartForm(const RequestHeader& header) {
+  if (!header.content_type) {
+    Drop("no Content-Type header");
+    return {};
+  }
+  const std::string_view type = MediaTypeOf(*header.content_type);
+  if (type == "multipart/form-data") {
+    const std::optional<std::string_view> boundary = MultipartBoundaryOf(*header.content_type);
+    if (!boundary) {
+      Drop("multipart form without a usable boundary");
+      return {};
+    }
+    form_kind_ = FormKind::kMultipart;
+    boundary_size_ = boundary->copy(boundary_.data(), boundary_.size());
+    return {NextStep::Kind::kReadMultipart, {}, 0};
+  }
+  if (type == "application/x-www-form-urlencoded") {
+    const std::optional<IntegerText> length_text =
+        header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
+    const std::optional<std::int64_t> length =
+        length_text ? ToInt64(*length_text) : std::optional<std::int64_t>();
+    if (!length || *length < 0) {
+      Drop("URL-encoded form without a valid Content-Length");
+      return {};
+    }
+    if (static_cast<std::uint64_t>(*length) > context_.limits.max_body) {
+      Drop("body larger than " + std::to_string(context_.limits.max_body) + " bytes");
+      return {};
+    }
+    form_kind_ = FormKind::kUrlEncoded;
+    return {NextStep::Kind::kReadExact, {}, static_cast<std::size_t>(*length)};
+  }
+  Drop("no command: the body is not a form");
+  return {};
+}
+
+std::size_t RequestRouter::MultipartLength(std::string_view received) {
+  MultipartScan scan = ScanMultipart(received, boundary());
+  switch (scan.status) {
+    case MultipartScan::Status::kTruncated:
+      return std::string_view::npos;
+    case MultipartScan::Status::kComplete: {
+      const std::size_t end = scan.end;
+      scanned_ = std::move(scan);
+      return end;
+    }
+    case MultipartScan::Status::kMalformed:
+      break;
+  }
+  // No more bytes can make it decode: answer now, with what has arrived.
+  scanned_ = std::move(scan);
+  return received.size();
+}
+
+std::string RequestRouter::OnBody(std::string_view body) {
+  Form form;
+  if (form_kind_ == FormKind::kMultipart) {
+    if (!scanned_) scanned_ = ScanMultipart(body, boundary());
+    if (scanned_->status != MultipartScan::Status::kComplete) {
+      Drop(scanned_->error);
+      return {};
+    }
+    form = std::move(scanned_->form);
+    scanned_.reset();
+  } else {
+    form = DecodeUrlEncoded(body);
+  }
+  context_.forms.Answer(form, *this);
+  return std::move(reply_);
+}
+
+std::string& RequestRouter::Ok() {
+  reply_.reserve(kReplyCapacity);
+  AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                     "\r\nContent-type: text/html\r\n", kAllowHeaders, "\r\n"});
+  LogAccess(200);
+  return reply_;
+}
+
+std::string RequestRouter::ErrorReply(int status, std::string_view request_line, bool with_page) {
+  if (request_line_.empty()) request_line_ = request_line;
+  const std::string page = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " +
+                           std::string(Reason(status)) + "</title></head><body><h1>" +
+                           std::to_string(status) + " " + std::string(Reason(status)) +
+                           "</h1></body></html>\n";
+  std::string reply;
+  AppendStatusLine(reply, status);
+  reply.append("Connection: close\r\nContent-Type: text/html;charset=utf-8\r\n");
+  reply.append("Content-Length: ").append(std::to_string(page.size())).append("\r\n\r\n");
+  if (with_page) reply.append(page);
+  LogAccess(status);
+  return reply;
+}
+
+void RequestRouter::AppendStatusLine(std::string& reply, int status) {
+  AppendAll(reply, {"HTTP/1.0 ", NumberText(status).view(), " ", Reason(status), kServerLine,
+                    context_.date.header(), "\r\n"});
+}
+
+void RequestRouter::LogAccess(int status) {
+  const std::string escaped =
+      NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
+  const LineBuilder line({client_, " - - [", context_.date.log(), "] \"",
+                          escaped.empty() ? std::string_view(request_line_) : escaped, "\" ",
+                          NumberText(status).view(), " -"});
+  context_.console.Err(line.view());
+}
+
+void RequestRouter::Drop(std::string_view reason) {
+  context_.console.Err(client_ + " dropped request: " + std::string(reason));
+}
+
+}  // namespace vyk

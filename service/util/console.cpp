@@ -1,0 +1,94 @@
+#include "service/util/console.h"
+
+#include <cstdio>
+
+#include "service/util/append.h"
+#include "service/util/ascii.h"
+
+namespace vyk {
+namespace {
+
+void WriteLine(std::FILE* stream, std::string_view line) {
+  std::string whole;
+  whole.reserve(line.size() + 1);
+  whole.append(line).push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stream);
+  std::fflush(stream);
+}
+
+}  // namespace
+
+void StdConsole::Out(std::string_view line) { WriteLine(stdout, line); }
+
+void StdConsole::Err(std::string_view line) {
+  const auto now = std::chrono::steady_clock::now();
+  const std::lock_guard<std::mutex> lock(mutex_);
+  if (held_.empty()) held_since_ = now;
+  held_.append(line).push_back('\n');
+  if (held_.size() >= kBatch || now - held_since_ >= kMaxDelay) WriteHeld();
+}
+
+void StdConsole::Flush() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  WriteHeld();
+}
+
+void StdConsole::WriteHeld() {
+  if (held_.empty()) return;
+  std::fwrite(held_.data(), 1, held_.size(), stderr);
+  std::fflush(stderr);
+  held_.clear();
+}
+
+namespace {
+
+// Quotes, backslashes and control characters.
+constexpr std::array<bool, 256> kSpecialForLog = [] {
+  std::array<bool, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = true;
+  table['"'] = true;
+  table['\\'] = true;
+  table[0x7F] = true;
+  return table;
+}();
+
+bool SpecialForLog(char c) { return kSpecialForLog[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+bool NeedsEscapeForLog(std::string_view text) {
+  if (PrintableAscii(text, '"', '\\')) return false;
+  for (const char c : text) {
+    if (SpecialForLog(c)) return true;
+  }
+  return false;
+}
+
+std::string EscapeForLog(std::string_view text) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  if (!NeedsEscapeForLog(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (!SpecialForLog(c)) {
+      out += c;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+LineBuilder::LineBuilder(std::initializer_list<std::string_view> pieces)
+    : size_(TotalSize(pieces)) {
+  if (size_ > small_.size()) large_.resize(size_);
+  CopyPieces(large_.empty() ? small_.data() : large_.data(), pieces);
+}
+
+}  // namespace vyk
