@@ -151,10 +151,12 @@ step_deb_install() {
   grep -qx /etc/vyk-server/constants.xml "$r/var/lib/dpkg/info/vyk-server.conffiles"
   # The reader library as README.Debian says: copied to /usr/local, registered with
   # update-alternatives.
-  local library=lib/linux/x86_64/libTolvane-x86_64.so
-  install -D -m 0644 "$native/sim/libTolvane-x86_64.so" "$r/usr/local/lib/vyk-server/libTolvane-x86_64.so"
+  local library name
+  library="$(library_path kLibraryLinuxX8664)"
+  name="$(basename "$library")"
+  install -D -m 0644 "$native/sim/$name" "$r/usr/local/lib/vyk-server/$name"
   chroot "$r" update-alternatives --install "$home/$library" vyk-server-reader-library \
-    /usr/local/lib/vyk-server/libTolvane-x86_64.so 50
+    "/usr/local/lib/vyk-server/$name" 50
   local port
   port="$(free_port)"
   set_port "$r/etc/vyk-server/constants.xml" "$port"

@@ -39,8 +39,7 @@ timed() {
 
 # The native build: configured when missing, only the programs built.
 build_native() {
-  [ -f "$native/CMakeCache.txt" ] ||
-    cmake -S "$root" -B "$native" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
   cmake --build "$native" -j2 --target vyk-server tolvane_sim $(pcsc_targets "$native")
 }
 

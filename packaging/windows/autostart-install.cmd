@@ -14,15 +14,13 @@ if not exist "%folder%\vyk-server.exe" (
 )
 rem Task Scheduler XML: a log-on trigger for this user only, run with this user's rights; cmd's
 rem "start /min" opens the service's console window minimised.
-(
-  echo ^<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"^>
-  echo   ^<RegistrationInfo^>^<Description^>vyk-server: the card reader service for web pages^</Description^>^</RegistrationInfo^>
-  echo   ^<Triggers^>^<LogonTrigger^>^<Enabled^>true^</Enabled^>^<UserId^>%USERDOMAIN%\%USERNAME%^</UserId^>^</LogonTrigger^>^</Triggers^>
-  echo   ^<Principals^>^<Principal id="Author"^>^<UserId^>%USERDOMAIN%\%USERNAME%^</UserId^>^<LogonType^>InteractiveToken^</LogonType^>^<RunLevel^>LeastPrivilege^</RunLevel^>^</Principal^>^</Principals^>
-  echo   ^<Settings^>^<MultipleInstancesPolicy^>IgnoreNew^</MultipleInstancesPolicy^>^<DisallowStartIfOnBatteries^>false^</DisallowStartIfOnBatteries^>^<StopIfGoingOnBatteries^>false^</StopIfGoingOnBatteries^>^<ExecutionTimeLimit^>PT0S^</ExecutionTimeLimit^>^<Enabled^>true^</Enabled^>^</Settings^>
-  echo   ^<Actions Context="Author"^>^<Exec^>^<Command^>%%SystemRoot%%\System32\cmd.exe^</Command^>^<Arguments^>/c start "vyk-server" /min vyk-server.exe^</Arguments^>^<WorkingDirectory^>%folder%^</WorkingDirectory^>^</Exec^>^</Actions^>
-  echo ^</Task^>
-) > "%xml%"
+echo ^<Task version="1.2" xmlns="http://schemas.microsoft.com/windows/2004/02/mit/task"^> > "%xml%"
+echo   ^<RegistrationInfo^>^<Description^>vyk-server: the card reader service for web pages^</Description^>^</RegistrationInfo^> >> "%xml%"
+echo   ^<Triggers^>^<LogonTrigger^>^<Enabled^>true^</Enabled^>^<UserId^>%USERDOMAIN%\%USERNAME%^</UserId^>^</LogonTrigger^>^</Triggers^> >> "%xml%"
+echo   ^<Principals^>^<Principal id="Author"^>^<UserId^>%USERDOMAIN%\%USERNAME%^</UserId^>^<LogonType^>InteractiveToken^</LogonType^>^<RunLevel^>LeastPrivilege^</RunLevel^>^</Principal^>^</Principals^> >> "%xml%"
+echo   ^<Settings^>^<MultipleInstancesPolicy^>IgnoreNew^</MultipleInstancesPolicy^>^<DisallowStartIfOnBatteries^>false^</DisallowStartIfOnBatteries^>^<StopIfGoingOnBatteries^>false^</StopIfGoingOnBatteries^>^<ExecutionTimeLimit^>PT0S^</ExecutionTimeLimit^>^<Enabled^>true^</Enabled^>^</Settings^> >> "%xml%"
+echo   ^<Actions Context="Author"^>^<Exec^>^<Command^>%%SystemRoot%%\System32\cmd.exe^</Command^>^<Arguments^>/c start "vyk-server" /min vyk-server.exe^</Arguments^>^<WorkingDirectory^>%folder%^</WorkingDirectory^>^</Exec^>^</Actions^> >> "%xml%"
+echo ^</Task^> >> "%xml%"
 schtasks /Create /TN "vyk-server" /XML "%xml%" /F
 set "result=%errorlevel%"
 del "%xml%" >nul 2>&1
