@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds vyk-server and the reader simulator for every target platform and checks each build:
-#   mingw-i686    Windows x86: DLL export names and the service's imports (inspected only: 32-bit
-#                 Windows programs cannot run on this machine)
+#   mingw-i686    Windows x86: DLL export names and the service's imports (its end-to-end tests
+#                 need wine32 under qemu-i386 10: scripts/ci-install.sh runs them on the x86 zip)
 #   mingw-x86_64  Windows x86-64: the same checks, then the end-to-end tests under wine
 #   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
 #   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
@@ -177,7 +177,7 @@ for target in "${targets[@]}"; do
       skip "$target" e2e "no native e2e_tests"
     fi
   else
-    skip "$target" run "32-bit Windows programs cannot run here"
+    skip "$target" run "end-to-end in scripts/ci-install.sh"
   fi
 done
 
