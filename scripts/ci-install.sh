@@ -63,8 +63,10 @@ ask() {
   shift
   for command in "$@"; do
     reply="$(curl -sS --max-time 20 -d "vYkFunct=$command" "http://127.0.0.1:$port/")"
-    echo "$command: $reply"
-    grep -q '"zqStatus":"0"' <<<"$reply" || { echo "$command was not answered with status 0"; return 1; }
+    # The command's name only: its parameters may hold key bytes.
+    echo "${command%%&*}: $reply"
+    grep -q '"zqStatus":"0"' <<<"$reply" ||
+      { echo "${command%%&*} was not answered with status 0"; return 1; }
   done
 }
 
