@@ -122,7 +122,12 @@ installed_root() {
   [ -f "$work/root/var/lib/dpkg/info/vyk-server.list" ] && return 0
   minbase_root
   cp "$(deb_file amd64)" "$work/root/tmp/vyk-server.deb"
-  chroot "$work/root" dpkg -i /tmp/vyk-server.deb
+  # A dependency the tree lacks (the PC/SC library's, say) is fetched as a user would.
+  if ! chroot "$work/root" dpkg -i /tmp/vyk-server.deb; then
+    chroot "$work/root" apt-get update -qq
+    chroot "$work/root" apt-get install -f -y -qq
+  fi
+  chroot "$work/root" dpkg-query -W -f='${Status}\n' vyk-server | grep -qx 'install ok installed'
 }
 
 step_unit() {
@@ -193,7 +198,8 @@ expected_zip_files() {
   local dll=Tolvane-$arch.dll
   local -a files=(CHANGELOG.txt README.txt autostart-install.cmd autostart-remove.cmd
     constants.xml "lib/windows/$arch/README.txt" "simulator/$dll" start.cmd vyk-server.exe)
-  if [ -n "$(pcsc_targets "$out/${zip_target[$arch]}")" ]; then files+=("lib/windows/$arch/$dll"); fi
+  # The PC/SC reader library, when the build has one (as scripts/package.sh decides).
+  if [ -f "$out/${zip_target[$arch]}/pcsc/$dll" ]; then files+=("lib/windows/$arch/$dll"); fi
   printf "$name/%s\n" "${files[@]}" | sort
 }
 declare -A zip_target=([x86]=mingw-i686 [x86_64]=mingw-x86_64)
