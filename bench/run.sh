@@ -6,7 +6,7 @@
 #
 # Usage: bench/run.sh [--smoke]
 #   --smoke  a few hundred requests, one repetition: checks that the bench works, not the numbers.
-# Environment: BENCH_BUILD_DIR (default build-bench), BENCH_REQUESTS, BENCH_REPS.
+# Environment: BENCH_REQUESTS, BENCH_REPS. Builds with the "bench" preset, in build-bench/.
 # Linux only (reads /proc). Timings need a quiet machine: look at `uptime` first.
 set -euo pipefail
 export LC_ALL=C
@@ -26,7 +26,7 @@ else
   requests=${BENCH_REQUESTS:-10000}; reps=${BENCH_REPS:-5}
   cg_requests=2000; mem_steps=(10000 100000); startup_trials=7
 fi
-build=${BENCH_BUILD_DIR:-build-bench}
+build=build-bench
 
 # --- tools and builds ------------------------------------------------------------------------
 # Another apt client may hold the lock for a while.
@@ -35,16 +35,12 @@ for attempt in 1 2 3 4 5 6 7 8 9 10; do
   [ "$attempt" -eq 10 ] && { echo "cannot install apache2-utils and valgrind" >&2; exit 1; }
   sleep 10
 done
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVYK_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" -j2 --target vyk-server tolvane_sim >/dev/null
+cmake --preset bench >/dev/null
+cmake --build --preset bench --target vyk-server tolvane_sim >/dev/null
 cc -O2 -Wall -Wextra -Werror -o "$build/baseline" bench/baseline.c
 build=$(cd "$build" && pwd)
 
-case "$(uname -m)" in
-  arm*) lib=lib/linux/arm-hf/libTolvane-armhf.so ;;
-  i?86) lib=lib/linux/x86/libTolvane-x86.so ;;
-  *) lib=lib/linux/x86_64/libTolvane-x86_64.so ;;
-esac
+lib=$("$build/vyk-server" --library-path)
 
 # ab on one core, the servers on the other, so that neither steals from the other.
 pin_client=() pin_server=()

@@ -36,6 +36,8 @@ constexpr std::size_t kMaxUidLength = 9;
 constexpr std::size_t kPageSize = 4;
 
 constexpr Key kTransportKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// MIFARE Classic: authenticate with key A.
+constexpr AuthMode kAuthKeyA{0x60};
 
 struct TagPages {
   std::uint8_t card_type;

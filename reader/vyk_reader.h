@@ -35,10 +35,6 @@ struct SoundMode {
   std::int32_t value;
 };
 
-// MIFARE Classic: authenticate with key A, or with key B.
-inline constexpr AuthMode kAuthKeyA{0x60};
-inline constexpr AuthMode kAuthKeyB{0x61};
-
 // No library, or a library without the function an operation needs.
 class ReaderUnavailable : public std::runtime_error {
  public:

@@ -12,7 +12,7 @@ namespace sim {
 Card::Card(CardIdentity identity, std::vector<uint8_t> memory)
     : memory_(std::move(memory)), identity_(std::move(identity)) {}
 
-void Card::set_unit(int address, const std::vector<uint8_t>& bytes) {
+void Card::SetUnit(int address, const std::vector<uint8_t>& bytes) {
   const std::size_t size = UnitSize(info().family);
   if (address < 0 || address >= info().units || bytes.size() != size) {
     throw std::invalid_argument("address or length outside the card");

@@ -34,7 +34,7 @@ class Card {
   // Raw memory, for scenario presets and the state file: no access rules apply.
   const std::vector<uint8_t>& memory() const { return memory_; }
   // Throws std::invalid_argument unless `bytes` is one unit (block or page) inside the card.
-  void set_unit(int address, const std::vector<uint8_t>& bytes);
+  void SetUnit(int address, const std::vector<uint8_t>& bytes);
   // Throws std::invalid_argument unless `memory` has the card's size.
   void restore(std::vector<uint8_t> memory);
 

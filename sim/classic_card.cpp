@@ -35,7 +35,7 @@ std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
   std::copy(block0.begin(), block0.end(), memory.begin());
 
   for (int block = 0; block < info.units; ++block) {
-    if (ClassicCard::trailer_of(block) != block) continue;
+    if (ClassicCard::TrailerOf(block) != block) continue;
     uint8_t* trailer = memory.data() + static_cast<std::size_t>(block) * kBlockSize;
     std::copy(ClassicCard::kTransportKey.begin(), ClassicCard::kTransportKey.end(), trailer);
     std::copy(ClassicCard::kTransportAccessBits.begin(), ClassicCard::kTransportAccessBits.end(),
@@ -50,14 +50,14 @@ std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
 
 ClassicCard::ClassicCard(const CardIdentity& identity) : Card(identity, FactoryMemory(identity)) {}
 
-int ClassicCard::trailer_of(int block) {
+int ClassicCard::TrailerOf(int block) {
   if (block < kSmallSectorBlocks) return block / 4 * 4 + 3;
   return kSmallSectorBlocks + (block - kSmallSectorBlocks) / 16 * 16 + 15;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's argument order
-bool ClassicCard::key_matches(int32_t address, int32_t auth_mode, const Key& key) const {
-  const std::size_t trailer = static_cast<std::size_t>(trailer_of(address)) * kBlockSize;
+bool ClassicCard::KeyMatches(int32_t address, int32_t auth_mode, const Key& key) const {
+  const std::size_t trailer = static_cast<std::size_t>(TrailerOf(address)) * kBlockSize;
   const std::size_t offset = trailer + (auth_mode == kAuthKeyA ? 0 : kKeyBOffset);
   return std::equal(key.begin(), key.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
@@ -65,12 +65,12 @@ bool ClassicCard::key_matches(int32_t address, int32_t auth_mode, const Key& key
 Status ClassicCard::read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const {
   if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
-  if (!key_matches(address, auth_mode, key)) return AUTH_ERROR;
+  if (!KeyMatches(address, auth_mode, key)) return AUTH_ERROR;
   const auto first = memory_.begin() +
                      static_cast<std::ptrdiff_t>(address) * static_cast<std::ptrdiff_t>(kBlockSize);
   std::copy(first, first + static_cast<std::ptrdiff_t>(kBlockSize), out.begin());
   // Key A never leaves the card.
-  if (trailer_of(address) == address) std::fill(out.begin(), out.begin() + 6, uint8_t{0});
+  if (TrailerOf(address) == address) std::fill(out.begin(), out.begin() + 6, uint8_t{0});
   return ZQ_OK;
 }
 
@@ -78,8 +78,8 @@ Status ClassicCard::write(int32_t address, int32_t auth_mode, const Key& key, co
   if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
   // The library refuses this before talking to the card.
-  if (trailer_of(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
-  if (!key_matches(address, auth_mode, key)) return AUTH_ERROR;
+  if (TrailerOf(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
+  if (!KeyMatches(address, auth_mode, key)) return AUTH_ERROR;
   if (address == 0) return WRITING_ERROR;
   std::copy(data.begin(), data.end(),
             memory_.begin() +

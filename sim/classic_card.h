@@ -25,11 +25,11 @@ class ClassicCard : public Card {
   Status write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) override;
 
   // 1K: 16 sectors of 4 blocks; 4K: 32 of 4, then 8 of 16.
-  static int trailer_of(int block);
+  static int TrailerOf(int block);
 
  private:
   // Against the key A or key B of the address's sector trailer; the mode must be valid.
-  bool key_matches(int32_t address, int32_t auth_mode, const Key& key) const;
+  bool KeyMatches(int32_t address, int32_t auth_mode, const Key& key) const;
 };
 
 }  // namespace sim

@@ -10,7 +10,7 @@
 namespace {
 
 sim::Simulator& Simulator() {
-  static sim::Simulator instance(sim::SimConfig::from_environment());
+  static sim::Simulator instance(sim::SimConfig::FromEnvironment());
   return instance;
 }
 
@@ -35,7 +35,7 @@ int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
   return Guarded([&](sim::Simulator& s) {
     // Start from the caller's bytes: whatever the call does not write stays as it was.
     sim::CardIdOutputs out{*sak, CopyIn<sim::kMaxUidLength>(uid), *uid_len};
-    const int32_t status = last ? s.last_card_id(out) : s.card_id(out);
+    const int32_t status = last ? s.LastCardId(out) : s.CardId(out);
     *sak = out.sak;
     std::copy(out.uid.begin(), out.uid.end(), uid);
     *uid_len = out.uid_length;
@@ -48,11 +48,11 @@ int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
 extern "C" {
 
 int32_t TOLVANE_CALL ReaderOpen(void) {
-  return Guarded([](sim::Simulator& s) { return s.reader_open(); });
+  return Guarded([](sim::Simulator& s) { return s.ReaderOpen(); });
 }
 
 int32_t TOLVANE_CALL ReaderClose(void) {
-  return Guarded([](sim::Simulator& s) { return s.reader_close(); });
+  return Guarded([](sim::Simulator& s) { return s.ReaderClose(); });
 }
 
 int32_t TOLVANE_CALL GetCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_len) {
@@ -65,7 +65,7 @@ int32_t TOLVANE_CALL GetLastCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_le
 
 int32_t TOLVANE_CALL GetQuorinCardType(uint8_t* card_type) {
   if (card_type == nullptr) return sim::PARAMETERS_ERROR;
-  return Guarded([&](sim::Simulator& s) { return s.card_type(*card_type); });
+  return Guarded([&](sim::Simulator& s) { return s.CardType(*card_type); });
 }
 
 int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int32_t auth_mode,
@@ -73,7 +73,7 @@ int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int3
   if (data_out == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
     sim::Block out = CopyIn<16>(data_out);
-    const int32_t status = s.block_read(out, block_address, auth_mode, CopyIn<6>(key));
+    const int32_t status = s.BlockRead(out, block_address, auth_mode, CopyIn<6>(key));
     std::copy(out.begin(), out.end(), data_out);
     return status;
   });
@@ -83,17 +83,17 @@ int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, i
                                    const uint8_t* key) {
   if (data == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
-    return s.block_write(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
+    return s.BlockWrite(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
   });
 }
 
 int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
-  return Guarded([=](sim::Simulator& s) { return s.ui_signal(light_mode, sound_mode); });
+  return Guarded([=](sim::Simulator& s) { return s.UiSignal(light_mode, sound_mode); });
 }
 
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
   if (key == nullptr) return sim::PARAMETERS_ERROR;
-  return Guarded([&](sim::Simulator& s) { return s.key_write(CopyIn<6>(key), key_index); });
+  return Guarded([&](sim::Simulator& s) { return s.KeyWrite(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

@@ -23,45 +23,45 @@ ReaderState::ReaderState(const Scenario& scenario)
     cards_.push_back({entry.name, MakeCard({entry.kind, entry.uid, entry.sak})});
   }
   for (const MemoryPreset& preset : scenario.presets) {
-    if (Card* card = find_card(preset.card)) card->set_unit(preset.address, preset.bytes);
+    if (Card* card = FindCard(preset.card)) card->SetUnit(preset.address, preset.bytes);
   }
   for (const auto& [function, call] : scenario.forces) forces_[function] = ForceCursor{call};
   keys_.fill(ClassicCard::kTransportKey);
-  set_field(scenario_field_);
+  SetField(scenario_field_);
 }
 
-Card* ReaderState::find_card(const std::string& name) {
+Card* ReaderState::FindCard(const std::string& name) {
   for (const NamedCard& named : cards_) {
     if (named.name == name) return named.card.get();
   }
   return nullptr;
 }
 
-bool ReaderState::set_field(const std::optional<std::string>& name) {
-  field_ = name ? find_card(*name) : nullptr;
+bool ReaderState::SetField(const std::optional<std::string>& name) {
+  field_ = name ? FindCard(*name) : nullptr;
   return !name || field_ != nullptr;
 }
 
-bool ReaderState::take_changes() { return std::exchange(changed_, false); }
+bool ReaderState::TakeChanges() { return std::exchange(changed_, false); }
 
 ReaderState::ForceCursor* ReaderState::forced(Function function) {
   const auto found = forces_.find(function);
   return found == forces_.end() ? nullptr : &found->second;
 }
 
-int32_t ReaderState::next_status(ForceCursor& cursor) {
+int32_t ReaderState::NextStatus(ForceCursor& cursor) {
   const std::vector<int32_t>& statuses = cursor.call.statuses;
   const int32_t status = statuses[std::min(cursor.next, statuses.size() - 1)];
   if (cursor.next < statuses.size()) ++cursor.next;
   return status;
 }
 
-int32_t ReaderState::forced_card_id(ForceCursor& cursor, CardIdOutputs& out) {
+int32_t ReaderState::ForcedCardId(ForceCursor& cursor, CardIdOutputs& out) {
   const ForcedCall& call = cursor.call;
   if (call.sak) out.sak = *call.sak;
   if (call.uid) std::copy(call.uid->begin(), call.uid->end(), out.uid.begin());
   if (call.uid_length) out.uid_length = *call.uid_length;
-  return next_status(cursor);
+  return NextStatus(cursor);
 }
 
 Card* ReaderState::detect(int32_t& status) {
@@ -79,56 +79,56 @@ Card* ReaderState::detect(int32_t& status) {
 }
 
 int32_t ReaderState::open() {
-  if (ForceCursor* force = forced(Function::ReaderOpen)) return next_status(*force);
+  if (ForceCursor* force = forced(Function::ReaderOpen)) return NextStatus(*force);
   open_ = true;
   return ZQ_OK;
 }
 
 int32_t ReaderState::close() {
-  if (ForceCursor* force = forced(Function::ReaderClose)) return next_status(*force);
+  if (ForceCursor* force = forced(Function::ReaderClose)) return NextStatus(*force);
   if (!open_) return READER_PORT_NOT_OPENED;
   open_ = false;
   return ZQ_OK;
 }
 
-int32_t ReaderState::card_id(CardIdOutputs& out) {
-  if (ForceCursor* force = forced(Function::GetCardIdEx)) return forced_card_id(*force, out);
+int32_t ReaderState::CardId(CardIdOutputs& out) {
+  if (ForceCursor* force = forced(Function::GetCardIdEx)) return ForcedCardId(*force, out);
   int32_t status = ZQ_OK;
   if (const Card* card = detect(status)) WriteIdentity(card->identity(), out);
   return status;
 }
 
-int32_t ReaderState::last_card_id(CardIdOutputs& out) {
-  if (ForceCursor* force = forced(Function::GetLastCardIdEx)) return forced_card_id(*force, out);
+int32_t ReaderState::LastCardId(CardIdOutputs& out) {
+  if (ForceCursor* force = forced(Function::GetLastCardIdEx)) return ForcedCardId(*force, out);
   if (!open_) return READER_PORT_NOT_OPENED;
   if (!last_detected_) return NO_CARD;
   WriteIdentity(*last_detected_, out);
   return ZQ_OK;
 }
 
-int32_t ReaderState::card_type(uint8_t& type) {
+int32_t ReaderState::CardType(uint8_t& type) {
   if (ForceCursor* force = forced(Function::GetQuorinCardType)) {
     if (force->call.type) type = *force->call.type;
-    return next_status(*force);
+    return NextStatus(*force);
   }
   int32_t status = ZQ_OK;
   if (const Card* card = detect(status)) type = card->info().type_code;
   return status;
 }
 
-int32_t ReaderState::block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+int32_t ReaderState::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   if (ForceCursor* force = forced(Function::BlockRead_PK)) {
     if (force->call.data) out = *force->call.data;
-    return next_status(*force);
+    return NextStatus(*force);
   }
   int32_t status = ZQ_OK;
   const Card* card = detect(status);
   return card == nullptr ? status : card->read(address, auth_mode, key, out);
 }
 
-int32_t ReaderState::block_write(const Block& data, int32_t address, int32_t auth_mode,
-                                 const Key& key) {
-  if (ForceCursor* force = forced(Function::BlockWrite_PK)) return next_status(*force);
+int32_t ReaderState::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+                                const Key& key) {
+  if (ForceCursor* force = forced(Function::BlockWrite_PK)) return NextStatus(*force);
   int32_t status = ZQ_OK;
   Card* card = detect(status);
   if (card == nullptr) return status;
@@ -138,16 +138,16 @@ int32_t ReaderState::block_write(const Block& data, int32_t address, int32_t aut
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's arguments
-int32_t ReaderState::ui_signal(int32_t light_mode, int32_t sound_mode) {
-  if (ForceCursor* force = forced(Function::ReaderUISignal)) return next_status(*force);
+int32_t ReaderState::UiSignal(int32_t light_mode, int32_t sound_mode) {
+  if (ForceCursor* force = forced(Function::ReaderUISignal)) return NextStatus(*force);
   if (!open_) return READER_PORT_NOT_OPENED;
   const bool light_ok = light_mode >= 0 && light_mode <= kMaxLightMode;
   const bool sound_ok = sound_mode >= 0 && sound_mode <= kMaxSoundMode;
   return light_ok && sound_ok ? ZQ_OK : WRONG_UI_MODE;
 }
 
-int32_t ReaderState::key_write(const Key& key, uint8_t index) {
-  if (ForceCursor* force = forced(Function::ReaderKeyWrite)) return next_status(*force);
+int32_t ReaderState::KeyWrite(const Key& key, uint8_t index) {
+  if (ForceCursor* force = forced(Function::ReaderKeyWrite)) return NextStatus(*force);
   if (!open_) return READER_PORT_NOT_OPENED;
   if (index >= kKeySlots) return MAX_KEY_INDEX_EXCEEDED;
   keys_[index] = key;

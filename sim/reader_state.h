@@ -42,27 +42,27 @@ class ReaderState {
 
   // Puts the named card in the field (nullopt: none). An unknown name empties the field and
   // gives false. Memories stay as they are.
-  bool set_field(const std::optional<std::string>& name);
-  const std::optional<std::string>& scenario_field() const { return scenario_field_; }
+  bool SetField(const std::optional<std::string>& name);
+  const std::optional<std::string>& ScenarioField() const { return scenario_field_; }
 
   int32_t open();
   int32_t close();
-  int32_t card_id(CardIdOutputs& out);
-  int32_t last_card_id(CardIdOutputs& out);
-  int32_t card_type(uint8_t& type);
-  int32_t block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t block_write(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t ui_signal(int32_t light_mode, int32_t sound_mode);
-  int32_t key_write(const Key& key, uint8_t index);
+  int32_t CardId(CardIdOutputs& out);
+  int32_t LastCardId(CardIdOutputs& out);
+  int32_t CardType(uint8_t& type);
+  int32_t BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t BlockWrite(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t UiSignal(int32_t light_mode, int32_t sound_mode);
+  int32_t KeyWrite(const Key& key, uint8_t index);
 
   // True once after a card memory or the key store changed.
-  bool take_changes();
+  bool TakeChanges();
 
   // In scenario order.
   const std::vector<NamedCard>& cards() const { return cards_; }
-  Card* find_card(const std::string& name);
+  Card* FindCard(const std::string& name);
   const KeyStore& keys() const { return keys_; }
-  void restore_keys(const KeyStore& keys) { keys_ = keys; }
+  void RestoreKeys(const KeyStore& keys) { keys_ = keys; }
 
  private:
   struct ForceCursor {
@@ -71,8 +71,8 @@ class ReaderState {
   };
 
   ForceCursor* forced(Function function);
-  static int32_t next_status(ForceCursor& cursor);
-  static int32_t forced_card_id(ForceCursor& cursor, CardIdOutputs& out);
+  static int32_t NextStatus(ForceCursor& cursor);
+  static int32_t ForcedCardId(ForceCursor& cursor, CardIdOutputs& out);
   // The card in the field, remembered as the last detected one; nullptr with `status` set when
   // the reader is closed or the field empty.
   Card* detect(int32_t& status);

@@ -68,59 +68,58 @@ class LineParser {
 
   void parse(const std::vector<std::string_view>& tokens) {
     const std::string_view directive = tokens[0];
-    if (directive == "reader") return parse_reader(tokens);
-    if (directive == "card") return parse_card(tokens);
-    if (directive == "field") return parse_field(tokens);
-    if (directive == "block") return parse_preset(tokens, Family::kClassic);
-    if (directive == "page") return parse_preset(tokens, Family::kTag);
-    if (directive == "force") return parse_force(tokens);
+    if (directive == "reader") return ParseReader(tokens);
+    if (directive == "card") return ParseCard(tokens);
+    if (directive == "field") return ParseField(tokens);
+    if (directive == "block") return ParsePreset(tokens, Family::kClassic);
+    if (directive == "page") return ParsePreset(tokens, Family::kTag);
+    if (directive == "force") return ParseForce(tokens);
     fail("unknown directive '" + std::string(directive) + "'");
   }
 
  private:
   [[noreturn]] void fail(const std::string& message) const { throw ScenarioError(line_, message); }
 
-  void expect_count(const std::vector<std::string_view>& tokens, std::size_t count,
-                    const char* usage) const {
+  void ExpectCount(const std::vector<std::string_view>& tokens, std::size_t count,
+                   const char* usage) const {
     if (tokens.size() != count) fail(std::string("expected: ") + usage);
   }
 
-  void parse_reader(const std::vector<std::string_view>& tokens) {
-    expect_count(tokens, 2, "reader open|closed");
+  void ParseReader(const std::vector<std::string_view>& tokens) {
+    ExpectCount(tokens, 2, "reader open|closed");
     if (tokens[1] != "open" && tokens[1] != "closed") fail("expected: reader open|closed");
     scenario_.reader_open = tokens[1] == "open";
   }
 
-  void parse_field(const std::vector<std::string_view>& tokens) {
-    expect_count(tokens, 2, "field NAME|none");
+  void ParseField(const std::vector<std::string_view>& tokens) {
+    ExpectCount(tokens, 2, "field NAME|none");
     if (tokens[1] == "none") {
       scenario_.field.reset();
-    } else if (scenario_.find_card(tokens[1]) == nullptr) {
+    } else if (scenario_.FindCard(tokens[1]) == nullptr) {
       fail("field names unknown card '" + std::string(tokens[1]) + "'");
     } else {
       scenario_.field = std::string(tokens[1]);
     }
   }
 
-  void parse_card(const std::vector<std::string_view>& tokens) {
+  void ParseCard(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 3) fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
     const std::string_view name = tokens[1];
     if (!ValidName(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
-    if (scenario_.find_card(name) != nullptr)
-      fail("card '" + std::string(name) + "' defined twice");
+    if (scenario_.FindCard(name) != nullptr) fail("card '" + std::string(name) + "' defined twice");
     const std::optional<CardKind> kind = KindFromName(tokens[2]);
     if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
 
     CardEntry card{std::string(name), *kind, DefaultUid(name, *kind), InfoOf(*kind).sak};
     for (const auto& [key, value] : options(tokens, 3)) {
       if (key == "uid") {
-        card.uid = hex_option(key, value);
+        card.uid = HexOption(key, value);
         if (!UidLengthFits(*kind, card.uid.size())) {
           fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
                                                         : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
-        card.sak = byte_option(key, value);
+        card.sak = ByteOption(key, value);
       } else {
         fail("unknown card option '" + std::string(key) + "'");
       }
@@ -128,10 +127,10 @@ class LineParser {
     scenario_.cards.push_back(std::move(card));
   }
 
-  void parse_preset(const std::vector<std::string_view>& tokens, Family family) {
+  void ParsePreset(const std::vector<std::string_view>& tokens, Family family) {
     const bool block = family == Family::kClassic;
-    expect_count(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
-    const CardEntry* card = scenario_.find_card(tokens[1]);
+    ExpectCount(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
+    const CardEntry* card = scenario_.FindCard(tokens[1]);
     if (card == nullptr) fail("unknown card '" + std::string(tokens[1]) + "'");
     const KindInfo& info = InfoOf(card->kind);
     if (info.family != family) {
@@ -150,7 +149,7 @@ class LineParser {
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
   }
 
-  void parse_force(const std::vector<std::string_view>& tokens) {
+  void ParseForce(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 2) fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
     const std::optional<Function> function = FunctionFromName(tokens[1]);
     if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
@@ -170,20 +169,20 @@ class LineParser {
         fail("option '" + std::string(key) + "' does not apply to " + std::string(tokens[1]));
       }
       if (key == "status") {
-        forced.statuses = status_list(value);
+        forced.statuses = StatusList(value);
       } else if (key == "sak") {
-        forced.sak = byte_option(key, value);
+        forced.sak = ByteOption(key, value);
       } else if (key == "uid") {
-        forced.uid = hex_option(key, value);
+        forced.uid = HexOption(key, value);
         if (forced.uid->empty() || forced.uid->size() > kMaxUidLength) {
           fail("uid takes 1 to 10 bytes");
         }
       } else if (key == "uidlen") {
-        forced.uid_length = small_number(key, value);
+        forced.uid_length = SmallNumber(key, value);
       } else if (key == "type") {
-        forced.type = small_number(key, value);
+        forced.type = SmallNumber(key, value);
       } else {
-        const std::vector<uint8_t> data = hex_option(key, value);
+        const std::vector<uint8_t> data = HexOption(key, value);
         if (data.size() != 16) fail("data must be 32 hex digits");
         forced.data.emplace();
         std::copy(data.begin(), data.end(), forced.data->begin());
@@ -209,25 +208,29 @@ class LineParser {
     return result;
   }
 
-  std::vector<uint8_t> hex_option(std::string_view key, std::string_view value) const {
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key only names the option in a
+  // message
+  std::vector<uint8_t> HexOption(std::string_view key, std::string_view value) const {
     std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
     if (!bytes) fail(std::string(key) + " must be an even number of hex digits");
     return *bytes;
   }
 
-  uint8_t byte_option(std::string_view key, std::string_view value) const {
-    const std::vector<uint8_t> bytes = hex_option(key, value);
+  uint8_t ByteOption(std::string_view key, std::string_view value) const {
+    const std::vector<uint8_t> bytes = HexOption(key, value);
     if (bytes.size() != 1) fail(std::string(key) + " must be 2 hex digits");
     return bytes[0];
   }
 
-  uint8_t small_number(std::string_view key, std::string_view value) const {
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key only names the option in a
+  // message
+  uint8_t SmallNumber(std::string_view key, std::string_view value) const {
     const std::optional<int64_t> number = ParseInteger(value);
     if (!number || *number < 0 || *number > 255) fail(std::string(key) + " must be 0..255");
     return static_cast<uint8_t>(*number);
   }
 
-  std::vector<int32_t> status_list(std::string_view value) const {
+  std::vector<int32_t> StatusList(std::string_view value) const {
     std::vector<int32_t> statuses;
     while (true) {
       const std::size_t comma = value.find(',');
@@ -248,7 +251,7 @@ class LineParser {
 
 }  // namespace
 
-const CardEntry* Scenario::find_card(std::string_view name) const {
+const CardEntry* Scenario::FindCard(std::string_view name) const {
   for (const CardEntry& card : cards) {
     if (card.name == name) return &card;
   }

@@ -47,7 +47,7 @@ struct Scenario {
   std::vector<MemoryPreset> presets;
   std::map<Function, ForcedCall> forces;
 
-  const CardEntry* find_card(std::string_view name) const;
+  const CardEntry* FindCard(std::string_view name) const;
 };
 
 class ScenarioError : public std::runtime_error {

@@ -34,7 +34,7 @@ std::string FirstWord(const std::string& text) {
 
 }  // namespace
 
-SimConfig SimConfig::from_environment() {
+SimConfig SimConfig::FromEnvironment() {
   return {Environment("VYK_SIM_SCENARIO"), Environment("VYK_SIM_FIELD"), Environment("VYK_SIM_LOG"),
           Environment("VYK_SIM_STATE")};
 }
@@ -45,7 +45,7 @@ template <typename Inputs, typename Operation, typename Outputs>
 int32_t Simulator::call(Function function, Inputs inputs, Operation operation, Outputs outputs) {
   ReaderState* const state = refresh();
   const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
-  if (state != nullptr && state->take_changes()) persist();
+  if (state != nullptr && state->TakeChanges()) persist();
   // The texts are built only for a log: the service is benchmarked with the simulator.
   if (log_.enabled()) log_.call(function, inputs(), status, outputs());
   return status;
@@ -74,8 +74,8 @@ ReaderState* Simulator::refresh() {
     }
   }
   loaded_ = true;
-  const bool field_changed = refresh_field_file();
-  if (state_ && (rebuilt || field_changed)) apply_field();
+  const bool field_changed = RefreshFieldFile();
+  if (state_ && (rebuilt || field_changed)) ApplyField();
   return state_ ? &*state_ : nullptr;
 }
 
@@ -95,7 +95,7 @@ void Simulator::rebuild(std::string_view text, const std::string& source) {
   }
 }
 
-bool Simulator::refresh_field_file() {
+bool Simulator::RefreshFieldFile() {
   if (config_.field_path.empty()) return false;
   const FileStamp stamp = StampFile(config_.field_path);
   if (stamp == field_stamp_) return false;
@@ -108,14 +108,14 @@ bool Simulator::refresh_field_file() {
   return true;
 }
 
-void Simulator::apply_field() {
+void Simulator::ApplyField() {
   if (!field_file_name_) {
-    state_->set_field(state_->scenario_field());
+    state_->SetField(state_->ScenarioField());
     return;
   }
   const std::optional<std::string> name =
       *field_file_name_ == "none" ? std::nullopt : field_file_name_;
-  if (!state_->set_field(name)) {
+  if (!state_->SetField(name)) {
     log_.error("field file " + config_.field_path + " names unknown card '" + *name + "'");
   }
 }
@@ -129,65 +129,65 @@ void Simulator::persist() {
   }
 }
 
-int32_t Simulator::reader_open() {
+int32_t Simulator::ReaderOpen() {
   return call(
       Function::ReaderOpen, NoText, [](ReaderState& state) { return state.open(); }, NoText);
 }
 
-int32_t Simulator::reader_close() {
+int32_t Simulator::ReaderClose() {
   return call(
       Function::ReaderClose, NoText, [](ReaderState& state) { return state.close(); }, NoText);
 }
 
-int32_t Simulator::card_id(CardIdOutputs& out) {
+int32_t Simulator::CardId(CardIdOutputs& out) {
   return call(
-      Function::GetCardIdEx, NoText, [&out](ReaderState& state) { return state.card_id(out); },
+      Function::GetCardIdEx, NoText, [&out](ReaderState& state) { return state.CardId(out); },
       [&out] { return IdOutputs(out); });
 }
 
-int32_t Simulator::last_card_id(CardIdOutputs& out) {
+int32_t Simulator::LastCardId(CardIdOutputs& out) {
   return call(
       Function::GetLastCardIdEx, NoText,
-      [&out](ReaderState& state) { return state.last_card_id(out); },
+      [&out](ReaderState& state) { return state.LastCardId(out); },
       [&out] { return IdOutputs(out); });
 }
 
-int32_t Simulator::card_type(uint8_t& type) {
+int32_t Simulator::CardType(uint8_t& type) {
   return call(
       Function::GetQuorinCardType, NoText,
-      [&type](ReaderState& state) { return state.card_type(type); },
+      [&type](ReaderState& state) { return state.CardType(type); },
       [&type] { return "type=" + std::to_string(type); });
 }
 
-int32_t Simulator::block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+int32_t Simulator::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return call(
       Function::BlockRead_PK, [&] { return BlockInputs(address, auth_mode, key); },
-      [&](ReaderState& state) { return state.block_read(out, address, auth_mode, key); },
+      [&](ReaderState& state) { return state.BlockRead(out, address, auth_mode, key); },
       [&out] { return "data=" + ToHex(out); });
 }
 
-int32_t Simulator::block_write(const Block& data, int32_t address, int32_t auth_mode,
-                               const Key& key) {
+int32_t Simulator::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+                              const Key& key) {
   return call(
       Function::BlockWrite_PK,
       [&] { return BlockInputs(address, auth_mode, key) + " data=" + ToHex(data); },
-      [&](ReaderState& state) { return state.block_write(data, address, auth_mode, key); }, NoText);
+      [&](ReaderState& state) { return state.BlockWrite(data, address, auth_mode, key); }, NoText);
 }
 
-int32_t Simulator::ui_signal(int32_t light_mode, int32_t sound_mode) {
+int32_t Simulator::UiSignal(int32_t light_mode, int32_t sound_mode) {
   return call(
       Function::ReaderUISignal,
       [=] {
         return "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode);
       },
-      [=](ReaderState& state) { return state.ui_signal(light_mode, sound_mode); }, NoText);
+      [=](ReaderState& state) { return state.UiSignal(light_mode, sound_mode); }, NoText);
 }
 
-int32_t Simulator::key_write(const Key& key, uint8_t index) {
+int32_t Simulator::KeyWrite(const Key& key, uint8_t index) {
   return call(
       Function::ReaderKeyWrite,
       [&] { return "key=" + ToHex(key) + " index=" + std::to_string(index); },
-      [&](ReaderState& state) { return state.key_write(key, index); }, NoText);
+      [&](ReaderState& state) { return state.KeyWrite(key, index); }, NoText);
 }
 
 }  // namespace sim

@@ -21,7 +21,7 @@ struct SimConfig {
   std::string state_path;
 
   // VYK_SIM_SCENARIO, VYK_SIM_FIELD, VYK_SIM_LOG, VYK_SIM_STATE.
-  static SimConfig from_environment();
+  static SimConfig FromEnvironment();
 };
 
 // One call at a time, as the service makes them; no locking, so that MinGW builds without a
@@ -31,15 +31,15 @@ class Simulator {
  public:
   explicit Simulator(SimConfig config);
 
-  int32_t reader_open();
-  int32_t reader_close();
-  int32_t card_id(CardIdOutputs& out);
-  int32_t last_card_id(CardIdOutputs& out);
-  int32_t card_type(uint8_t& type);
-  int32_t block_read(Block& out, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t block_write(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t ui_signal(int32_t light_mode, int32_t sound_mode);
-  int32_t key_write(const Key& key, uint8_t index);
+  int32_t ReaderOpen();
+  int32_t ReaderClose();
+  int32_t CardId(CardIdOutputs& out);
+  int32_t LastCardId(CardIdOutputs& out);
+  int32_t CardType(uint8_t& type);
+  int32_t BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t BlockWrite(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t UiSignal(int32_t light_mode, int32_t sound_mode);
+  int32_t KeyWrite(const Key& key, uint8_t index);
 
  private:
   // Runs one library call on the current state; `inputs` and `outputs` give its log texts.
@@ -50,8 +50,8 @@ class Simulator {
   ReaderState* refresh();
   void rebuild(std::string_view text, const std::string& source);
   // Whether the field file changed since the last look.
-  bool refresh_field_file();
-  void apply_field();
+  bool RefreshFieldFile();
+  void ApplyField();
   void persist();
 
   SimConfig config_;

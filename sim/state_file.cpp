@@ -66,10 +66,10 @@ bool LoadState(const std::string& path, ReaderState& state) {
     if (tokens >> rest) Malformed(path, number);
   }
 
-  state.restore_keys(keys);
+  state.RestoreKeys(keys);
   for (SavedCard& saved_card : saved) {
     // A card the scenario has since changed starts afresh.
-    Card* card = state.find_card(saved_card.name);
+    Card* card = state.FindCard(saved_card.name);
     if (card != nullptr && card->info().name == saved_card.kind &&
         card->identity().uid == saved_card.uid &&
         card->memory().size() == saved_card.memory.size()) {

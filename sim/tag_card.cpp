@@ -49,26 +49,26 @@ std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
 
 TagCard::TagCard(const CardIdentity& identity) : Card(identity, FactoryMemory(identity)) {}
 
-bool TagCard::is_protected(int page) const {
-  const int auth0 = page_bytes(cfg0_page())[3];
+bool TagCard::IsProtected(int page) const {
+  const int auth0 = PageBytes(Cfg0Page())[3];
   return auth0 < info().units && page >= auth0;
 }
 
-bool TagCard::password_matches(const Key& key) const {
-  return std::equal(key.begin(), key.begin() + 4, page_bytes(pwd_page()));
+bool TagCard::PasswordMatches(const Key& key) const {
+  return std::equal(key.begin(), key.begin() + 4, PageBytes(PwdPage()));
 }
 
 Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key, Block& out) const {
   const int pages = info().units;
   if (address < 0 || address >= pages) return MAX_ADDRESS_EXCEEDED;
-  const bool prot = (page_bytes(cfg1_page())[0] & kProtBit) != 0;
-  const bool authenticated = password_matches(key);
+  const bool prot = (PageBytes(Cfg1Page())[0] & kProtBit) != 0;
+  const bool authenticated = PasswordMatches(key);
   Block read{};
   for (int i = 0; i < 4; ++i) {
     const int page = (address + i) % pages;
-    if (prot && is_protected(page) && !authenticated) return AUTH_ERROR;
-    if (page == pwd_page() || page == pack_page()) continue;
-    std::copy(page_bytes(page), page_bytes(page) + kPageSize,
+    if (prot && IsProtected(page) && !authenticated) return AUTH_ERROR;
+    if (page == PwdPage() || page == PackPage()) continue;
+    std::copy(PageBytes(page), PageBytes(page) + kPageSize,
               read.begin() + static_cast<std::ptrdiff_t>(i) * 4);
   }
   out = read;
@@ -77,9 +77,9 @@ Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key, Blo
 
 Status TagCard::write(int32_t address, int32_t /*auth_mode*/, const Key& key, const Block& data) {
   if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
-  if (is_protected(address) && !password_matches(key)) return AUTH_ERROR;
+  if (IsProtected(address) && !PasswordMatches(key)) return AUTH_ERROR;
   if (address < 2) return WRITING_ERROR;
-  uint8_t* page = page_bytes(address);
+  uint8_t* page = PageBytes(address);
   if (address == 2) {
     page[2] |= data[2];
     page[3] |= data[3];

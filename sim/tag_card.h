@@ -21,16 +21,16 @@ class TagCard : public Card {
   // are one-time programmable: written bits are ORed in.
   Status write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) override;
 
-  int cfg0_page() const { return info().units - 4; }
-  int cfg1_page() const { return info().units - 3; }
-  int pwd_page() const { return info().units - 2; }
-  int pack_page() const { return info().units - 1; }
+  int Cfg0Page() const { return info().units - 4; }
+  int Cfg1Page() const { return info().units - 3; }
+  int PwdPage() const { return info().units - 2; }
+  int PackPage() const { return info().units - 1; }
 
  private:
-  bool is_protected(int page) const;
-  bool password_matches(const Key& key) const;
-  uint8_t* page_bytes(int page) { return memory_.data() + static_cast<std::size_t>(page) * 4; }
-  const uint8_t* page_bytes(int page) const {
+  bool IsProtected(int page) const;
+  bool PasswordMatches(const Key& key) const;
+  uint8_t* PageBytes(int page) { return memory_.data() + static_cast<std::size_t>(page) * 4; }
+  const uint8_t* PageBytes(int page) const {
     return memory_.data() + static_cast<std::size_t>(page) * 4;
   }
 };

@@ -11,7 +11,7 @@ namespace vyk {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
-using tcp = asio::ip::tcp;
+using Tcp = asio::ip::tcp;
 
 using Clock = std::chrono::steady_clock;
 
@@ -30,7 +30,7 @@ std::string AddressText(const std::array<unsigned char, 4>& bytes) {
   return {text.data(), size};
 }
 
-std::string AddressText(const tcp::endpoint& peer) {
+std::string AddressText(const Tcp::endpoint& peer) {
   const asio::ip::address address = peer.address();
   if (!address.is_v4()) return address.to_string();
   return AddressText(address.to_v4().to_bytes());
@@ -115,7 +115,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // client reads it; say we are done, then read what is left first, for a short while.
   void Linger() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.shutdown(Tcp::socket::shutdown_send, ignored);
     exchange_.DiscardInput();
     deadline_ = Clock::now() + server_.limits_.linger;
     Drain();
@@ -146,9 +146,9 @@ HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
       acceptor_(io_),
       retry_timer_(io_),
       deadline_timer_(io_) {
-  const tcp::endpoint everywhere(asio::ip::address_v4::any(), port);
+  const Tcp::endpoint everywhere(asio::ip::address_v4::any(), port);
   acceptor_.open(everywhere.protocol());
-  acceptor_.set_option(tcp::acceptor::reuse_address(true));
+  acceptor_.set_option(Tcp::acceptor::reuse_address(true));
   acceptor_.bind(everywhere);
   acceptor_.listen(static_cast<int>(limits_.max_connections));
   listener_ = acceptor_.native_handle();
@@ -249,7 +249,7 @@ void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange:
                       std::size_t sent) {
   Socket socket(io_);
   error_code error;
-  socket.assign(tcp::v4(), native_socket, error);
+  socket.assign(Tcp::v4(), native_socket, error);
   if (error) {
     native::Close(native_socket);
     return;

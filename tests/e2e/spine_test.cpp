@@ -199,10 +199,13 @@ TEST(SpineTest, InterruptDuringRequestStillAnswersIt) {
         "vYkFunct=WRITE_CARD_ACCESS&key1=255&key2=255&key3=255&key4=255&key5=0&key6=0&"
         "authMode=96&protection=1&protection_address=4");
   });
-  const auto deadline = std::chrono::steady_clock::now() + 5s;
-  while (server.SimLog().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  // Ctrl-C only once the request is being handled (its first calls are in the log), however
+  // long an emulated server takes to get there.
+  const auto give_up = std::chrono::steady_clock::now() + 60s;
+  while (server.SimLog().size() < 2 && std::chrono::steady_clock::now() < give_up) {
     std::this_thread::sleep_for(1ms);
   }
+  EXPECT_GE(server.SimLog().size(), 2u);
   EXPECT_EQ(server.Interrupt(), 0);
   client.join();
   EXPECT_EQ(BodyOf(reply),

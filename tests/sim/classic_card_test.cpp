@@ -16,8 +16,8 @@ ClassicCard Make1k() { return ClassicCard({CardKind::kClassic1K, {0x11, 0x22, 0x
 
 // Sector 1 (blocks 4-7) with distinct keys A and B.
 void SetSector1Keys(ClassicCard& card) {
-  card.set_unit(7, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xFF, 0x07, 0x80, 0x69, 0xB0, 0xB1, 0xB2,
-                    0xB3, 0xB4, 0xB5});
+  card.SetUnit(7, {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xFF, 0x07, 0x80, 0x69, 0xB0, 0xB1, 0xB2,
+                   0xB3, 0xB4, 0xB5});
 }
 
 TEST(ClassicCard, FactoryBlock0AndTrailers) {
@@ -125,14 +125,14 @@ TEST(ClassicCard, FourKSectorLayout) {
   const std::vector<std::pair<int, int>> trailers = {{0, 3},     {126, 127}, {127, 127}, {128, 143},
                                                      {200, 207}, {240, 255}, {255, 255}};
   for (const auto& [block, trailer] : trailers) {
-    EXPECT_EQ(ClassicCard::trailer_of(block), trailer) << "block " << block;
+    EXPECT_EQ(ClassicCard::TrailerOf(block), trailer) << "block " << block;
   }
 
   // A key set in the trailer of the first large sector guards all of its 16 blocks only.
   ClassicCard card({CardKind::kClassic4K, {1, 2, 3, 4}, 0x18});
   std::vector<uint8_t> trailer = {0xFF, 0x07, 0x80, 0x69, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
   trailer.insert(trailer.begin(), kKeyA.begin(), kKeyA.end());
-  card.set_unit(143, trailer);
+  card.SetUnit(143, trailer);
   Block out{};
   EXPECT_EQ(card.read(128, ClassicCard::kAuthKeyA, kKeyA, out), ZQ_OK);
   EXPECT_EQ(card.read(142, ClassicCard::kAuthKeyA, kFactory, out), AUTH_ERROR);

@@ -20,7 +20,7 @@ namespace sim {
 namespace {
 
 using sim_test::TempDir;
-using sim_test::write_file;
+using sim_test::WriteFile;
 
 class LoadedLibrary {
  public:
@@ -57,9 +57,9 @@ void SetEnvironment(const char* name, const std::string& value) {
 
 TEST(Exports, PlainNamesAndCallerBuffers) {
   const TempDir dir;
-  write_file(dir.file("scenario"),
-             "reader open\ncard tag ntag213 uid=04112233445566\nfield tag\n"
-             "force GetLastCardIdEx uid=0102030405060708090A uidlen=10\n");
+  WriteFile(dir.file("scenario"),
+            "reader open\ncard tag ntag213 uid=04112233445566\nfield tag\n"
+            "force GetLastCardIdEx uid=0102030405060708090A uidlen=10\n");
   SetEnvironment("VYK_SIM_SCENARIO", dir.file("scenario"));
   SetEnvironment("VYK_SIM_LOG", dir.file("log"));
   const LoadedLibrary library(TOLVANE_SIM_PATH);

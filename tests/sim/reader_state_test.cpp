@@ -35,13 +35,13 @@ TEST(ReaderState, ClosedReaderRefusesEverythingButOpen) {
   Block block{};
   const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
       {"close", [&] { return state.close(); }},
-      {"card_id", [&] { return state.card_id(ids); }},
-      {"last_card_id", [&] { return state.last_card_id(ids); }},
-      {"card_type", [&] { return state.card_type(type); }},
-      {"block_read", [&] { return state.block_read(block, 4, 0x60, kFactory); }},
-      {"block_write", [&] { return state.block_write(block, 4, 0x60, kFactory); }},
-      {"ui_signal", [&] { return state.ui_signal(1, 1); }},
-      {"key_write", [&] { return state.key_write(kFactory, 0); }},
+      {"card_id", [&] { return state.CardId(ids); }},
+      {"last_card_id", [&] { return state.LastCardId(ids); }},
+      {"card_type", [&] { return state.CardType(type); }},
+      {"block_read", [&] { return state.BlockRead(block, 4, 0x60, kFactory); }},
+      {"block_write", [&] { return state.BlockWrite(block, 4, 0x60, kFactory); }},
+      {"ui_signal", [&] { return state.UiSignal(1, 1); }},
+      {"key_write", [&] { return state.KeyWrite(kFactory, 0); }},
   };
   for (const auto& [name, call] : calls) EXPECT_EQ(call(), READER_PORT_NOT_OPENED) << name;
   EXPECT_EQ(ids.uid_length, 0xEE);
@@ -49,7 +49,7 @@ TEST(ReaderState, ClosedReaderRefusesEverythingButOpen) {
 
   EXPECT_EQ(state.open(), ZQ_OK);
   EXPECT_EQ(state.open(), ZQ_OK);
-  EXPECT_EQ(state.card_type(type), ZQ_OK);
+  EXPECT_EQ(state.CardType(type), ZQ_OK);
   EXPECT_EQ(state.close(), ZQ_OK);
   EXPECT_EQ(state.close(), READER_PORT_NOT_OPENED);
 }
@@ -57,26 +57,26 @@ TEST(ReaderState, ClosedReaderRefusesEverythingButOpen) {
 TEST(ReaderState, CardIdWritesUidAndRemembersTheCard) {
   ReaderState state = MakeState(kTwoCards);
   CardIdOutputs out = FilledOutputs();
-  EXPECT_EQ(state.last_card_id(out), NO_CARD);
+  EXPECT_EQ(state.LastCardId(out), NO_CARD);
 
-  ASSERT_EQ(state.card_id(out), ZQ_OK);
+  ASSERT_EQ(state.CardId(out), ZQ_OK);
   EXPECT_EQ(out.sak, 0x00);
   EXPECT_EQ(out.uid_length, 7);
   EXPECT_EQ(ToHex(out.uid), "04010203040506EEEEEE");
 
-  ASSERT_TRUE(state.set_field(std::nullopt));
+  ASSERT_TRUE(state.SetField(std::nullopt));
   out = FilledOutputs();
-  EXPECT_EQ(state.card_id(out), NO_CARD);
+  EXPECT_EQ(state.CardId(out), NO_CARD);
   EXPECT_EQ(out.uid_length, 0xEE);
-  ASSERT_EQ(state.last_card_id(out), ZQ_OK);
+  ASSERT_EQ(state.LastCardId(out), ZQ_OK);
   EXPECT_EQ(ToHex(out.uid), "04010203040506EEEEEE");
 
   // Any call that sees a card counts as a detection.
-  ASSERT_TRUE(state.set_field(std::string("door")));
+  ASSERT_TRUE(state.SetField(std::string("door")));
   Block block{};
-  ASSERT_EQ(state.block_read(block, 1, 0x60, kFactory), ZQ_OK);
+  ASSERT_EQ(state.BlockRead(block, 1, 0x60, kFactory), ZQ_OK);
   out = FilledOutputs();
-  ASSERT_EQ(state.last_card_id(out), ZQ_OK);
+  ASSERT_EQ(state.LastCardId(out), ZQ_OK);
   EXPECT_EQ(out.sak, 0x08);
   EXPECT_EQ(out.uid_length, 4);
   EXPECT_EQ(ToHex(out.uid), "A1B2C3D4EEEEEEEEEEEE");
@@ -89,33 +89,33 @@ TEST(ReaderState, CardTypeCodes) {
   const std::vector<std::pair<std::string, int>> codes = {{"a", 32}, {"b", 33}, {"c", 8}, {"d", 9},
                                                           {"e", 10}, {"f", 2},  {"g", 3}};
   for (const auto& [name, code] : codes) {
-    ASSERT_TRUE(state.set_field(name));
+    ASSERT_TRUE(state.SetField(name));
     uint8_t type = 0;
-    EXPECT_EQ(state.card_type(type), ZQ_OK);
+    EXPECT_EQ(state.CardType(type), ZQ_OK);
     EXPECT_EQ(type, code) << name;
   }
-  ASSERT_TRUE(state.set_field(std::nullopt));
+  ASSERT_TRUE(state.SetField(std::nullopt));
   uint8_t type = 0xEE;
-  EXPECT_EQ(state.card_type(type), NO_CARD);
+  EXPECT_EQ(state.CardType(type), NO_CARD);
   EXPECT_EQ(type, 0xEE);
 }
 
 TEST(ReaderState, FieldChangesKeepMemories) {
   ReaderState state = MakeState(kTwoCards);
   const Block page = {1, 2, 3, 4};
-  ASSERT_EQ(state.block_write(page, 4, 0, kFactory), ZQ_OK);
-  EXPECT_TRUE(state.take_changes());
-  EXPECT_FALSE(state.take_changes());
+  ASSERT_EQ(state.BlockWrite(page, 4, 0, kFactory), ZQ_OK);
+  EXPECT_TRUE(state.TakeChanges());
+  EXPECT_FALSE(state.TakeChanges());
 
-  ASSERT_TRUE(state.set_field(std::string("door")));
+  ASSERT_TRUE(state.SetField(std::string("door")));
   Block out{};
-  EXPECT_EQ(state.block_read(out, 4, 0x60, kFactory), ZQ_OK);
+  EXPECT_EQ(state.BlockRead(out, 4, 0x60, kFactory), ZQ_OK);
   EXPECT_EQ(out, Block{});
-  EXPECT_FALSE(state.set_field(std::string("nobody")));
-  EXPECT_EQ(state.block_read(out, 4, 0x60, kFactory), NO_CARD);
+  EXPECT_FALSE(state.SetField(std::string("nobody")));
+  EXPECT_EQ(state.BlockRead(out, 4, 0x60, kFactory), NO_CARD);
 
-  ASSERT_TRUE(state.set_field(std::string("tag")));
-  ASSERT_EQ(state.block_read(out, 4, 0, kFactory), ZQ_OK);
+  ASSERT_TRUE(state.SetField(std::string("tag")));
+  ASSERT_EQ(state.BlockRead(out, 4, 0, kFactory), ZQ_OK);
   EXPECT_EQ(ToHex(out).substr(0, 8), "01020304");
 }
 
@@ -131,24 +131,24 @@ TEST(ReaderState, ForcedCallsSkipTheModel) {
   // Closed reader, yet forced; outputs not given stay as they were.
   for (const int32_t expected : {8, 0, 0}) {
     CardIdOutputs out = FilledOutputs();
-    EXPECT_EQ(state.card_id(out), expected);
+    EXPECT_EQ(state.CardId(out), expected);
     EXPECT_EQ(out.sak, 0xEE);
     EXPECT_EQ(ToHex(out.uid), "0102EEEEEEEEEEEEEEEE");
     EXPECT_EQ(out.uid_length, 10);
   }
   uint8_t type = 0xEE;
-  EXPECT_EQ(state.card_type(type), UNSUPPORTED_CARD_TYPE);
+  EXPECT_EQ(state.CardType(type), UNSUPPORTED_CARD_TYPE);
   EXPECT_EQ(type, 0xEE);
   Block block{};
-  EXPECT_EQ(state.block_read(block, 300, 0, kFactory), ZQ_OK);
+  EXPECT_EQ(state.BlockRead(block, 300, 0, kFactory), ZQ_OK);
   EXPECT_EQ(ToHex(block), "00112233445566778899AABBCCDDEEFF");
 
   // A forced open leaves the reader closed; a forced write leaves the card alone.
   EXPECT_EQ(state.open(), READER_OPENING_ERROR);
   CardIdOutputs ids;
-  EXPECT_EQ(state.last_card_id(ids), READER_PORT_NOT_OPENED);
-  EXPECT_EQ(state.block_write(block, 4, 0, kFactory), WRITING_ERROR);
-  EXPECT_FALSE(state.take_changes());
+  EXPECT_EQ(state.LastCardId(ids), READER_PORT_NOT_OPENED);
+  EXPECT_EQ(state.BlockWrite(block, 4, 0, kFactory), WRITING_ERROR);
+  EXPECT_FALSE(state.TakeChanges());
 }
 
 TEST(ReaderState, UiSignalModes) {
@@ -157,18 +157,18 @@ TEST(ReaderState, UiSignalModes) {
       {0, 0, ZQ_OK},         {4, 5, ZQ_OK},          {5, 0, WRONG_UI_MODE},
       {0, 6, WRONG_UI_MODE}, {-1, 0, WRONG_UI_MODE}, {0, -1, WRONG_UI_MODE}};
   for (const auto& [light, sound, expected] : cases) {
-    EXPECT_EQ(state.ui_signal(light, sound), expected) << light << "," << sound;
+    EXPECT_EQ(state.UiSignal(light, sound), expected) << light << "," << sound;
   }
 }
 
 TEST(ReaderState, KeyStoreSlots) {
   ReaderState state = MakeState("reader open\n");
   const Key key = {1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(state.key_write(key, 32), MAX_KEY_INDEX_EXCEEDED);
-  EXPECT_EQ(state.key_write(key, 255), MAX_KEY_INDEX_EXCEEDED);
-  EXPECT_FALSE(state.take_changes());
-  EXPECT_EQ(state.key_write(key, 31), ZQ_OK);
-  EXPECT_TRUE(state.take_changes());
+  EXPECT_EQ(state.KeyWrite(key, 32), MAX_KEY_INDEX_EXCEEDED);
+  EXPECT_EQ(state.KeyWrite(key, 255), MAX_KEY_INDEX_EXCEEDED);
+  EXPECT_FALSE(state.TakeChanges());
+  EXPECT_EQ(state.KeyWrite(key, 31), ZQ_OK);
+  EXPECT_TRUE(state.TakeChanges());
   EXPECT_EQ(state.keys()[31], key);
   EXPECT_EQ(state.keys()[0], kFactory);
 }

@@ -50,10 +50,10 @@ TEST(Scenario, ParsesEveryDirective) {
 TEST(Scenario, DefaultScenario) {
   const Scenario scenario = ParseScenario(kDefaultScenario);
   EXPECT_FALSE(scenario.reader_open);
-  ASSERT_NE(scenario.find_card("tag"), nullptr);
-  ASSERT_NE(scenario.find_card("card"), nullptr);
-  EXPECT_EQ(scenario.find_card("tag")->kind, CardKind::kNtag213);
-  EXPECT_EQ(scenario.find_card("card")->kind, CardKind::kClassic1K);
+  ASSERT_NE(scenario.FindCard("tag"), nullptr);
+  ASSERT_NE(scenario.FindCard("card"), nullptr);
+  EXPECT_EQ(scenario.FindCard("tag")->kind, CardKind::kNtag213);
+  EXPECT_EQ(scenario.FindCard("card")->kind, CardKind::kClassic1K);
   EXPECT_EQ(scenario.field, "tag");
   EXPECT_TRUE(scenario.forces.empty());
 }

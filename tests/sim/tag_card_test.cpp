@@ -34,8 +34,8 @@ class TagMemoryMap : public testing::TestWithParam<MapCase> {};
 TEST_P(TagMemoryMap, FactoryConfigurationAndBounds) {
   const MapCase& c = GetParam();
   const TagCard tag = MakeTag(c.kind);
-  EXPECT_EQ(tag.cfg0_page(), c.cfg0);
-  EXPECT_EQ(tag.pack_page(), c.pages - 1);
+  EXPECT_EQ(tag.Cfg0Page(), c.cfg0);
+  EXPECT_EQ(tag.PackPage(), c.pages - 1);
   // PWD and PACK read as zeros.
   EXPECT_EQ(ReadHex(tag, c.cfg0), c.cfg0_factory + c.cfg1_factory + "0000000000000000");
   // Reads wrap past the last page to page 0.
@@ -95,9 +95,9 @@ class TagPassword : public testing::TestWithParam<PasswordCase> {};
 TEST_P(TagPassword, ProtectsPagesFromAuth0) {
   const PasswordCase& c = GetParam();
   TagCard tag = MakeTag(CardKind::kNtag213);
-  tag.set_unit(tag.cfg0_page(), {0x04, 0x00, 0x00, 0x10});
-  tag.set_unit(tag.cfg1_page(), {c.access, 0x00, 0x00, 0x00});
-  tag.set_unit(tag.pwd_page(), {0x11, 0x22, 0x33, 0x44});
+  tag.SetUnit(tag.Cfg0Page(), {0x04, 0x00, 0x00, 0x10});
+  tag.SetUnit(tag.Cfg1Page(), {c.access, 0x00, 0x00, 0x00});
+  tag.SetUnit(tag.PwdPage(), {0x11, 0x22, 0x33, 0x44});
   Block out{};
   const Status status =
       c.op == Op::kRead ? tag.read(c.page, 0, c.key, out) : tag.write(c.page, 0, c.key, kPageData);
@@ -122,17 +122,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TagCard, Auth0AtOrPastThePageCountProtectsNothing) {
   TagCard tag = MakeTag(CardKind::kNtag216);
-  tag.set_unit(tag.pwd_page(), {0x11, 0x22, 0x33, 0x44});
-  tag.set_unit(tag.cfg0_page(), {0x04, 0x00, 0x00, 231});
+  tag.SetUnit(tag.PwdPage(), {0x11, 0x22, 0x33, 0x44});
+  tag.SetUnit(tag.Cfg0Page(), {0x04, 0x00, 0x00, 231});
   EXPECT_EQ(tag.write(226, 0, kWrongPwd, kPageData), ZQ_OK);
-  tag.set_unit(tag.cfg0_page(), {0x04, 0x00, 0x00, 226});
+  tag.SetUnit(tag.Cfg0Page(), {0x04, 0x00, 0x00, 226});
   EXPECT_EQ(tag.write(226, 0, kWrongPwd, kPageData), AUTH_ERROR);
 }
 
 TEST(TagCard, NewPasswordReplacesTheOld) {
   TagCard tag = MakeTag(CardKind::kUl21);
-  ASSERT_EQ(tag.write(tag.cfg0_page(), 0, kFactoryPwd, {0, 0, 0, 4}), ZQ_OK);
-  ASSERT_EQ(tag.write(tag.pwd_page(), 0, kFactoryPwd, {0x11, 0x22, 0x33, 0x44}), ZQ_OK);
+  ASSERT_EQ(tag.write(tag.Cfg0Page(), 0, kFactoryPwd, {0, 0, 0, 4}), ZQ_OK);
+  ASSERT_EQ(tag.write(tag.PwdPage(), 0, kFactoryPwd, {0x11, 0x22, 0x33, 0x44}), ZQ_OK);
   EXPECT_EQ(tag.write(4, 0, kFactoryPwd, kPageData), AUTH_ERROR);
   EXPECT_EQ(tag.write(4, 0, kPwd, kPageData), ZQ_OK);
 }

@@ -41,13 +41,13 @@ class TempDir {
 
 // Written aside and renamed over the target, so each version is a new file: the simulator
 // could miss two same-sized edits within one tick of the file system clock.
-inline void write_file(const std::string& path, const std::string& text) {
+inline void WriteFile(const std::string& path, const std::string& text) {
   const std::string temporary = path + ".new";
   std::ofstream(temporary, std::ios::binary | std::ios::trunc) << text;
   std::filesystem::rename(temporary, path);
 }
 
-inline std::string read_file_text(const std::string& path) {
+inline std::string ReadFileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();

@@ -43,7 +43,8 @@ class ServerProcess {
   // Sends SIGINT and waits for the exit; returns the exit status (-1 on a signal or time-out).
   int Interrupt();
   // Waits for the process to end by itself; returns the exit status (-1 on a signal or time-out).
-  int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(10));
+  // The limit only bounds a hang: an emulated server on a busy machine may take many seconds.
+  int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
   bool Running();
 
   int port() const { return port_; }
