@@ -395,3 +395,7 @@ for conc in 1 8; do
   done
 done
 echo "Load after the run: $(uptime | sed 's/.*load average: //')"
+
+# --- card events (bench/events.sh) -----------------------------------------------------------
+echo
+if $smoke; then bench/events.sh --smoke; else bench/events.sh; fi

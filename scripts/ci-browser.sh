@@ -34,8 +34,11 @@ fi
 failed=0
 echo "== JavaScript client unit tests"
 node --test clients/js/test/vyk-client.test.mjs || failed=1
+node --test clients/js/test/card-events.test.mjs || failed=1
 echo "== Reader console in headless Chromium"
 (cd tests/browser && node --test console.test.mjs) || failed=1
+echo "== Live card panel in headless Chromium"
+(cd tests/browser && node --test card-events.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "ci-browser: FAILED (artifacts in build/browser/)" >&2

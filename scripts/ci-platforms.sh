@@ -34,7 +34,7 @@ declare -A label=(
 # the service's join fails with EDEADLK (an emulator fault; qemu-arm and wine run these tests).
 declare -A e2e_filter=(
   [mingw-x86_64]="*-SpineTest.PortZeroListensOnAFreePort"
-  [linux-x86]="*-SpineTest.Interrupt*"
+  [linux-x86]="*-SpineTest.Interrupt*:EventsTest.CtrlC*"
   [linux-armhf]="*"
 )
 

@@ -451,6 +451,69 @@ const readerKeyWrite = standalone('readerKeyWrite');
 const cardKeyWrite = standalone('cardKeyWrite');
 const writeCardAccess = standalone('writeCardAccess');
 
+// ---- Card events -------------------------------------------------------------------------
+// The service's own watcher tells every open stream when a card arrives or leaves: no polling.
+
+// The event stream's address for a service address: its /events.
+function eventsUrl(baseUrl = DEFAULT_URL) {
+  return new URL('/events', normalizeUrl(baseUrl)).href;
+}
+
+// The data of one event, as a frozen object: `card` {uid, type, typeName} (type and typeName
+// undefined when the service could not read the type), `removed` {}, `status` {status, name}
+// as in command replies.
+function parseCardEvent(kind, data) {
+  let fields;
+  try {
+    fields = JSON.parse(data);
+  } catch {
+    throw new VykReplyError(`The card event stream sent unreadable ${kind} data`, {
+      command: 'events',
+      body: data,
+    });
+  }
+  if (kind === 'card') {
+    const type = typeof fields.type === 'number' ? fields.type : undefined;
+    return Object.freeze({
+      uid: String(fields.uid ?? ''),
+      type,
+      typeName: type === undefined ? undefined : CARD_TYPES[type],
+    });
+  }
+  if (kind === 'status') {
+    return Object.freeze({ status: Number(fields.zqStatus), name: String(fields.zqMsg ?? '') });
+  }
+  return Object.freeze({});
+}
+
+// Watches the card in the reader's field over EventSource: `onCard`, `onRemoved` and `onStatus`
+// are called for each event, the first of them telling the present state; `onConnection(true)`
+// when the stream is open, `onConnection(false)` when it broke (EventSource then tries again by
+// itself, every few seconds). Returns { close(), source }. `EventSource` may be given (node, tests).
+function watchCards({
+  baseUrl = DEFAULT_URL,
+  onCard,
+  onRemoved,
+  onStatus,
+  onConnection,
+  EventSource: Source = globalThis.EventSource,
+} = {}) {
+  if (typeof Source !== 'function') {
+    throw new VykParameterError('No EventSource here: watchCards needs a browser (or one given)');
+  }
+  const source = new Source(eventsUrl(baseUrl));
+  const handlers = { card: onCard, removed: onRemoved, status: onStatus };
+  for (const [kind, handler] of Object.entries(handlers)) {
+    if (typeof handler !== 'function') continue;
+    source.addEventListener(kind, (event) => handler(parseCardEvent(kind, event.data)));
+  }
+  if (typeof onConnection === 'function') {
+    source.addEventListener('open', () => onConnection(true));
+    source.addEventListener('error', () => onConnection(false));
+  }
+  return Object.freeze({ close: () => source.close(), source });
+}
+
   global.Vyk = Object.freeze({
     DEFAULT_URL,
     DEFAULT_TIMEOUT_MS,
@@ -485,5 +548,8 @@ const writeCardAccess = standalone('writeCardAccess');
     readerKeyWrite,
     cardKeyWrite,
     writeCardAccess,
+    eventsUrl,
+    parseCardEvent,
+    watchCards,
   });
 })(globalThis);

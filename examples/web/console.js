@@ -228,6 +228,56 @@
       $('history-empty').hidden = false;
     });
 
+    startLiveCard(vyk, urlInput);
     document.body.dataset.ready = 'true';
+  }
+
+  // ---- Live card panel: the service's card events keep UID and type up to date -------------
+  function startLiveCard(vyk, urlInput) {
+    const $ = (id) => document.getElementById(id);
+    const panel = $('card-live');
+    let watch = null;
+
+    function setState(state, pillText, tone, text) {
+      panel.dataset.state = state;
+      $('card-live-pill').textContent = pillText;
+      $('card-live-pill').className = `pill small ${tone}`;
+      $('card-live-text').textContent = text;
+    }
+
+    function connect() {
+      if (watch) watch.close();
+      watch = null;
+      try {
+        watch = vyk.watchCards({
+          baseUrl: urlInput.value,
+          onCard: (card) => {
+            $('fact-uid').textContent = (card.uid.match(/../g) ?? [card.uid]).join(' ');
+            $('fact-type').textContent =
+              card.type === undefined ? '—' : `${card.type} · ${card.typeName ?? 'unknown type'}`;
+            panel.dataset.card = card.uid;
+          },
+          onRemoved: () => {
+            $('fact-uid').textContent = 'no card';
+            $('fact-type').textContent = '—';
+            panel.dataset.card = '';
+          },
+          onStatus: (status) => {
+            $('fact-uid').textContent = status.name || String(status.status);
+            $('fact-type').textContent = '—';
+            panel.dataset.card = '';
+          },
+          onConnection: (open) =>
+            open
+              ? setState('live', 'LIVE', 'ok', 'Following the field as cards come and go.')
+              : setState('offline', 'OFFLINE', 'fail', 'No card events: retrying every few seconds.'),
+        });
+      } catch (error) {
+        setState('off', 'OFF', 'fail', `No card events: ${error.message}`);
+      }
+    }
+
+    urlInput.addEventListener('change', connect);
+    connect();
   }
 })();

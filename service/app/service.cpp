@@ -1,5 +1,6 @@
 #include "service/app/service.h"
 
+#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -7,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
 #include "service/form/int_text.h"
 #include "service/http/server.h"
@@ -65,6 +67,18 @@ std::uint16_t ServerPort(const ConfigTable& config) {
   return static_cast<std::uint16_t>(*port);
 }
 
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
+  constexpr std::chrono::milliseconds kDefault{250};
+  constexpr std::int64_t kShortest = 20;
+  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
+  const std::string* text = FindConfig(config, "CARD_POLL_MS");
+  if (text == nullptr) return kDefault;
+  const std::optional<IntegerText> value = ParseIntegerText(*text);
+  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
+  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
+  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
+}
+
 CommandSettings CommandSettingsOf(const ConfigTable& config) {
   return {ConfigValue(config, "RESPONSE_TYPE"), ConfigValue(config, "BLOCK_ADDRESS")};
 }
@@ -72,7 +86,11 @@ CommandSettings CommandSettingsOf(const ConfigTable& config) {
 void RunService(ServiceContext& context) {
   const CommandSettings settings = CommandSettingsOf(context.config);
   CommandHandler commands(settings, context.reader, context.console);
-  HttpServer server(ServerPort(context.config), commands, context.console);
+  CardWatcher watcher(context.reader);
+  ServerLimits limits;
+  limits.streams.poll_interval = CardPollInterval(context.config);
+  HttpServer server(ServerPort(context.config), commands, context.console, limits);
+  server.ServeCardEvents(watcher);
   ServeUntilInterrupted(server, context.console);
 }
 

@@ -26,6 +26,10 @@ struct ServiceContext {
 // "SERVER_PORT" as a port number; throws ConfigError when absent or unusable.
 std::uint16_t ServerPort(const ConfigTable& config);
 
+// "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
+// absent, at least 20 ms. Throws ConfigError when it is not a whole number.
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config);
+
 // What the commands read from the configuration.
 CommandSettings CommandSettingsOf(const ConfigTable& config);
 

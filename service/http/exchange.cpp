@@ -82,6 +82,10 @@ Exchange::Next Exchange::OnHeader() {
   switch (next.kind) {
     case NextStep::Kind::kReply:
       return Send(std::move(next.reply));
+    case NextStep::Kind::kStream:
+      stage_ = Stage::kDone;
+      reply_ = std::move(next.reply);
+      return Next::kStream;
     case NextStep::Kind::kReadExact:
       body_length_ = next.length;
       break;

@@ -21,9 +21,10 @@ namespace vyk {
 class Exchange {
  public:
   enum class Next {
-    kRead,   // more of the request is needed
-    kSend,   // send reply(), then close
-    kClose,  // close without a word
+    kRead,    // more of the request is needed
+    kSend,    // send reply(), then close
+    kClose,   // close without a word
+    kStream,  // send reply() and hand the connection to the event streams
   };
 
   // `buffer` may be a spare one whose memory is reused; it must be empty.
@@ -45,6 +46,8 @@ class Exchange {
   // Still receiving the request: closing now loses no answer.
   bool receiving() const { return stage_ == Stage::kHeader || stage_ == Stage::kBody; }
   const std::string& reply() const { return reply_; }
+  // The peer's address as the console shows it.
+  const std::string& client() const { return router_.client(); }
   // After kSend: the client sent more than its request, which calls for a slow close (closing
   // with unread bytes resets the connection and can destroy the reply on its way).
   bool HasExtraBytes() const { return buffer_.size() != 0; }

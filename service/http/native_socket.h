@@ -49,6 +49,9 @@ bool WaitReadable(Socket socket, std::chrono::microseconds limit);
 // Sends what fits without waiting; `error` is would_block when nothing did.
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error);
 
+// Shrinks the kernel's send buffer of `socket` to about `bytes` (the kernel may round it up).
+void LimitSendBuffer(Socket socket, int bytes);
+
 void Close(Socket socket);
 
 }  // namespace vyk::native

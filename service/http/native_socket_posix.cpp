@@ -105,6 +105,10 @@ std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& 
   return 0;
 }
 
+void LimitSendBuffer(Socket socket, int bytes) {
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+}
+
 void Close(Socket socket) { close(socket); }
 
 void Interrupt(Socket listener) {

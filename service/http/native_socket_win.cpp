@@ -75,6 +75,10 @@ std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& 
   return 0;
 }
 
+void LimitSendBuffer(Socket socket, int bytes) {
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, reinterpret_cast<const char*>(&bytes), sizeof bytes);
+}
+
 void Close(Socket socket) { closesocket(socket); }
 
 // A select in Accept ends within its tick.

@@ -22,6 +22,17 @@ constexpr std::string_view kAllowHeaders =
     "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
     "Access-Control-Allow-Headers: *\r\n";
 
+// The Access-Control headers of an event stream: those of the replies to POST.
+std::string_view StreamAccessHeaders() { return kAllowHeaders; }
+
+// Whether a GET asks for the card event stream; a query string is let through (EventSource
+// pages sometimes add one to defeat caches).
+bool IsEventsTarget(std::string_view target) {
+  constexpr std::string_view kEvents = "/events";
+  return target.substr(0, kEvents.size()) == kEvents &&
+         (target.size() == kEvents.size() || target[kEvents.size()] == '?');
+}
+
 std::string_view Reason(int status) {
   switch (status) {
     case 200:
@@ -34,6 +45,8 @@ std::string_view Reason(int status) {
       return "Request Header Fields Too Large";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -48,7 +61,7 @@ NextStep RequestRouter::OnHeader(const RequestHeader& header) {
   request_line_ = RequestLineOf(header);
   switch (header.method) {
     case http::verb::get:
-      return NextStep::Reply({});  // only forms are answered
+      return OnGet(header);
     case http::verb::post:
       return StartForm(header);
     case http::verb::options:
@@ -57,6 +70,21 @@ NextStep RequestRouter::OnHeader(const RequestHeader& header) {
       // A HEAD reply carries no page, as HEAD asks.
       return NextStep::Reply(ErrorReply(501, request_line_, header.method != http::verb::head));
   }
+}
+
+NextStep RequestRouter::OnGet(const RequestHeader& header) {
+  const EventStreams* streams = context_.streams;
+  // Only forms and the event stream are answered.
+  if (streams == nullptr || !streams->enabled() || !IsEventsTarget(header.target)) {
+    return NextStep::Reply({});
+  }
+  if (streams->full()) return NextStep::Reply(ErrorReply(503, request_line_));
+  std::string reply;
+  AppendStatusLine(reply, 200);
+  AppendAll(reply, {"Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n",
+                    StreamAccessHeaders(), "\r\n"});
+  LogAccess(200);
+  return {NextStep::Kind::kStream, std::move(reply), 0};
 }
 
 // Cross-origin preflight: the same permissions the replies to POST carry.

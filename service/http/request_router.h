@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "service/form/form.h"
+#include "service/http/event_stream.h"
 #include "service/http/form_handler.h"
 #include "service/http/http_date.h"
 #include "service/http/request_header.h"
@@ -31,6 +32,8 @@ struct ServingContext {
   Console& console;
   HttpDate& date;
   const ServerLimits& limits;
+  // The server's card event streams, for GET /events; null where there are none.
+  const EventStreams* streams = nullptr;
 };
 
 // What the serving loop does after the header.
@@ -39,6 +42,7 @@ struct NextStep {
     kReply,          // send `reply` (possibly empty) and close
     kReadExact,      // read `length` body bytes, then OnBody
     kReadMultipart,  // read until MultipartLength finds the body complete, then OnBody
+    kStream,         // send `reply`, the header of an event stream, and keep the connection
   };
   static NextStep Reply(std::string bytes) { return {Kind::kReply, std::move(bytes), 0}; }
 
@@ -64,6 +68,8 @@ class RequestRouter final : public FormReply {
   // `request_line` is what the client sent, for the access line.
   std::string ErrorReply(int status, std::string_view request_line, bool with_page = true);
 
+  const std::string& client() const { return client_; }
+
   // FormReply: how the form handler answers.
   std::string& Ok() override;
   void Drop(std::string_view reason) override;
@@ -72,6 +78,8 @@ class RequestRouter final : public FormReply {
   enum class FormKind { kUrlEncoded, kMultipart };
 
   NextStep StartForm(const RequestHeader& header);
+  // GET: an event stream for /events, the empty answer for anything else.
+  NextStep OnGet(const RequestHeader& header);
   std::string Preflight(const RequestHeader& header);
   void AppendStatusLine(std::string& reply, int status);
   void LogAccess(int status);

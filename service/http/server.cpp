@@ -83,7 +83,19 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return Send(0);
       case Exchange::Next::kClose:
         return Close();
+      case Exchange::Next::kStream:
+        return HandOverToStreams();
     }
+  }
+
+  // The event streams send with plain non-blocking calls, apart from the event loop.
+  void HandOverToStreams() {
+    error_code error;
+    socket_.non_blocking(true, error);
+    if (error) return Close();
+    const native::Socket native_socket = socket_.release(error);
+    if (error) return Close();
+    server_.OpenStream(native_socket, exchange_.reply(), exchange_.client());
   }
 
   void Read() {
@@ -145,7 +157,10 @@ HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
       io_(BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO),
       acceptor_(io_),
       retry_timer_(io_),
-      deadline_timer_(io_) {
+      deadline_timer_(io_),
+      stream_timer_(io_),
+      streams_(limits_.streams, console) {
+  context_.streams = &streams_;
   const Tcp::endpoint everywhere(asio::ip::address_v4::any(), port);
   acceptor_.open(everywhere.protocol());
   acceptor_.set_option(Tcp::acceptor::reuse_address(true));
@@ -166,6 +181,7 @@ void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
     ServeDirect();
     if (!connections_.empty()) ServeWaiting();
   }
+  CloseStreams();
   context_.console.Flush();
 }
 
@@ -173,6 +189,8 @@ void HttpServer::Stop() {
   stop_requested_ = true;
   native::Interrupt(listener_);
   asio::post(io_, [this] { CloseWaiting(); });
+  std::unique_lock<std::mutex> lock(streams_mutex_);
+  streams_closed_.wait_for(lock, limits_.streams.close_wait, [this] { return !streams_open_; });
 }
 
 void HttpServer::ServeDirect() {
@@ -180,6 +198,7 @@ void HttpServer::ServeDirect() {
   error_code ignored;
   acceptor_.native_non_blocking(false, ignored);
   while (!stopping()) {
+    if (!streams_.empty() && !AwaitConnectionOrTickStreams()) continue;
     error_code error;
     const std::optional<native::Accepted> accepted = native::Accept(listener_, limits_.tick, error);
     if (!accepted) {
@@ -229,6 +248,10 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
       next = exchange.Received(n);
     }
   }
+  if (next == Exchange::Next::kStream) {
+    OpenStream(socket, exchange.reply(), exchange.client());
+    return true;
+  }
   if (next == Exchange::Next::kSend) {
     const std::string& reply = exchange.reply();
     error_code error;
@@ -261,6 +284,7 @@ void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange:
 void HttpServer::ServeWaiting() {
   if (!stopping()) Accept();
   if (!deadlines_checked_) CheckDeadlines();
+  if (!streams_.empty()) TickStreamsInEventLoop();
   io_.restart();
   io_.run();
 }
@@ -272,6 +296,7 @@ void HttpServer::CloseWaiting() {
   for (Connection* connection : connections_) {
     if (connection->receiving()) connection->Close();
   }
+  CloseStreams();
 }
 
 void HttpServer::MakeRoom() {
@@ -292,6 +317,7 @@ void HttpServer::Forget(std::list<Connection*>::iterator position) {
   acceptor_.cancel(ignored);
   retry_timer_.cancel();
   deadline_timer_.cancel();
+  stream_timer_.cancel();
 }
 
 void HttpServer::CheckDeadlines() {
@@ -331,6 +357,59 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
   connection->Start(Exchange::Next::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();
   Accept();
+}
+
+// Waits for the next connection no longer than the streams can wait; false when it ticked them
+// instead (or the wait was cut short).
+bool HttpServer::AwaitConnectionOrTickStreams() {
+  const std::chrono::microseconds wait = streams_.TimeToNext(Clock::now(), limits_.tick);
+  if (wait.count() > 0 && native::WaitReadable(listener_, wait)) return true;
+  if (stopping()) return false;
+  streams_.Tick(Clock::now());
+  if (streams_.empty()) NoteStreamsOpen(false);
+  context_.console.Flush();
+  return false;
+}
+
+void HttpServer::OpenStream(native::Socket socket, const std::string& header, std::string client) {
+  if (stopping() || streams_.full()) {
+    native::Close(socket);
+    return;
+  }
+  const bool first = streams_.empty();
+  streams_.Open(socket, header, std::move(client));
+  if (first && !streams_.empty()) NoteStreamsOpen(true);
+  // Opened from the event loop: the loop ticks the streams from now on.
+  if (!connections_.empty()) TickStreamsInEventLoop();
+}
+
+void HttpServer::TickStreamsInEventLoop() {
+  stream_timer_.expires_at(streams_.NextDue());
+  stream_timer_.async_wait([this](const error_code& error) {
+    if (error || stopping()) return;
+    streams_.Tick(Clock::now());
+    if (streams_.empty()) {
+      NoteStreamsOpen(false);
+      return;
+    }
+    // Once no connection waits the timer would keep the loop running: the direct path ticks.
+    if (!connections_.empty()) TickStreamsInEventLoop();
+  });
+}
+
+void HttpServer::CloseStreams() {
+  if (streams_.empty()) return;
+  streams_.CloseAll();
+  stream_timer_.cancel();
+  NoteStreamsOpen(false);
+}
+
+void HttpServer::NoteStreamsOpen(bool open) {
+  {
+    const std::lock_guard<std::mutex> lock(streams_mutex_);
+    streams_open_ = open;
+  }
+  if (!open) streams_closed_.notify_all();
 }
 
 }  // namespace vyk

@@ -21,11 +21,15 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <string>
 
+#include "service/http/card_events.h"
+#include "service/http/event_stream.h"
 #include "service/http/exchange.h"
 #include "service/http/native_socket.h"
 #include "service/http/request_router.h"
@@ -46,13 +50,18 @@ class HttpServer {
 
   std::uint16_t port() const { return port_; }
 
+  // Before Serve: GET /events opens a card event stream fed by `events`, which must outlive the
+  // server. Without it, GET /events gets the empty answer of every GET.
+  void ServeCardEvents(CardEvents& events) { streams_.SetSource(events); }
+
   // Serves until Stop has run and the last reply is out. Call on the serving thread only.
   // No new request is taken once `stop_flag` is set.
   void Serve(const std::atomic<bool>& stop_flag);
 
   // Any thread: stops taking connections (the listening socket is closed when the server is
   // destroyed) and closes the connections still waiting for their request. A request being
-  // handled is finished and answered first.
+  // handled is finished and answered first. Returns once the open event streams have ended (or
+  // after StreamLimits::close_wait, when the serving thread is held up).
   void Stop();
 
  private:
@@ -82,6 +91,15 @@ class HttpServer {
   // One timer for all waiting connections, so that a read costs no timer work of its own.
   void CheckDeadlines();
 
+  // Event streams (event_stream.h). The direct path waits for the listening socket no longer
+  // than the streams' next tick; the event loop ticks them with a timer while it runs.
+  bool AwaitConnectionOrTickStreams();
+  void OpenStream(native::Socket socket, const std::string& header, std::string client);
+  void TickStreamsInEventLoop();
+  void CloseStreams();
+  // Tells a waiting Stop whether streams are open.
+  void NoteStreamsOpen(bool open);
+
   // Declared first so that it outlives the connections that io_ still holds when destroyed.
   std::list<Connection*> connections_;  // oldest first; each removes itself when it ends
   const ServerLimits limits_;
@@ -92,6 +110,7 @@ class HttpServer {
   native::Socket listener_{};  // acceptor_'s, open until the destructor: Stop may use it any time
   boost::asio::steady_timer retry_timer_;
   boost::asio::steady_timer deadline_timer_;
+  boost::asio::steady_timer stream_timer_;
   bool deadlines_checked_ = false;       // the deadline timer is running
   boost::asio::ip::tcp::endpoint peer_;  // of the connection being accepted
   boost::beast::flat_buffer spare_;      // reused by the requests served directly
@@ -102,6 +121,11 @@ class HttpServer {
   bool closing_down_ = false;  // in the destructor: connections end without looking around
   std::atomic<bool> stop_requested_{false};
   const std::atomic<bool>* stop_flag_ = nullptr;
+
+  EventStreams streams_;
+  std::mutex streams_mutex_;  // guards streams_open_, for Stop
+  std::condition_variable streams_closed_;
+  bool streams_open_ = false;
 };
 
 }  // namespace vyk

@@ -7,6 +7,25 @@
 
 namespace vyk {
 
+// The card event streams (GET /events): long-lived connections apart from the waiting ones.
+struct StreamLimits {
+  // Streams open at once; the next one is refused with 503.
+  std::size_t max_streams = 16;
+  // A client whose unsent bytes pass this has stopped reading: it is dropped. Events are a few
+  // dozen bytes, so a reading client never comes near it.
+  std::size_t max_unsent = 4096;
+  // The kernel's send buffer of a stream: small, so that a client that stops reading is noticed
+  // after a few kilobytes rather than megabytes.
+  int send_buffer = 4096;
+  // How often the reader is asked for the card while a stream is open (CARD_POLL_MS).
+  std::chrono::milliseconds poll_interval{250};
+  // The longest silence on a stream: a comment line then keeps proxies and browsers from
+  // giving up on it.
+  std::chrono::milliseconds keep_alive{15'000};
+  // How long Stop waits for the serving thread to end the open streams.
+  std::chrono::milliseconds close_wait{1000};
+};
+
 struct ServerLimits {
   // A client's time to deliver its whole request, and to take its reply.
   std::chrono::milliseconds request_deadline{10'000};
@@ -35,6 +54,8 @@ struct ServerLimits {
   std::size_t body_chunk = std::size_t{64} * 1024;
   // A request with a bigger body leaves its buffer behind rather than keep the memory.
   std::size_t spare_buffer_capacity = std::size_t{64} * 1024;
+
+  StreamLimits streams;
 };
 
 }  // namespace vyk

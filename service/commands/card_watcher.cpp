@@ -1,0 +1,88 @@
+#include "service/commands/card_watcher.h"
+
+#include <exception>
+#include <utility>
+
+#include "service/util/append.h"
+
+namespace vyk {
+namespace {
+
+constexpr int kOk = 0;
+constexpr int kNoCard = 8;
+
+// Only decimal digits go into the JSON number: anything else leaves the type out.
+bool IsDecimal(std::string_view text) {
+  if (text.empty()) return false;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CardEvent(const CardSeen& card) {
+  std::string event;
+  AppendAll(event, {"event: card\ndata: {\"uid\":\"", card.uid, "\""});
+  if (IsDecimal(card.type)) AppendAll(event, {",\"type\":", card.type});
+  event.append("}\n\n");
+  return event;
+}
+
+std::string RemovedEvent() { return "event: removed\ndata: {}\n\n"; }
+
+std::string StatusEvent(std::string_view status, std::string_view name) {
+  std::string event;
+  AppendAll(event,
+            {"event: status\ndata: {\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}\n\n"});
+  return event;
+}
+
+std::string CardWatcher::Look() {
+  ZqResponse card;
+  try {
+    card = reader_.CardId();
+  } catch (const std::exception&) {
+    // No library, or one without the function: nothing that a status name could tell.
+    if (state_ == State::kUnavailable) return {};
+    state_ = State::kUnavailable;
+    return Tell(StatusEvent("", "READER_UNAVAILABLE"));
+  }
+  if (card.status == kOk) {
+    if (state_ == State::kCard && key_ == card.data) return {};
+    std::string type;
+    try {
+      const ZqResponse answer = reader_.CardType();
+      if (answer.status == kOk) type = answer.data;
+    } catch (const std::exception&) {
+      // The type is left out, as when the call fails.
+    }
+    state_ = State::kCard;
+    key_ = card.data;
+    return Tell(CardEvent({card.data, type}));
+  }
+  if (card.status == kNoCard) {
+    if (state_ == State::kEmpty) return {};
+    state_ = State::kEmpty;
+    return Tell(RemovedEvent());
+  }
+  std::string status = std::to_string(card.status);
+  if (state_ == State::kStatus && key_ == status) return {};
+  state_ = State::kStatus;
+  key_ = std::move(status);
+  return Tell(StatusEvent(key_, card.status_name));
+}
+
+std::string CardWatcher::Tell(std::string event) {
+  present_ = event;
+  return event;
+}
+
+void CardWatcher::Forget() {
+  state_ = State::kUnknown;
+  key_.clear();
+  present_.clear();
+}
+
+}  // namespace vyk

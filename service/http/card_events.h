@@ -1,0 +1,27 @@
+// Where the HTTP layer asks the layer above what happened to the card in the reader's field: the
+// seam between the event streams and the reader. The streams never touch the reader themselves.
+#ifndef VYK_SERVICE_HTTP_CARD_EVENTS_H_
+#define VYK_SERVICE_HTTP_CARD_EVENTS_H_
+
+#include <string>
+
+namespace vyk {
+
+// Called on the serving thread only, between requests, and only while at least one stream is
+// open. Event texts are whole server-sent events: "event: NAME\ndata: JSON\n\n".
+class CardEvents {
+ public:
+  virtual ~CardEvents() = default;
+  // Looks at the reader now (library calls). Returns the event for what changed since the last
+  // look, or an empty text when nothing did. The first look after Forget always returns the
+  // present state.
+  virtual std::string Look() = 0;
+  // The event telling the present state as of the last look: a new stream's first event.
+  virtual std::string Present() const = 0;
+  // The last stream has closed: the next Look starts afresh.
+  virtual void Forget() = 0;
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_CARD_EVENTS_H_

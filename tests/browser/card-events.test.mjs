@@ -1,0 +1,132 @@
+// The reader console's "Card in the field" panel following the field live through the service's
+// card events (GET /events, EventSource), in headless Chromium against the real vyk-server on
+// the simulator: cards swapped as scripts/sim-card.sh does, no button pressed.
+// Run: cd tests/browser && npm ci && node --test card-events.test.mjs   (or scripts/ci-browser.sh)
+import assert from 'node:assert/strict';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { after, before, describe, it } from 'node:test';
+
+import { chromium } from 'playwright-core';
+
+import { REPO_ROOT, startStaticServer } from './serve.mjs';
+import { startService } from './vyk-service.mjs';
+
+const CHROMIUM = process.env.VYK_CHROMIUM || '/usr/bin/chromium';
+const ARTIFACTS = process.env.VYK_BROWSER_ARTIFACTS || join(REPO_ROOT, 'build', 'browser');
+const WAIT_MS = 15000;
+// As in console.test.mjs: Chromium stays off the network.
+const CHROMIUM_ARGS = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-quic',
+  '--no-first-run',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--disable-breakpad',
+  '--disable-domain-reliability',
+  '--no-pings',
+  '--no-default-browser-check',
+];
+
+const CLASSIC_UID = 'DEADBEEF';
+const TAG_UID = '04A1B2C3D4E5F6';
+const SCENARIO = `reader open
+card classic classic1k uid=${CLASSIC_UID}
+card tag ntag213 uid=${TAG_UID}
+field classic
+`;
+const spaced = (hex) => hex.match(/../g).join(' ');
+
+describe('live card panel in Chromium', () => {
+  let service;
+  let site;
+  let profile;
+  let context;
+  let page;
+  const pageErrors = [];
+
+  before(async () => {
+    mkdirSync(ARTIFACTS, { recursive: true });
+    service = await startService({ scenario: SCENARIO });
+    site = await startStaticServer();
+    profile = mkdtempSync(join(tmpdir(), 'vyk-chromium-'));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      viewport: { width: 1280, height: 900 },
+      timeout: 30000,
+    });
+    context.setDefaultTimeout(WAIT_MS);
+    page = await context.newPage();
+    page.on('pageerror', (error) => pageErrors.push(error.message));
+    await page.goto(`${site.url}/examples/web/?service=${encodeURIComponent(service.url)}`);
+    await page.waitForSelector('body[data-ready="true"]');
+  });
+
+  after(async () => {
+    await context?.close();
+    if (profile) rmSync(profile, { recursive: true, force: true });
+    await site?.close();
+    if (service) {
+      await service.stop();
+      writeFileSync(join(ARTIFACTS, 'service-events.log'), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+    }
+  });
+
+  // What the panel shows once it shows `uid`.
+  async function panelOnce(uid) {
+    await page.waitForFunction((want) => document.getElementById('fact-uid').textContent === want, uid);
+    return page.evaluate(() => ({
+      state: document.getElementById('card-live').dataset.state,
+      uid: document.getElementById('fact-uid').textContent,
+      type: document.getElementById('fact-type').textContent,
+    }));
+  }
+
+  it('shows the card in the field as soon as the page is open', async () => {
+    assert.deepEqual(await panelOnce(spaced(CLASSIC_UID)), {
+      state: 'live',
+      uid: spaced(CLASSIC_UID),
+      type: '32 · MIFARE Classic 1K',
+    });
+  });
+
+  it('follows cards swapped in the field, without a button', async () => {
+    const cases = [
+      { card: 'tag', uid: spaced(TAG_UID), type: '8 · NTAG213' },
+      { card: 'none', uid: 'no card', type: '—' },
+      { card: 'classic', uid: spaced(CLASSIC_UID), type: '32 · MIFARE Classic 1K' },
+    ];
+    for (const { card, uid, type } of cases) {
+      service.putCard(card);
+      assert.deepEqual(await panelOnce(uid), { state: 'live', uid, type }, card);
+    }
+    await page.screenshot({ path: join(ARTIFACTS, 'console-live-card.png') });
+    // Nothing was sent by the page itself: the history is empty.
+    assert.equal(await page.locator('#history > li').count(), 0);
+  });
+
+  it('shows a closed reader port, and the card again once it is reopened', async () => {
+    const post = (command) =>
+      fetch(service.url, { method: 'POST', body: new URLSearchParams({ vYkFunct: command }) });
+    await post('CLOSE_PORT');
+    assert.equal((await panelOnce('READER_PORT_NOT_OPENED')).state, 'live');
+    await post('OPEN_PORT');
+    assert.equal((await panelOnce(spaced(CLASSIC_UID))).state, 'live');
+  });
+
+  it('says so when the service goes away', async () => {
+    await service.stop();
+    await page.waitForSelector('#card-live[data-state="offline"]');
+    service = null;
+  });
+
+  it('raised no script errors', () => {
+    assert.deepEqual(pageErrors, []);
+  });
+});

@@ -1,0 +1,347 @@
+// GET /events end to end: the card event stream a page opens with EventSource, the one watcher
+// behind all streams, and what the streams may not do to the rest of the service.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/server_process.h"
+
+namespace vyk::test {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::string Constants(const std::string& response_type, int poll_ms) {
+  return "<constants>\n"
+         "  <entry key=\"SERVER_PORT\">{PORT}</entry>\n"
+         "  <entry key=\"RESPONSE_TYPE\">" +
+         response_type +
+         "</entry>\n"
+         "  <entry key=\"CARD_POLL_MS\">" +
+         std::to_string(poll_ms) +
+         "</entry>\n"
+         "</constants>\n";
+}
+
+constexpr const char* kTwoCards =
+    "reader open\ncard tag ntag213 uid=04A10BFF112233\ncard card classic1k uid=B5614E90\n"
+    "field tag\n";
+
+// One stream as a client sees it: the reply header, then events as "name data", comments left
+// out.
+class EventClient {
+ public:
+  // `receive_buffer`: shrink the socket's receive buffer before connecting (0: leave it).
+  // `trickle`: send the request in two pieces, so that it has to wait in the event loop.
+  explicit EventClient(int port, int receive_buffer = 0, bool trickle = false) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    if (receive_buffer > 0) {
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      close(fd_);
+      fd_ = -1;
+      return;
+    }
+    std::string request =
+        "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
+    if (trickle) {
+      const std::string first = request.substr(0, 20);
+      if (send(fd_, first.data(), first.size(), MSG_NOSIGNAL) < 0) closed_ = true;
+      std::this_thread::sleep_for(50ms);
+      request.erase(0, 20);
+    }
+    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) closed_ = true;
+  }
+  ~EventClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  EventClient(const EventClient&) = delete;
+  EventClient& operator=(const EventClient&) = delete;
+
+  // The reply header, once it is all there ("" when the connection closed before).
+  std::string Head(std::chrono::milliseconds limit = 3s) {
+    const auto deadline = Clock::now() + limit;
+    while (received_.find("\r\n\r\n") == std::string::npos && Fill(deadline)) {
+    }
+    const std::size_t end = received_.find("\r\n\r\n");
+    if (end == std::string::npos) return received_;
+    head_ = received_.substr(0, end + 4);
+    received_.erase(0, end + 4);
+    return head_;
+  }
+
+  // The next event as "name data"; "" when none came in time or the stream ended.
+  std::string Next(std::chrono::milliseconds limit = 3s) {
+    if (head_.empty() && Head(limit).find("\r\n\r\n") == std::string::npos) return {};
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      const std::size_t end = received_.find("\n\n");
+      if (end != std::string::npos) {
+        const std::string block = received_.substr(0, end);
+        received_.erase(0, end + 2);
+        if (block.rfind(':', 0) == 0) {
+          ++comments_;
+          continue;
+        }
+        return EventOf(block);
+      }
+      if (!Fill(deadline)) return {};
+    }
+  }
+
+  // Reads until the server closes: true when it did so cleanly within `limit`.
+  bool EndsCleanly(std::chrono::milliseconds limit = 3s) {
+    const auto deadline = Clock::now() + limit;
+    while (Fill(deadline)) {
+    }
+    return closed_ && !reset_;
+  }
+
+  bool connected() const { return fd_ >= 0; }
+  bool closed() const { return closed_; }
+  int comments() const { return comments_; }
+  const std::string& received() const { return received_; }
+
+ private:
+  static std::string EventOf(const std::string& block) {
+    std::string name = "message";
+    std::string data;
+    std::size_t at = 0;
+    while (at < block.size()) {
+      std::size_t end = block.find('\n', at);
+      if (end == std::string::npos) end = block.size();
+      const std::string line = block.substr(at, end - at);
+      if (line.rfind("event: ", 0) == 0) name = line.substr(7);
+      if (line.rfind("data: ", 0) == 0) data = line.substr(6);
+      at = end + 1;
+    }
+    return name + " " + data;
+  }
+
+  // One read; false when nothing more can come before `deadline`.
+  bool Fill(Clock::time_point deadline) {
+    if (closed_ || fd_ < 0) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    pollfd ready{fd_, POLLIN, 0};
+    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = read(fd_, chunk, sizeof chunk);
+    if (n <= 0) {
+      closed_ = true;
+      reset_ = n < 0;
+      return false;
+    }
+    received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  std::string received_;
+  std::string head_;
+  bool closed_ = false;
+  bool reset_ = false;
+  int comments_ = 0;
+};
+
+ServerOptions Options(const std::string& response_type, int poll_ms, const std::string& scenario) {
+  ServerOptions options;
+  options.constants = Constants(response_type, poll_ms);
+  options.scenario = scenario;
+  return options;
+}
+
+std::size_t CountCalls(const std::vector<std::string>& log, const std::string& function) {
+  return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const std::string& l) {
+    return l.rfind(function + " ", 0) == 0;
+  }));
+}
+
+// The swap script a person runs with scripts/sim-card.sh, and the port closed and opened by
+// another page meanwhile. The data is JSON whatever RESPONSE_TYPE says.
+TEST(EventsTest, SwapScriptGivesTheEventSequence) {
+  ServerProcess server(Options("RAW", 20, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient stream(server.port());
+  const std::string head = stream.Head();
+  EXPECT_EQ(head.rfind("HTTP/1.0 200 OK\r\nServer: ", 0), 0u) << head;
+  for (const char* line :
+       {"\r\nDate: ", "\r\nContent-Type: text/event-stream\r\n", "\r\nCache-Control: no-cache\r\n",
+        "\r\nAccess-Control-Allow-Origin: *\r\n"}) {
+    EXPECT_NE(head.find(line), std::string::npos) << line << " missing in\n" << head;
+  }
+  // The first event tells what is there now.
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+
+  server.SetField("none");
+  EXPECT_EQ(stream.Next(), "removed {}");
+  // A stream opened now starts with the empty field.
+  EventClient late(server.port());
+  EXPECT_EQ(late.Next(), "removed {}");
+
+  server.SetField("card");
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"B5614E90","type":32})");
+  EXPECT_EQ(late.Next(), R"(card {"uid":"B5614E90","type":32})");
+
+  // Commands go on while streams are open; the watcher never opens or closes the port itself.
+  EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=CLOSE_PORT")),
+            "ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=CLOSE_PORT,DATA=");
+  EXPECT_EQ(stream.Next(), R"(status {"zqStatus":"85","zqMsg":"READER_PORT_NOT_OPENED"})");
+  std::this_thread::sleep_for(100ms);  // several looks: the same status is told once
+  EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=OPEN_PORT")),
+            "ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=OPEN_PORT,DATA=");
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"B5614E90","type":32})");
+
+  // The same card staying in the field is no news.
+  EXPECT_EQ(stream.Next(300ms), "");
+  for (const std::string& line : server.SimLog()) {
+    EXPECT_TRUE(line.rfind("ReaderOpen ", 0) != 0 || line == "ReaderOpen -> 0") << line;
+  }
+  EXPECT_EQ(CountCalls(server.SimLog(), "ReaderOpen"), 1u);
+  EXPECT_EQ(CountCalls(server.SimLog(), "ReaderClose"), 1u);
+
+  // Every other GET keeps its empty answer.
+  EXPECT_EQ(server.Exchange("GET /other HTTP/1.0\r\n\r\n"), "");
+  EXPECT_EQ(server.Exchange("GET /eventsx HTTP/1.0\r\n\r\n"), "");
+}
+
+// Streams opened from the event loop, and ticked by it while other connections wait there.
+TEST(EventsTest, StreamsGoOnWhileConnectionsWait) {
+  ServerProcess server(Options("JSON", 20, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient slow(server.port(), 0, true);
+  EXPECT_EQ(slow.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+  const int idle = Connect(server.port());
+  ASSERT_GE(idle, 0);
+  const std::string part = "POST / HTTP/1.0\r\n";
+  ASSERT_EQ(send(idle, part.data(), part.size(), MSG_NOSIGNAL), static_cast<ssize_t>(part.size()));
+  std::this_thread::sleep_for(100ms);
+  EventClient direct(server.port());
+  EXPECT_EQ(direct.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+  server.SetField("none");
+  EXPECT_EQ(slow.Next(1s), "removed {}");
+  EXPECT_EQ(direct.Next(1s), "removed {}");
+  close(idle);
+  // Back on the direct path, the streams are still served.
+  std::this_thread::sleep_for(100ms);
+  server.SetField("card");
+  EXPECT_EQ(slow.Next(1s), R"(card {"uid":"B5614E90","type":32})");
+}
+
+TEST(EventsTest, CardTypeLeftOutWhenItsCallFails) {
+  ServerProcess server(Options("JSON", 20,
+                               "reader open\ncard tag ntag213 uid=04A10BFF112233\nfield tag\n"
+                               "force GetQuorinCardType status=1\n"));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient stream(server.port());
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"04A10BFF112233"})");
+}
+
+TEST(EventsTest, LibraryCalledOnlyWhileAStreamIsOpen) {
+  ServerProcess server(Options("JSON", 50, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(server.SimLog().empty());
+  {
+    EventClient first(server.port());
+    EventClient second(server.port());
+    ASSERT_NE(first.Next(), "");
+    ASSERT_NE(second.Next(), "");
+    server.ClearSimLog();
+    std::this_thread::sleep_for(1000ms);
+    // One watcher for both streams: one look every 50 ms, not two.
+    const std::vector<std::string> log = server.SimLog();
+    const std::size_t looks = CountCalls(log, "GetCardIdEx");
+    // 20 on time; fewer where the server runs slowly (an emulator), never more.
+    EXPECT_GE(looks, 8u);
+    EXPECT_LE(looks, 22u);
+    EXPECT_EQ(looks, log.size()) << "only GetCardIdEx while the card stays";
+  }
+  // The streams' end is noticed at the next look; from then on the reader is left alone.
+  std::this_thread::sleep_for(500ms);
+  server.ClearSimLog();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_TRUE(server.SimLog().empty());
+}
+
+TEST(EventsTest, SeventeenthStreamRefused) {
+  ServerProcess server(Options("JSON", 250, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<std::unique_ptr<EventClient>> streams;
+  for (int i = 0; i < 16; ++i) {
+    streams.push_back(std::make_unique<EventClient>(server.port()));
+    ASSERT_EQ(streams.back()->Next(), R"(card {"uid":"04A10BFF112233","type":8})") << i;
+  }
+  EventClient refused(server.port());
+  EXPECT_EQ(refused.Head().rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << refused.Head();
+  EXPECT_TRUE(refused.EndsCleanly());
+  // Streams are not waiting connections: requests are answered as usual.
+  EXPECT_EQ(BodyOf(server.PostForm("vYkFunct=GET_CARD_ID_EX")).substr(0, 32),
+            R"({"zqStatus":"0","zqMsg":"ZQ_OK",)");
+  // One stream fewer makes room for the next.
+  streams.pop_back();
+  std::this_thread::sleep_for(400ms);
+  EventClient next(server.port());
+  EXPECT_EQ(next.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+}
+
+// A client that stops reading is dropped; the others go on getting their events.
+TEST(EventsTest, NonReadingClientDropped) {
+  std::string statuses = "1";
+  for (int i = 0; i < 1500; ++i) statuses += i % 2 == 0 ? ",85" : ",1";
+  ServerProcess server(Options("JSON", 20,
+                               "reader open\ncard tag ntag213 uid=04A10BFF112233\nfield tag\n"
+                               "force GetCardIdEx status=" +
+                                   statuses + "\n"));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient stalled(server.port(), 1024);
+  ASSERT_TRUE(stalled.connected());
+  EventClient reading(server.port());
+  ASSERT_NE(reading.Next(), "");
+  const auto give_up = Clock::now() + 25s;
+  int events = 0;
+  std::string log;
+  while (Clock::now() < give_up) {
+    if (!reading.Next(1s).empty()) ++events;
+    log = server.Stderr();
+    if (log.find("dropped event stream: its client stopped reading") != std::string::npos) break;
+  }
+  EXPECT_NE(log.find("dropped event stream: its client stopped reading"), std::string::npos) << log;
+  // The reader kept getting events all along, and still does.
+  EXPECT_GT(events, 20);
+  EXPECT_NE(reading.Next(), "");
+}
+
+TEST(EventsTest, CtrlCEndsOpenStreams) {
+  ServerProcess server(Options("JSON", 250, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<std::unique_ptr<EventClient>> streams;
+  for (int i = 0; i < 3; ++i) {
+    streams.push_back(std::make_unique<EventClient>(server.port()));
+    ASSERT_NE(streams.back()->Next(), "");
+  }
+  const auto start = Clock::now();
+  EXPECT_EQ(server.Interrupt(), 0);
+  EXPECT_LT(Clock::now() - start, 2s);
+  for (const auto& stream : streams) EXPECT_TRUE(stream->EndsCleanly(1s));
+  EXPECT_NE(server.Stdout().find("Server stopped"), std::string::npos) << server.Stdout();
+}
+
+}  // namespace
+}  // namespace vyk::test

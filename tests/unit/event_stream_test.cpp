@@ -1,0 +1,177 @@
+// The event streams without a server: a socket pair stands in for each client, a scripted
+// watcher for the reader, and Tick is given the time, so that the keep-alive, the poll rhythm
+// and the drop of a stalled client show in milliseconds.
+#include "service/http/event_stream.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+namespace vyk {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = EventStreams::Clock;
+
+class ScriptedEvents final : public CardEvents {
+ public:
+  std::string Look() override {
+    ++looks;
+    std::string next;
+    if (!script.empty()) {
+      next = script.front();
+      script.pop_front();
+    }
+    if (!next.empty()) present = next;
+    return next;
+  }
+  std::string Present() const override { return present; }
+  void Forget() override { ++forgets; }
+
+  std::deque<std::string> script;  // what each look returns; "" for no change
+  std::string present;
+  int looks = 0;
+  int forgets = 0;
+};
+
+class LineConsole final : public Console {
+ public:
+  void Out(std::string_view line) override { lines.emplace_back(line); }
+  void Err(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+// One client: the far end of a socket pair.
+struct Client {
+  Client() {
+    int ends[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, ends), 0);
+    server_end = ends[0];
+    client_end = ends[1];
+  }
+  ~Client() { close(client_end); }
+  std::string Read() const {
+    std::string text;
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = recv(client_end, chunk, sizeof chunk, MSG_DONTWAIT)) > 0) {
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    return text;
+  }
+  int server_end;  // handed to the streams, which close it
+  int client_end;
+};
+
+constexpr const char* kCard = "event: card\ndata: {\"uid\":\"04\"}\n\n";
+constexpr const char* kRemoved = "event: removed\ndata: {}\n\n";
+
+class EventStreamsTest : public ::testing::Test {
+ protected:
+  EventStreamsTest() {
+    limits_.poll_interval = 50ms;
+    limits_.keep_alive = 1000ms;
+    streams_.SetSource(events_);
+  }
+  StreamLimits limits_;
+  ScriptedEvents events_;
+  LineConsole console_;
+  EventStreams streams_{limits_, console_};
+};
+
+TEST_F(EventStreamsTest, FirstEventsChangesAndKeepAlive) {
+  events_.script = {kCard};
+  Client first;
+  const Clock::time_point start = Clock::now();
+  streams_.Open(first.server_end, "HEADER\r\n\r\n", "a");
+  EXPECT_EQ(first.Read(), std::string("HEADER\r\n\r\n") + kCard);
+  EXPECT_EQ(events_.looks, 1);
+
+  // A second stream gets the present state without a look of its own.
+  Client second;
+  streams_.Open(second.server_end, "H\r\n\r\n", "b");
+  EXPECT_EQ(second.Read(), std::string("H\r\n\r\n") + kCard);
+  EXPECT_EQ(events_.looks, 1);
+
+  // Nothing is due before the interval; then one look for both streams.
+  streams_.Tick(start + 10ms);
+  EXPECT_EQ(events_.looks, 1);
+  events_.script = {"", kRemoved};
+  streams_.Tick(start + 60ms);
+  EXPECT_EQ(events_.looks, 2);
+  EXPECT_EQ(first.Read(), "");
+  streams_.Tick(start + 110ms);
+  EXPECT_EQ(events_.looks, 3);
+  EXPECT_EQ(first.Read(), kRemoved);
+  EXPECT_EQ(second.Read(), kRemoved);
+
+  // A silent second past the last event brings a comment.
+  EXPECT_LE(streams_.TimeToNext(start + 110ms, 10s), 50ms);
+  streams_.Tick(start + 2000ms);
+  EXPECT_EQ(first.Read(), ": keep-alive\n\n");
+  EXPECT_EQ(second.Read(), ": keep-alive\n\n");
+}
+
+TEST_F(EventStreamsTest, GoneClientNoticedAtTheLookAndWatcherForgetsWithTheLast) {
+  events_.script = {kCard};
+  const Clock::time_point start = Clock::now();
+  {
+    Client gone;
+    streams_.Open(gone.server_end, "H\r\n\r\n", "a");
+  }
+  EXPECT_EQ(streams_.size(), 1u);
+  const int forgets = events_.forgets;
+  streams_.Tick(start + 60ms);
+  EXPECT_TRUE(streams_.empty());
+  EXPECT_EQ(events_.forgets, forgets + 1);
+  EXPECT_EQ(events_.looks, 1) << "no look once no stream is left";
+}
+
+TEST_F(EventStreamsTest, StalledClientDroppedOthersServed) {
+  limits_.max_unsent = 1024;
+  events_.script = {kCard};
+  Client stalled;
+  Client reading;
+  streams_.Open(stalled.server_end, "H\r\n\r\n", "stalled");
+  streams_.Open(reading.server_end, "H\r\n\r\n", "reading");
+  reading.Read();
+  Clock::time_point now = Clock::now();
+  const std::string big =
+      "event: status\ndata: {\"zqStatus\":\"" + std::string(200, '1') + "\"}\n\n";
+  for (int i = 0; i < 20000 && streams_.size() == 2; ++i) {
+    events_.script = {big};
+    now += 50ms;
+    streams_.Tick(now);
+    reading.Read();
+  }
+  ASSERT_EQ(streams_.size(), 1u);
+  ASSERT_FALSE(console_.lines.empty());
+  EXPECT_NE(console_.lines.back().find("stalled dropped event stream: its client stopped reading"),
+            std::string::npos)
+      << console_.lines.back();
+  events_.script = {kRemoved};
+  streams_.Tick(now + 50ms);
+  EXPECT_EQ(reading.Read(), kRemoved);
+}
+
+TEST_F(EventStreamsTest, CloseAllEndsEveryStream) {
+  events_.script = {kCard};
+  Client one;
+  Client two;
+  streams_.Open(one.server_end, "H\r\n\r\n", "a");
+  streams_.Open(two.server_end, "H\r\n\r\n", "b");
+  streams_.CloseAll();
+  EXPECT_TRUE(streams_.empty());
+  for (const Client* client : {&one, &two}) {
+    EXPECT_EQ(client->Read(), std::string("H\r\n\r\n") + kCard);
+    char byte = 0;
+    EXPECT_EQ(recv(client->client_end, &byte, 1, MSG_DONTWAIT), 0) << "closed, not reset";
+  }
+}
+
+}  // namespace
+}  // namespace vyk
