@@ -60,5 +60,6 @@ else
   echo "  Cards: run/sim-scenario.txt; swap them with: scripts/sim-card.sh put card|tag|none"
 fi
 
+echo "Reader console page: file://$PWD/examples/web/index.html (open it in a browser)"
 cd run
 exec ./vyk-server

@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Builds vyk-server and the reader simulator for every target platform and checks each build:
+<<<<<<< HEAD
 #   mingw-i686    Windows x86: DLL export names and the service's imports (inspected only: 32-bit
 #                 Windows programs cannot run on this machine); the PC/SC reader library's too
+=======
+#   mingw-i686    Windows x86: DLL export names and the service's imports (its end-to-end tests
+#                 need wine32 under qemu-i386 10: scripts/ci-install.sh runs them on the x86 zip)
+>>>>>>> package
 #   mingw-x86_64  Windows x86-64: the same checks, then the end-to-end tests under wine
 #   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
 #   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
@@ -18,11 +23,8 @@
 set -euo pipefail
 
 script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-root="$(dirname "$(dirname "$script")")"
-out="${VYK_CROSS_DIR:-$root/build-cross}"
-native="${VYK_NATIVE_BUILD:-$root/build}"
-deps="$out/deps"
-logs="$out/logs"
+# root, out, native, deps, logs; the targets' packages, triples and library paths; building.
+. "$(dirname "$script")/cross-common.sh"
 
 declare -A label=(
   [native]="native x86-64"
@@ -30,29 +32,6 @@ declare -A label=(
   [mingw-x86_64]="Windows x86-64"
   [linux-x86]="Linux x86"
   [linux-armhf]="Linux ARM hf"
-)
-declare -A packages=(
-  [mingw-i686]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686"
-  [mingw-x86_64]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
-  [linux-x86]="g++-i686-linux-gnu qemu-user-static"
-  [linux-armhf]="g++-arm-linux-gnueabihf qemu-user-static"
-)
-declare -A triple=(
-  [mingw-i686]=i686-w64-mingw32
-  [mingw-x86_64]=x86_64-w64-mingw32
-  [linux-x86]=i686-linux-gnu
-  [linux-armhf]=arm-linux-gnueabihf
-)
-# Where the service looks for the reader library on each target (and the simulator's file name),
-# read from the one table of library paths.
-library_path() {
-  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h" | sed 's|//|/|g'
-}
-declare -A lib_path=(
-  [mingw-i686]=$(library_path kLibraryWindowsX86)
-  [mingw-x86_64]=$(library_path kLibraryWindowsX8664)
-  [linux-x86]=$(library_path kLibraryLinuxX86)
-  [linux-armhf]=$(library_path kLibraryLinuxArmHf)
 )
 # The end-to-end tests each emulator can run. Left out under wine: finding the listening socket
 # through /proc (wineserver holds it, not the program). Left out under qemu-i386: Ctrl-C, since
@@ -63,6 +42,7 @@ declare -A e2e_filter=(
   [linux-x86]="*-SpineTest.Interrupt*:EventsTest.CtrlC*"
   [linux-armhf]="*"
 )
+<<<<<<< HEAD
 exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType BlockRead_PK
          BlockWrite_PK ReaderUISignal ReaderKeyWrite)
 # DLLs every Windows has; anything else would have to be shipped beside the program.
@@ -203,6 +183,8 @@ check_imports() {
   done
   return $bad
 }
+=======
+>>>>>>> package
 
 e2e_binary() { echo "$native/tests/e2e_tests"; }
 
@@ -345,7 +327,7 @@ for target in "${targets[@]}"; do
       skip "$target" e2e "no native e2e_tests"
     fi
   else
-    skip "$target" run "32-bit Windows programs cannot run here"
+    skip "$target" run "end-to-end in scripts/ci-install.sh"
   fi
 done
 

@@ -1,0 +1,192 @@
+# What the cross builds share, sourced by scripts/ci-platforms.sh and scripts/package.sh: the
+# folders, each target's Debian packages, compiler triple and reader library path, installing
+# packages, pugixml built for the target, and the build of the service and the simulator.
+# Expects $script (the sourcing script's path) to be set; sets root, out, native, deps and logs.
+root="$(dirname "$(dirname "$script")")"
+out="${VYK_CROSS_DIR:-$root/build-cross}"
+native="${VYK_NATIVE_BUILD:-$root/build}"
+deps="$out/deps"
+logs="$out/logs"
+
+declare -A packages=(
+  [mingw-i686]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686"
+  [mingw-x86_64]="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine64"
+  [linux-x86]="g++-i686-linux-gnu qemu-user-static"
+  [linux-armhf]="g++-arm-linux-gnueabihf qemu-user-static"
+)
+declare -A triple=(
+  [mingw-i686]=i686-w64-mingw32
+  [mingw-x86_64]=x86_64-w64-mingw32
+  [linux-x86]=i686-linux-gnu
+  [linux-armhf]=arm-linux-gnueabihf
+)
+# Where the service looks for the reader library on each target (and the simulator's file name),
+# read from the one table of library paths.
+library_path() {
+  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h" | sed 's|//|/|g'
+}
+declare -A lib_path=(
+  [mingw-i686]=$(library_path kLibraryWindowsX86)
+  [mingw-x86_64]=$(library_path kLibraryWindowsX8664)
+  [linux-x86]=$(library_path kLibraryLinuxX86)
+  [linux-armhf]=$(library_path kLibraryLinuxArmHf)
+)
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+apt_get() {
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
+}
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
+
+# Installs the packages that are missing; apt-get update only when there are some.
+need_packages() {
+  local missing=() package
+  for package in "$@"; do installed "$package" || missing+=("$package"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  echo "Installing: ${missing[*]}"
+  apt_get update -qq
+  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+}
+
+# apt_download STATE SUITE ARCH TO PACKAGE...: downloads the packages of another Debian release
+# or architecture into TO, with apt's lists kept in STATE; the machine's apt setup is left alone.
+apt_download() {
+  local state=$1 suite=$2 arch=$3 to=$4
+  shift 4
+  mkdir -p "$state/lists/partial" "$state/cache/archives/partial" "$to"
+  echo "deb [signed-by=/usr/share/keyrings/debian-archive-keyring.gpg]" \
+    "http://deb.debian.org/debian $suite main" >"$state/sources.list"
+  local -a options=(-o Dir::Etc::sourcelist="$state/sources.list" -o Dir::Etc::sourceparts=-
+    -o Dir::State::Lists="$state/lists" -o Dir::Cache="$state/cache"
+    -o Dir::State::status=/dev/null -o APT::Architecture="$arch"
+    -o APT::Architectures::="$arch" -o Debug::NoLocking=1)
+  apt-get "${options[@]}" update -qq
+  # apt's download user cannot write into root's folders; apt says so and downloads as root.
+  (cd "$to" && apt-get "${options[@]}" download "${@/%/:$arch}") 2>&1 | grep -v unsandboxed || true
+  local package
+  for package in "$@"; do
+    compgen -G "$to/${package}_*_$arch.deb" >/dev/null ||
+      { echo "could not download $package ($suite, $arch)" >&2; return 1; }
+  done
+}
+
+# Debian's pugixml source, unpacked with its patches into $deps/src/pugixml.
+pugixml_source() {
+  [ -f "$deps/src/pugixml/CMakeLists.txt" ] && return 0
+  if ! apt-cache showsrc pugixml 2>/dev/null | grep -q '^Package: pugixml'; then
+    if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list \
+        /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
+      local codename
+      codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+      echo "Adding Debian source packages ($codename) to apt's sources"
+      printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
+        "Suites: $codename" "Components: main" \
+        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
+        $SUDO tee /etc/apt/sources.list.d/vyk-deb-src.sources >/dev/null
+    fi
+    apt_get update -qq
+  fi
+  rm -rf "$deps/src"
+  mkdir -p "$deps/src"
+  (cd "$deps/src" && apt-get source -qq pugixml) >"$logs/pugixml-source.log" 2>&1
+  local unpacked
+  unpacked="$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' | head -n 1)"
+  [ -n "$unpacked" ] || { cat "$logs/pugixml-source.log"; return 1; }
+  mv "$unpacked" "$deps/src/pugixml"
+}
+
+# A static pugixml for the target under $deps/<target>, kept between runs.
+pugixml_build() {
+  local target=$1
+  [ -f "$deps/$target/lib/cmake/pugixml/pugixml-config.cmake" ] && return 0
+  pugixml_source
+  rm -rf "$deps/build-$target"
+  cmake -S "$deps/src/pugixml" -B "$deps/build-$target" --toolchain "$root/cmake/$target.cmake" \
+    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF \
+    -DCMAKE_INSTALL_PREFIX="$deps/$target"
+  cmake --build "$deps/build-$target" -j2
+  cmake --install "$deps/build-$target"
+}
+
+# Boost is header-only: a folder holding only /usr/include/boost, so that the cross compilers do
+# not see the build machine's C library headers beside it.
+boost_headers() {
+  mkdir -p "$deps/boost-headers"
+  ln -sfn /usr/include/boost "$deps/boost-headers/boost"
+}
+
+build() {
+  local target=$1
+  pugixml_build "$target"
+  cmake -S "$root" -B "$out/$target" --toolchain "$root/cmake/$target.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
+    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" \
+    -DBoost_INCLUDE_DIR="$deps/boost-headers" -DBoost_NO_BOOST_CMAKE=ON
+  cmake --build "$out/$target" -j2 --target vyk-server tolvane_sim $(pcsc_targets "$out/$target")
+}
+
+# The PC/SC reader library's targets in a configured build (none before pcsc/ exists): its
+# library comes out as <build>/pcsc/<the simulator's file name>.
+pcsc_targets() {
+  cmake --build "$1" --target help 2>/dev/null |
+    sed -n 's/^\.\.\. \([A-Za-z0-9_.-]*pcsc[A-Za-z0-9_.-]*\).*/\1/p' | grep -v -i test || true
+}
+
+server_file() {
+  case $1 in mingw-*) echo "$out/$1/vyk-server.exe" ;; *) echo "$out/$1/vyk-server" ;; esac
+}
+
+sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
+
+exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType BlockRead_PK
+         BlockWrite_PK ReaderUISignal ReaderKeyWrite)
+# DLLs every Windows has; anything else would have to be shipped beside the program.
+system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
+             bcrypt.dll shell32.dll ole32.dll ucrtbase.dll winscard.dll"
+
+# The nine reader functions are exported by their plain names: no @N, no leading underscore.
+check_exports() {
+  local target=$1 dll=${2:-$(sim_file "$1")}
+  local names
+  names="$("${triple[$target]}-objdump" -p "$dll" |
+    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')"
+  echo "exports of $(basename "$dll"):"
+  echo "$names"
+  local name bad=0
+  for name in "${exports[@]}"; do
+    grep -qx "$name" <<<"$names" || { echo "missing export: $name"; bad=1; }
+  done
+  if grep -E '@|^_' <<<"$names"; then
+    echo "decorated export names above"
+    bad=1
+  fi
+  if [ "$target" = mingw-i686 ]; then
+    # 32-bit: the functions are stdcall, as the service calls them (ZQ_CALL); the symbol table
+    # keeps their decorated names.
+    local symbols
+    symbols="$("${triple[$target]}-nm" "$dll")"
+    for name in "${exports[@]}"; do
+      grep -Eq " T _$name@[0-9]+\$" <<<"$symbols" || { echo "not stdcall: $name"; bad=1; }
+    done
+  fi
+  return $bad
+}
+
+# Only system DLLs imported: nothing of the MinGW runtime needs shipping beside the file.
+check_imports() {
+  local target=$1 file=$2
+  local dlls dll bad=0
+  dlls="$("${triple[$target]}-objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')"
+  echo "imports of $(basename "$file"):" $dlls
+  for dll in $dlls; do
+    dll="${dll,,}"
+    [[ " $system_dlls " == *[[:space:]]"$dll"[[:space:]]* || "$dll" == api-ms-win-* ]] && continue
+    echo "not a system DLL: $dll"
+    bad=1
+  done
+  return $bad
+}
+

@@ -1,0 +1,275 @@
+#!/usr/bin/env bash
+# Builds the release packages into dist/:
+#   vyk-server-<version>-windows-x86.zip, vyk-server-<version>-windows-x86_64.zip
+#   vyk-server_<version>_amd64.deb, vyk-server_<version>_i386.deb, vyk-server_<version>_armhf.deb
+# The version is project()'s in CMakeLists.txt. The Windows and the i386/armhf builds are the
+# cross builds of scripts/ci-platforms.sh (kept in build-cross/ and reused); amd64 is the native
+# build in build/. The packaging files are in packaging/ (windows/, debian/); constants.xml is
+# scripts/constants.default.xml. A PC/SC reader library is shipped when the build has one
+# (<build>/pcsc/<the reader library's file name>).
+#
+# Usage: scripts/package.sh [windows-x86|windows-x86_64|amd64|i386|armhf ...]   (default: all)
+# Environment: VYK_DIST_DIR (default: dist/), VYK_CROSS_DIR and VYK_NATIVE_BUILD as for
+#              scripts/ci-platforms.sh.
+# Installs what it needs (Debian packages, pugixml for the targets), idempotently.
+set -euo pipefail
+
+script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+. "$(dirname "$script")/cross-common.sh"
+dist="${VYK_DIST_DIR:-$root/dist}"
+packaging="$root/packaging"
+
+# Package name -> the build target it comes from.
+declare -A target_of=(
+  [windows-x86]=mingw-i686
+  [windows-x86_64]=mingw-x86_64
+  [amd64]=native
+  [i386]=linux-x86
+  [armhf]=linux-armhf
+)
+lib_path[native]=$(library_path kLibraryLinuxX8664)
+triple[native]=x86_64-linux-gnu
+
+timed() {
+  local name=$1 start=$SECONDS
+  shift
+  "$@"
+  echo "[package] $name: $((SECONDS - start))s" >&3
+}
+
+# The native build: configured when missing, only the programs built.
+build_native() {
+  [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
+  cmake --build "$native" -j2 --target vyk-server tolvane_sim $(pcsc_targets "$native")
+}
+
+build_dir() { [ "$1" = native ] && echo "$native" || echo "$out/$1"; }
+
+# The PC/SC reader library of a build, when it has one.
+pcsc_file() {
+  local file
+  file="$(build_dir "$1")/pcsc/$(basename "${lib_path[$1]}")"
+  [ -f "$file" ] && echo "$file" || true
+}
+
+# Text files for Windows: CRLF line ends, placeholders filled in.
+windows_text() {
+  local from=$1 to=$2
+  shift 2
+  local -a edits=()
+  local pair
+  for pair in "$@"; do edits+=(-e "s|@${pair%%=*}@|${pair#*=}|g"); done
+  sed "${edits[@]}" -e 's/\r$//' -e 's/$/\r/' "$from" >"$to"
+}
+
+windows_zip() {
+  local arch=${1#windows-} target=${target_of[$1]}
+  local name="vyk-server-$version-windows-$arch"
+  local stage="$dist/stage/$name" lib_rel=${lib_path[$target]}
+  local lib_name lib_dir
+  lib_name="$(basename "$lib_rel")"
+  lib_dir="$(dirname "$lib_rel")"
+  rm -rf "$stage" "$dist/$name.zip"
+  mkdir -p "$stage/$lib_dir" "$stage/simulator"
+  local strip="${triple[$target]}-strip"
+  # Debug sections out; the symbol table stays (the export checks read the stdcall names there).
+  "$strip" --strip-debug -o "$stage/vyk-server.exe" "$(server_file "$target")"
+  "$strip" --strip-debug -o "$stage/simulator/$lib_name" "$(sim_file "$target")"
+  local pcsc shipped="Nothing is there yet."
+  pcsc="$(pcsc_file "$target")"
+  if [ -n "$pcsc" ]; then
+    "$strip" --strip-debug -o "$stage/$lib_rel" "$pcsc"
+    shipped="What is there now is vyk-server's PC/SC library: it drives any reader that Windows
+knows as a smart card reader."
+  fi
+  local -a fill=(VERSION="$version" ARCH="$arch" LIBNAME="$lib_name"
+                 LIBARCH="$(basename "$lib_dir")")
+  windows_text "$root/scripts/constants.default.xml" "$stage/constants.xml"
+  windows_text "$packaging/windows/README.txt" "$stage/README.txt" "${fill[@]}"
+  windows_text "$packaging/windows/lib-README.txt" "$stage/$lib_dir/README.txt" "${fill[@]}" \
+    "SHIPPED=${shipped//$'\n'/ }"
+  windows_text "$root/CHANGELOG.md" "$stage/CHANGELOG.txt"
+  local cmd
+  for cmd in start autostart-install autostart-remove; do
+    windows_text "$packaging/windows/$cmd.cmd" "$stage/$cmd.cmd"
+  done
+  (cd "$dist/stage" && TZ=UTC zip -q -X -r "$dist/$name.zip" "$name")
+  echo "$dist/$name.zip"
+}
+
+# The Debian packages of the target architecture that the program's libraries come from,
+# unpacked with their control files, for dpkg-shlibdeps to read their symbols (cross builds: the
+# build machine has none of them installed). Kept under $deps/debian-<arch>.
+target_libraries() {
+  local arch=$1
+  shift
+  local base="$deps/debian-$arch"
+  local codename
+  codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+  mkdir -p "$base/debs" "$base/roots"
+  local package missing=()
+  for package in "$@"; do [ -d "$base/roots/$package" ] || missing+=("$package"); done
+  if [ ${#missing[@]} -gt 0 ]; then
+    rm -f "$base/debs/"*.deb
+    apt_download "$base" "$codename" "$arch" "$base/debs" "${missing[@]}" >&2
+    local deb
+    for deb in "$base/debs/"*.deb; do
+      package="$(dpkg-deb -f "$deb" Package)"
+      rm -rf "$base/roots/$package"
+      dpkg-deb -R "$deb" "$base/roots/$package"
+    done
+  fi
+  for package in "$@"; do echo "$base/roots/$package"; done
+}
+
+# Depends: as dpkg-shlibdeps computes it for the package's ELF files.
+debian_depends() {
+  local arch=$1 target=$2
+  shift 2
+  local work="$dist/stage/shlibdeps-$arch"
+  rm -rf "$work"
+  mkdir -p "$work/debian"
+  printf 'Source: vyk-server\n\nPackage: vyk-server\nArchitecture: any\n' >"$work/debian/control"
+  local -a options=()
+  if [ "$target" != native ]; then
+    local -a packages=(libc6 libgcc-s1 libstdc++6)
+    if "${triple[$target]}-objdump" -p "$@" | grep -q 'NEEDED.*libpcsclite'; then
+      packages+=(libpcsclite1)
+    fi
+    local dir
+    while read -r dir; do options+=("-S$dir"); done < <(target_libraries "$arch" "${packages[@]}")
+  fi
+  (cd "$work" && eval "$(dpkg-architecture -a"$arch" -s 2>/dev/null)" &&
+    dpkg-shlibdeps -O "${options[@]}" "$@" 2>"$work/warnings") |
+    sed -n 's/^shlibs:Depends=//p'
+}
+
+debian_package() {
+  local arch=$1 target=${target_of[$1]}
+  local stage="$dist/stage/deb-$arch" lib_rel=${lib_path[$target]}
+  local lib_name home=/usr/lib/vyk-server
+  lib_name="$(basename "$lib_rel")"
+  rm -rf "$stage"
+  mkdir -p "$stage/DEBIAN" "$stage$home/$(dirname "$lib_rel")" "$stage/etc/vyk-server" \
+    "$stage/lib/systemd/system" "$stage/usr/share/doc/vyk-server"
+  local strip=strip
+  [ "$target" = native ] || strip="${triple[$target]}-strip"
+  local server
+  if [ "$target" = native ]; then server="$native/vyk-server"; else server="$(server_file "$target")"; fi
+  "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note \
+    -o "$stage$home/vyk-server" "$server"
+  chmod 0755 "$stage$home/vyk-server"
+  local -a elf=("$stage$home/vyk-server")
+  local pcsc shipped="" shipped_note="No reader library comes with this package."
+  pcsc="$(pcsc_file "$target")"
+  if [ -n "$pcsc" ]; then
+    shipped="$home/pcsc/$lib_name"
+    mkdir -p "$stage$home/pcsc"
+    "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note \
+      -o "$stage$shipped" "$pcsc"
+    chmod 0644 "$stage$shipped"
+    elf+=("$stage$shipped")
+    shipped_note="The package's own choice is its PC/SC library ($shipped), which drives readers through pcscd."
+  fi
+  install -m 0644 "$root/scripts/constants.default.xml" "$stage/etc/vyk-server/constants.xml"
+  ln -s /etc/vyk-server/constants.xml "$stage$home/constants.xml"
+  install -m 0644 "$packaging/debian/vyk-server.service" "$stage/lib/systemd/system/"
+  local -a fill=(-e "s|@LIBNAME@|$lib_name|g" -e "s|@LIBREL@|$lib_rel|g"
+                 -e "s|@LIBLINK@|$home/$lib_rel|g" -e "s|@SHIPPEDLIB@|$shipped|g"
+                 -e "s|@SHIPPEDNOTE@|$shipped_note|g" -e "s|@LIBDIR@|$home/$(dirname "$lib_rel")|g")
+  sed "${fill[@]}" "$packaging/debian/lib-README" >"$stage$home/$(dirname "$lib_rel")/README"
+  local doc="$stage/usr/share/doc/vyk-server"
+  sed "${fill[@]}" "$packaging/debian/README.Debian" >"$doc/README.Debian"
+  install -m 0644 "$packaging/debian/copyright" "$doc/copyright"
+  changelog_debian | gzip -9n >"$doc/changelog.gz"
+  mkdir -p "$stage/usr/share/lintian/overrides"
+  install -m 0644 "$packaging/debian/lintian-overrides" "$stage/usr/share/lintian/overrides/vyk-server"
+  local script_name
+  for script_name in postinst prerm postrm; do
+    sed "${fill[@]}" "$packaging/debian/$script_name" >"$stage/DEBIAN/$script_name"
+    chmod 0755 "$stage/DEBIAN/$script_name"
+  done
+  echo /etc/vyk-server/constants.xml >"$stage/DEBIAN/conffiles"
+  local depends size
+  depends="$(debian_depends "$arch" "$target" "${elf[@]}")"
+  [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies for $arch" >&2; return 1; }
+  size="$(du -k -s --exclude=DEBIAN "$stage" | cut -f1)"
+  sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@SIZE@|$size|" \
+    -e "s|@DEPENDS@|$depends|" "$packaging/debian/control.in" >"$stage/DEBIAN/control"
+  (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |
+    xargs -0 md5sum >DEBIAN/md5sums)
+  find "$stage" -type d -exec chmod 0755 {} +
+  local deb="$dist/vyk-server_${version}_$arch.deb"
+  SOURCE_DATE_EPOCH="$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)" \
+    dpkg-deb --root-owner-group -Zxz --build "$stage" "$deb" >/dev/null
+  echo "$deb (Depends: $depends)"
+}
+
+# The Debian changelog of this version, from the top section of CHANGELOG.md.
+changelog_debian() {
+  echo "vyk-server ($version) unstable; urgency=medium"
+  echo
+  # Each "- " item of the first "## " section as one "  * " entry, wrapped at 78 columns.
+  awk '
+    function flush(   words, count, i, line) {
+      if (item == "") return
+      count = split(item, words, " ")
+      line = "  *"
+      for (i = 1; i <= count; i++) {
+        if (length(line) + 1 + length(words[i]) > 78) { print line; line = "   " }
+        line = line " " words[i]
+      }
+      print line
+      item = ""
+    }
+    /^## / { flush(); sections++; next }
+    sections != 1 { next }
+    /^- / { flush(); item = substr($0, 3); next }
+    /^  +[^ ]/ { sub(/^ +/, ""); item = item " " $0; next }
+    { flush() }
+    END { flush() }' "$root/CHANGELOG.md"
+  echo
+  echo " -- vyk-server developers <vyk-server@packages.example.org>  $(LC_ALL=C date -R -u \
+    -d "@$(git -C "$root" log -1 --format=%ct 2>/dev/null || date +%s)")"
+}
+
+all=(windows-x86 windows-x86_64 amd64 i386 armhf)
+wanted=("$@")
+[ $# -gt 0 ] || wanted=("${all[@]}")
+for package in "${wanted[@]}"; do
+  [ -n "${target_of[$package]:-}" ] || { echo "unknown package: $package (one of: ${all[*]})" >&2; exit 2; }
+done
+
+exec 3>&1
+started=$SECONDS
+mkdir -p "$out" "$logs" "$deps" "$dist/stage"
+need=(cmake make g++ libboost-dev libpugixml-dev dpkg-dev zip)
+for package in "${wanted[@]}"; do
+  target=${target_of[$package]}
+  [ "$target" = native ] && continue
+  read -r -a more <<<"${packages[$target]}"
+  need+=("${more[@]}")
+done
+timed "Debian packages for building" need_packages "${need[@]}"
+boost_headers
+
+timed "native build" build_native >"$logs/package-native.log" 2>&1 ||
+  { tail -n 40 "$logs/package-native.log"; exit 1; }
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")"
+[ -n "$version" ] || { echo "no project version in $native/CMakeCache.txt" >&2; exit 1; }
+echo "vyk-server $version"
+
+for package in "${wanted[@]}"; do
+  target=${target_of[$package]}
+  if [ "$target" != native ]; then
+    timed "$target build" build "$target" >"$logs/package-$target.log" 2>&1 ||
+      { tail -n 40 "$logs/package-$target.log"; exit 1; }
+  fi
+  case $package in
+    windows-*) timed "$package zip" windows_zip "$package" ;;
+    *) timed "$package .deb" debian_package "$package" ;;
+  esac
+done
+rm -rf "$dist/stage"
+echo "[package] all: $((SECONDS - started))s; in $dist:"
+ls -l "$dist"
