@@ -1,12 +1,8 @@
 #!/usr/bin/env bash
 # Builds vyk-server and the reader simulator for every target platform and checks each build:
-<<<<<<< HEAD
-#   mingw-i686    Windows x86: DLL export names and the service's imports (inspected only: 32-bit
-#                 Windows programs cannot run on this machine); the PC/SC reader library's too
-=======
-#   mingw-i686    Windows x86: DLL export names and the service's imports (its end-to-end tests
-#                 need wine32 under qemu-i386 10: scripts/ci-install.sh runs them on the x86 zip)
->>>>>>> package
+#   mingw-i686    Windows x86: DLL export names (the simulator's and the PC/SC reader library's)
+#                 and every file's imports (its end-to-end tests need wine32 under qemu-i386 10:
+#                 scripts/ci-install.sh runs them on the x86 zip)
 #   mingw-x86_64  Windows x86-64: the same checks, then the end-to-end tests under wine
 #   linux-x86     Linux x86 32-bit: the end-to-end tests under qemu-i386-static
 #   linux-armhf   Linux ARM hard-float: the end-to-end tests under qemu-arm-static
@@ -42,149 +38,8 @@ declare -A e2e_filter=(
   [linux-x86]="*-SpineTest.Interrupt*:EventsTest.CtrlC*"
   [linux-armhf]="*"
 )
-<<<<<<< HEAD
-exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType BlockRead_PK
-         BlockWrite_PK ReaderUISignal ReaderKeyWrite)
-# DLLs every Windows has; anything else would have to be shipped beside the program.
-system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
-             bcrypt.dll shell32.dll ole32.dll ucrtbase.dll winscard.dll"
-
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-apt_get() {
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
-}
-
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-
-# Installs the packages that are missing; apt-get update only when there are some.
-need_packages() {
-  local missing=() package
-  for package in "$@"; do installed "$package" || missing+=("$package"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  apt_get update -qq
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
-
-# Debian's pugixml source, unpacked with its patches into $deps/src/pugixml.
-pugixml_source() {
-  [ -f "$deps/src/pugixml/CMakeLists.txt" ] && return 0
-  if ! apt-cache showsrc pugixml 2>/dev/null | grep -q '^Package: pugixml'; then
-    if ! grep -Eqs '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list \
-        /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources; then
-      local codename
-      codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
-      echo "Adding Debian source packages ($codename) to apt's sources"
-      printf '%s\n' "Types: deb-src" "URIs: http://deb.debian.org/debian" \
-        "Suites: $codename" "Components: main" \
-        "Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg" |
-        $SUDO tee /etc/apt/sources.list.d/vyk-deb-src.sources >/dev/null
-    fi
-    apt_get update -qq
-  fi
-  rm -rf "$deps/src"
-  mkdir -p "$deps/src"
-  (cd "$deps/src" && apt-get source -qq pugixml) >"$logs/pugixml-source.log" 2>&1
-  local unpacked
-  unpacked="$(find "$deps/src" -mindepth 1 -maxdepth 1 -type d -name 'pugixml-*' | head -n 1)"
-  [ -n "$unpacked" ] || { cat "$logs/pugixml-source.log"; return 1; }
-  mv "$unpacked" "$deps/src/pugixml"
-}
-
-# A static pugixml for the target under $deps/<target>, kept between runs.
-pugixml_build() {
-  local target=$1
-  [ -f "$deps/$target/lib/cmake/pugixml/pugixml-config.cmake" ] && return 0
-  pugixml_source
-  rm -rf "$deps/build-$target"
-  cmake -S "$deps/src/pugixml" -B "$deps/build-$target" --toolchain "$root/cmake/$target.cmake" \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF \
-    -DCMAKE_INSTALL_PREFIX="$deps/$target"
-  cmake --build "$deps/build-$target" -j2
-  cmake --install "$deps/build-$target"
-}
-
-# Boost is header-only: a folder holding only /usr/include/boost, so that the cross compilers do
-# not see the build machine's C library headers beside it.
-boost_headers() {
-  mkdir -p "$deps/boost-headers"
-  ln -sfn /usr/include/boost "$deps/boost-headers/boost"
-}
-
-build() {
-  local target=$1
-  pugixml_build "$target"
-  # The PC/SC reader library on Windows only: WinSCard is a system DLL there, while the cross
-  # Linux targets have no pcsc-lite of their own architecture.
-  local pcsc=OFF targets=(vyk-server tolvane_sim)
-  if [[ $target == mingw-* ]]; then
-    pcsc=ON
-    targets+=(tolvane_pcsc)
-  fi
-  cmake -S "$root" -B "$out/$target" --toolchain "$root/cmake/$target.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
-    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" -DVYK_BUILD_PCSC=$pcsc \
-    -DBoost_INCLUDE_DIR="$deps/boost-headers" -DBoost_NO_BOOST_CMAKE=ON
-  cmake --build "$out/$target" -j2 --target "${targets[@]}"
-}
-
-server_file() {
-  case $1 in mingw-*) echo "$out/$1/vyk-server.exe" ;; *) echo "$out/$1/vyk-server" ;; esac
-}
-
-sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
 
 pcsc_file() { echo "$out/$1/pcsc/$(basename "${lib_path[$1]}")"; }
-
-# The nine reader functions are exported by their plain names: no @N, no leading underscore.
-# The DLL is the simulator unless given.
-check_exports() {
-  local target=$1 dll=${2:-}
-  [ -n "$dll" ] || dll="$(sim_file "$target")"
-  local names
-  names="$("${triple[$target]}-objdump" -p "$dll" |
-    sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | sed -n 's/^[[:space:]]*\[ *[0-9]*\] //p')"
-  echo "exports of $(basename "$dll"):"
-  echo "$names"
-  local name bad=0
-  for name in "${exports[@]}"; do
-    grep -qx "$name" <<<"$names" || { echo "missing export: $name"; bad=1; }
-  done
-  if grep -E '@|^_' <<<"$names"; then
-    echo "decorated export names above"
-    bad=1
-  fi
-  if [ "$target" = mingw-i686 ]; then
-    # 32-bit: the functions are stdcall, as the service calls them (ZQ_CALL); the symbol table
-    # keeps their decorated names.
-    local symbols
-    symbols="$("${triple[$target]}-nm" "$dll")"
-    for name in "${exports[@]}"; do
-      grep -Eq " T _$name@[0-9]+\$" <<<"$symbols" || { echo "not stdcall: $name"; bad=1; }
-    done
-  fi
-  return $bad
-}
-
-# Only system DLLs imported: nothing of the MinGW runtime needs shipping beside the file.
-check_imports() {
-  local target=$1 file=$2
-  local dlls dll bad=0
-  dlls="$("${triple[$target]}-objdump" -p "$file" | sed -n 's/^[[:space:]]*DLL Name: //p')"
-  echo "imports of $(basename "$file"):" $dlls
-  for dll in $dlls; do
-    dll="${dll,,}"
-    [[ " $system_dlls " == *[[:space:]]"$dll"[[:space:]]* || "$dll" == api-ms-win-* ]] && continue
-    echo "not a system DLL: $dll"
-    bad=1
-  done
-  return $bad
-}
-=======
->>>>>>> package
 
 e2e_binary() { echo "$native/tests/e2e_tests"; }
 

@@ -121,18 +121,19 @@ boost_headers() {
 build() {
   local target=$1
   pugixml_build "$target"
+  # The PC/SC reader library on Windows only: WinSCard is a system DLL there, while the cross
+  # Linux targets have no pcsc-lite of their own architecture. It comes out as
+  # <build>/pcsc/<the simulator's file name>.
+  local pcsc=OFF targets=(vyk-server tolvane_sim)
+  if [[ $target == mingw-* ]]; then
+    pcsc=ON
+    targets+=(tolvane_pcsc)
+  fi
   cmake -S "$root" -B "$out/$target" --toolchain "$root/cmake/$target.cmake" \
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
-    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" \
+    -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" -DVYK_BUILD_PCSC=$pcsc \
     -DBoost_INCLUDE_DIR="$deps/boost-headers" -DBoost_NO_BOOST_CMAKE=ON
-  cmake --build "$out/$target" -j2 --target vyk-server tolvane_sim $(pcsc_targets "$out/$target")
-}
-
-# The PC/SC reader library's targets in a configured build (none before pcsc/ exists): its
-# library comes out as <build>/pcsc/<the simulator's file name>.
-pcsc_targets() {
-  cmake --build "$1" --target help 2>/dev/null |
-    sed -n 's/^\.\.\. \([A-Za-z0-9_.-]*pcsc[A-Za-z0-9_.-]*\).*/\1/p' | grep -v -i test || true
+  cmake --build "$out/$target" -j2 --target "${targets[@]}"
 }
 
 server_file() {

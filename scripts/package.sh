@@ -40,7 +40,7 @@ timed() {
 # The native build: configured when missing, only the programs built.
 build_native() {
   [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
-  cmake --build "$native" -j2 --target vyk-server tolvane_sim $(pcsc_targets "$native")
+  cmake --build "$native" -j2 --target vyk-server tolvane_sim tolvane_pcsc
 }
 
 build_dir() { [ "$1" = native ] && echo "$native" || echo "$out/$1"; }
