@@ -222,8 +222,7 @@ class LineParser {
     return result;
   }
 
-  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key only names the option in a
-  // message
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key names it in messages
   std::vector<uint8_t> HexOption(std::string_view key, std::string_view value) const {
     std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
     if (!bytes) fail(std::string(key) + " must be an even number of hex digits");
@@ -236,8 +235,7 @@ class LineParser {
     return bytes[0];
   }
 
-  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key only names the option in a
-  // message
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key names it in messages
   uint8_t SmallNumber(std::string_view key, std::string_view value) const {
     const std::optional<int64_t> number = ParseInteger(value);
     if (!number || *number < 0 || *number > 255) fail(std::string(key) + " must be 0..255");
