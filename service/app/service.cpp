@@ -157,7 +157,12 @@ boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::ui
   boost::system::error_code error;
   const boost::asio::ip::address address =
       boost::asio::ip::make_address(std::string(trimmed), error);
-  if (error) {
+  // Windows' address parser also takes "[::1]" and "127.0.0.1:8080"; the value is an address
+  // alone on every platform.
+  const bool with_port_or_brackets =
+      trimmed.find_first_of("[]") != std::string_view::npos ||
+      (address.is_v4() && trimmed.find(':') != std::string_view::npos);
+  if (error || with_port_or_brackets) {
     throw ConfigError("LISTEN_ADDRESS \"" + EscapeForLog(*text) +
                       "\" is not an IPv4 or IPv6 address (e.g. 127.0.0.1 or ::1)");
   }

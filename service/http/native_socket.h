@@ -58,6 +58,11 @@ void LimitSendBuffer(Socket socket, int bytes);
 
 void Close(Socket socket);
 
+// A second, non-blocking descriptor of the same connection, for the event streams to own where
+// the event loop cannot hand its socket over (Windows before 8.1, wine); nullopt on failure.
+// The connection stays open until both descriptors are closed.
+std::optional<Socket> Duplicate(Socket socket);
+
 // The local address a connection came in on; the unspecified address when it cannot be told.
 boost::asio::ip::address LocalAddress(Socket socket);
 

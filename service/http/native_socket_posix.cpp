@@ -1,4 +1,5 @@
 // Linux and macOS.
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -136,6 +137,17 @@ void Interrupt(Socket listener) {
 #else
   (void)listener;
 #endif
+}
+
+std::optional<Socket> Duplicate(Socket socket) {
+  const int copy = fcntl(socket, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return std::nullopt;
+  const int flags = fcntl(copy, F_GETFL);
+  if (flags < 0 || fcntl(copy, F_SETFL, flags | O_NONBLOCK) != 0) {
+    close(copy);
+    return std::nullopt;
+  }
+  return copy;
 }
 
 }  // namespace vyk::native

@@ -103,4 +103,18 @@ boost::asio::ip::address LocalAddress(Socket socket) {
 // A select in Accept ends within its tick.
 void Interrupt(Socket) {}
 
+std::optional<Socket> Duplicate(Socket socket) {
+  WSAPROTOCOL_INFOW info{};
+  if (WSADuplicateSocketW(socket, GetCurrentProcessId(), &info) != 0) return std::nullopt;
+  const SOCKET copy =
+      WSASocketW(FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, FROM_PROTOCOL_INFO, &info, 0, 0);
+  if (copy == INVALID_SOCKET) return std::nullopt;
+  u_long non_blocking = 1;
+  if (ioctlsocket(copy, FIONBIO, &non_blocking) != 0) {
+    closesocket(copy);
+    return std::nullopt;
+  }
+  return copy;
+}
+
 }  // namespace vyk::native

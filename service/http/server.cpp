@@ -99,8 +99,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     error_code error;
     socket_.non_blocking(true, error);
     if (error) return Close();
-    const native::Socket native_socket = socket_.release(error);
-    if (error) return Close();
+    native::Socket native_socket = socket_.release(error);
+    if (error) {
+      // Where the event loop cannot let go of a socket, the streams take a copy of it.
+      const std::optional<native::Socket> copy = native::Duplicate(socket_.native_handle());
+      Close();
+      if (!copy) return;
+      native_socket = *copy;
+    }
     server_.OpenStream(native_socket, exchange_.reply(), exchange_.client());
   }
 
