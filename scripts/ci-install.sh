@@ -337,11 +337,14 @@ step_zip_x86_e2e() {
     timeout 600 /usr/lib/wine/wine64 wineboot --init
     echo "wine prefix made: $((SECONDS - started))s"
   fi
-  # The tests put the simulator into each server's folder: none beside the program, where
-  # Windows would look first.
-  local dir
+  # The tests put the simulator into each server's folder: no library may lie beside the
+  # program, where Windows looks first, so the zip's program runs from a folder of its own (the
+  # zip's lib\ holds the PC/SC library).
+  local dir alone
   started=$SECONDS
   dir="$(unpacked_zip x86)"
+  alone="$work/x86-program"
+  rm -rf "$alone" && mkdir -p "$alone" && cp "$dir/vyk-server.exe" "$alone/"
   # Also the first start, which takes longer than the ones after it.
   local version_ok=1
   (cd "$dir" && check_version /usr/lib/wine/wine) || version_ok=0
@@ -349,7 +352,7 @@ step_zip_x86_e2e() {
   # The end-to-end tests start /usr/lib/wine/wine, which becomes the qemu-i386 process running
   # the program (same process id): their SIGINT reaches the program as Ctrl-C. Left out, as
   # under wine64: finding the listening socket through /proc (wineserver holds it).
-  VYK_E2E_SERVER="/usr/lib/wine/wine $dir/vyk-server.exe" \
+  VYK_E2E_SERVER="/usr/lib/wine/wine $alone/vyk-server.exe" \
     VYK_E2E_SIM="$dir/simulator/Tolvane-x86.dll" \
     VYK_E2E_LIB_PATH=lib/windows/x86/Tolvane-x86.dll VYK_E2E_CONSOLE_CRLF=1 \
     timeout 1500 "$native/tests/e2e_tests" --gtest_filter='*-SpineTest.PortZeroListensOnAFreePort'

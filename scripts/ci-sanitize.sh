@@ -46,7 +46,9 @@ echo "== valgrind: the end-to-end tests with the server under memcheck"
 # found until then; servers stopped by Ctrl-C get the full leak check. Any line in a log is an
 # error: -q keeps everything else out.
 export VYK_E2E_SERVER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --log-file=$logs/vg-%p.log $server"
-"$valgrind_build/tests/e2e_tests"
+# Left out: the second Ctrl-C during a hung library call, which ends the process at once on
+# purpose and so leaves the hung call's memory behind (memcheck counts it as lost).
+"$valgrind_build/tests/e2e_tests" --gtest_filter='-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService'
 unset VYK_E2E_SERVER
 
 reported=0
