@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "c_boundary.h"
 #include "pcsc_reader.h"
 #include "scard_transport.h"
 #include "tolvane.h"
@@ -23,19 +24,10 @@ pcsc::PcscReader& Reader() {
 
 template <typename Operation>
 int32_t Guarded(Operation operation) noexcept {
-  try {
-    return operation(Reader());
-  } catch (...) {
-    return sim::COMMUNICATION_ERROR;
-  }
+  return sim::GuardedCall(Reader, operation);
 }
 
-template <std::size_t N>
-std::array<uint8_t, N> CopyIn(const uint8_t* bytes) {
-  std::array<uint8_t, N> copy{};
-  std::copy(bytes, bytes + N, copy.begin());
-  return copy;
-}
+using sim::CopyIn;
 
 int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
   if (sak == nullptr || uid == nullptr || uid_len == nullptr) return sim::PARAMETERS_ERROR;

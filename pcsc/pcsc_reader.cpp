@@ -254,14 +254,21 @@ Status PcscReader::TagExchange(const ModelInfo& info, int32_t address, Step step
   return Exchange(step, command, data);
 }
 
+Status PcscReader::AddressedModel(int32_t address, const ModelInfo*& info) {
+  CardModel model{};
+  const Status status = DetectModel(model);
+  if (status != ZQ_OK) return status;
+  info = &InfoOf(model);
+  const int32_t units = info->units == 0 ? 256 : info->units;
+  return address < 0 || address >= units ? MAX_ADDRESS_EXCEEDED : ZQ_OK;
+}
+
 Status PcscReader::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return WithCard([&]() -> Status {
-    CardModel model{};
-    Status status = DetectModel(model);
+    const ModelInfo* addressed = nullptr;
+    Status status = AddressedModel(address, addressed);
     if (status != ZQ_OK) return status;
-    const ModelInfo& info = InfoOf(model);
-    const int32_t units = info.units == 0 ? 256 : info.units;
-    if (address < 0 || address >= units) return MAX_ADDRESS_EXCEEDED;
+    const ModelInfo& info = *addressed;
     const Bytes command = ReadCommand(static_cast<uint8_t>(address), 16);
     Bytes data;
     if (info.tag) {
@@ -282,12 +289,10 @@ Status PcscReader::BlockRead(Block& out, int32_t address, int32_t auth_mode, con
 Status PcscReader::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
                               const Key& key) {
   return WithCard([&]() -> Status {
-    CardModel model{};
-    Status status = DetectModel(model);
+    const ModelInfo* addressed = nullptr;
+    Status status = AddressedModel(address, addressed);
     if (status != ZQ_OK) return status;
-    const ModelInfo& info = InfoOf(model);
-    const int32_t units = info.units == 0 ? 256 : info.units;
-    if (address < 0 || address >= units) return MAX_ADDRESS_EXCEEDED;
+    const ModelInfo& info = *addressed;
     Bytes ignored;
     if (info.tag) {
       return TagExchange(info, address, Step::kWrite,

@@ -62,6 +62,9 @@ class PcscReader {
   // Sends `command`; on 90 00 `data` is the response's data, else the table's status.
   Status Exchange(Step step, const Bytes& command, Bytes& data);
   Status DetectModel(CardModel& model);
+  // DetectModel, and whether `address` is one of that card's blocks or pages
+  // (MAX_ADDRESS_EXCEEDED otherwise).
+  Status AddressedModel(int32_t address, const ModelInfo*& info);
   std::optional<CardModel> ReadVersion();
   Status ClassicAuth(int32_t block, int32_t auth_mode, const Key& key);
   // A page command for a tag, with the password where the page needs it.

@@ -1,8 +1,8 @@
 // The C entry points: copy the caller's buffers in and out, forward to the process-wide
 // simulator, and keep every exception on this side of the boundary.
 #include <algorithm>
-#include <exception>
 
+#include "c_boundary.h"
 #include "simulator.h"
 #include "status.h"
 #include "tolvane.h"
@@ -16,19 +16,10 @@ sim::Simulator& Simulator() {
 
 template <typename Operation>
 int32_t Guarded(Operation operation) noexcept {
-  try {
-    return operation(Simulator());
-  } catch (...) {
-    return sim::COMMUNICATION_ERROR;
-  }
+  return sim::GuardedCall(Simulator, operation);
 }
 
-template <std::size_t N>
-std::array<uint8_t, N> CopyIn(const uint8_t* bytes) {
-  std::array<uint8_t, N> copy{};
-  std::copy(bytes, bytes + N, copy.begin());
-  return copy;
-}
+using sim::CopyIn;
 
 int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
   if (sak == nullptr || uid == nullptr || uid_len == nullptr) return sim::PARAMETERS_ERROR;

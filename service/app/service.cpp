@@ -151,9 +151,7 @@ std::uint16_t ServerPort(const ConfigTable& config) {
 boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port) {
   const std::string* text = FindConfig(config, "LISTEN_ADDRESS");
   if (text == nullptr) return {boost::asio::ip::address_v4::any(), port};
-  std::string_view trimmed = *text;
-  while (!trimmed.empty() && IsAsciiSpace(trimmed.front())) trimmed.remove_prefix(1);
-  while (!trimmed.empty() && IsAsciiSpace(trimmed.back())) trimmed.remove_suffix(1);
+  const std::string_view trimmed = TrimAsciiSpace(*text);
   boost::system::error_code error;
   const boost::asio::ip::address address =
       boost::asio::ip::make_address(std::string(trimmed), error);

@@ -16,12 +16,6 @@ namespace {
 // Enough for every command's fields, so a usual form allocates its vector once.
 constexpr std::size_t kExpectedFields = 16;
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
 // The length is a constant, so the compare is expanded inline.
 template <std::size_t N>
 bool StartsWith(std::string_view text, const char (&prefix)[N]) {
@@ -331,11 +325,11 @@ MultipartScan MultipartWalk::Run() const {
       if (header.back() == '\r') header.remove_suffix(1);
       const std::size_t colon = header.find(':');
       if (colon == std::string_view::npos) continue;
-      const std::string_view name = Trim(header.substr(0, colon));
+      const std::string_view name = TrimAsciiSpace(header.substr(0, colon));
       if (!disposition && IsHeaderName(name, "Content-Disposition", "content-disposition")) {
-        disposition = Trim(header.substr(colon + 1));
+        disposition = TrimAsciiSpace(header.substr(colon + 1));
       } else if (!length && IsHeaderName(name, "Content-Length", "content-length")) {
-        length = Trim(header.substr(colon + 1));
+        length = TrimAsciiSpace(header.substr(colon + 1));
       }
     }
     if (!disposition) return Malformed("multipart part without Content-Disposition");
@@ -391,7 +385,7 @@ bool operator!=(const Form& a, const Form& b) { return !(a == b); }
 
 std::string_view MediaTypeOf(std::string_view header) {
   if (StartsWith(header, kUsualMultipart)) return header.substr(0, kMultipartTypeSize);
-  return Trim(header.substr(0, SegmentEnd(header, 0)));
+  return TrimAsciiSpace(header.substr(0, SegmentEnd(header, 0)));
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): a header and a name
@@ -403,8 +397,8 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
     const std::string_view segment = header.substr(start, end - start);
     const std::size_t eq = segment.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!iequals(Trim(segment.substr(0, eq)), name)) continue;
-    std::string_view value = Trim(segment.substr(eq + 1));
+    if (!iequals(TrimAsciiSpace(segment.substr(0, eq)), name)) continue;
+    std::string_view value = TrimAsciiSpace(segment.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }

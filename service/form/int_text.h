@@ -18,6 +18,13 @@ struct IntegerText {
 // names and values are trimmed with it too.
 inline bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
+// `text` without that white space around it.
+inline std::string_view TrimAsciiSpace(std::string_view text) {
+  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
+  return text;
+}
+
 // Accepts optional white space, an optional sign, optional white space, at least one decimal
 // digit, optional white space; nullopt for anything else.
 std::optional<IntegerText> ParseIntegerText(std::string_view text);

@@ -11,28 +11,12 @@ import { after, before, describe, it } from 'node:test';
 
 import { chromium } from 'playwright-core';
 
-import { REPO_ROOT, startStaticServer } from './serve.mjs';
+import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
-const CHROMIUM = process.env.VYK_CHROMIUM || '/usr/bin/chromium';
-const ARTIFACTS = process.env.VYK_BROWSER_ARTIFACTS || join(REPO_ROOT, 'build', 'browser');
 const WAIT_MS = 20000;
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
-
-const CHROMIUM_ARGS = [
-  '--headless',
-  '--no-sandbox',
-  '--disable-gpu',
-  '--disable-quic',
-  '--no-first-run',
-  '--disable-background-networking',
-  '--disable-component-update',
-  '--disable-sync',
-  '--disable-breakpad',
-  '--disable-domain-reliability',
-  '--no-pings',
-  '--no-default-browser-check',
-];
 
 // A key and a self-signed certificate for 127.0.0.1, made with openssl for this run only.
 function selfSignedCertificate(folder) {

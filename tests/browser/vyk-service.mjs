@@ -1,7 +1,7 @@
 // Starts the real vyk-server on the reader simulator in a temp folder of its own: its
 // constants.xml, the simulator under lib/, a scenario and a field file to swap cards with.
 // VYK_SERVER and VYK_SIM name the binary and the simulator (default: build/ of this repository).
-import { spawn } from 'node:child_process';
+import { execFileSync, spawn } from 'node:child_process';
 import {
   copyFileSync,
   existsSync,
@@ -14,14 +14,17 @@ import {
 } from 'node:fs';
 import net from 'node:net';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { basename, dirname, join } from 'node:path';
 
 import { REPO_ROOT } from './serve.mjs';
 
 export const SERVER_BINARY = process.env.VYK_SERVER || join(REPO_ROOT, 'build', 'vyk-server');
-export const SIMULATOR = process.env.VYK_SIM || join(REPO_ROOT, 'build', 'sim', 'libTolvane-x86_64.so');
-// Where the service looks for the reader library on Linux x86-64.
-const LIBRARY_PATH = join('lib', 'linux', 'x86_64', 'libTolvane-x86_64.so');
+// Where the service looks for the reader library on this platform, as the service itself says.
+const LIBRARY_PATH = existsSync(SERVER_BINARY)
+  ? execFileSync(SERVER_BINARY, ['--library-path'], { encoding: 'utf8' }).trim()
+  : '';
+export const SIMULATOR =
+  process.env.VYK_SIM || join(REPO_ROOT, 'build', 'sim', basename(LIBRARY_PATH));
 const START_TIMEOUT_MS = 10000;
 
 function freePort() {

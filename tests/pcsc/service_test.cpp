@@ -11,25 +11,6 @@
 namespace vyk::test {
 namespace {
 
-std::string Key(int k1, int k2, int k3, int k4, int k5, int k6) {
-  return "&key1=" + std::to_string(k1) + "&key2=" + std::to_string(k2) +
-         "&key3=" + std::to_string(k3) + "&key4=" + std::to_string(k4) +
-         "&key5=" + std::to_string(k5) + "&key6=" + std::to_string(k6);
-}
-
-// "zqMsg" and "data" of a JSON reply, as "NAME data".
-std::string Outcome(const std::string& reply) {
-  const std::string body = BodyOf(reply);
-  const auto field = [&body](const std::string& name) {
-    const std::size_t start = body.find("\"" + name + "\":\"");
-    if (start == std::string::npos) return std::string("<none>");
-    const std::size_t from = start + name.size() + 4;
-    return body.substr(from, body.find('"', from) - from);
-  };
-  const std::string data = field("data");
-  return field("zqMsg") + (data.empty() ? "" : " " + data);
-}
-
 vcard::VirtualCard Classic() {
   return vcard::VirtualCard({sim::CardKind::kClassic1K, {0xB5, 0x61, 0x4E, 0x90}, 0x08});
 }

@@ -6,15 +6,6 @@
 #include "service/util/ascii.h"
 
 namespace vyk {
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
 
 MediaType SplitContentType(std::string_view header) {
   MediaType media;
@@ -29,17 +20,18 @@ MediaType SplitContentType(std::string_view header) {
     const std::string_view segment = header.substr(start, i - start);
     start = i + 1;
     if (first) {
-      media.type = std::string(Trim(segment));
+      media.type = std::string(TrimAsciiSpace(segment));
       first = false;
       continue;
     }
     const std::size_t eq = segment.find('=');
     if (eq == std::string_view::npos) continue;
-    std::string_view value = Trim(segment.substr(eq + 1));
+    std::string_view value = TrimAsciiSpace(segment.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);
     }
-    media.params.emplace_back(std::string(Trim(segment.substr(0, eq))), std::string(value));
+    media.params.emplace_back(std::string(TrimAsciiSpace(segment.substr(0, eq))),
+                              std::string(value));
   }
   return media;
 }

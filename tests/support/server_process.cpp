@@ -304,17 +304,26 @@ void ServerProcess::SetField(const std::string& card) const {
   WriteFile(dir_ + "/field.txt", card + "\n");
 }
 
+std::string Outcome(const std::string& reply) {
+  const std::string body = BodyOf(reply);
+  const auto field = [&body](const std::string& name) {
+    const std::size_t start = body.find("\"" + name + "\":\"");
+    if (start == std::string::npos) return std::string("<none>");
+    const std::size_t from = start + name.size() + 4;
+    return body.substr(from, body.find('"', from) - from);
+  };
+  const std::string data = field("data");
+  return field("zqMsg") + (data.empty() ? "" : " " + data);
+}
+
+std::string Key(int k1, int k2, int k3, int k4, int k5, int k6) {
+  return "&key1=" + std::to_string(k1) + "&key2=" + std::to_string(k2) +
+         "&key3=" + std::to_string(k3) + "&key4=" + std::to_string(k4) +
+         "&key5=" + std::to_string(k5) + "&key6=" + std::to_string(k6);
+}
+
 std::string ServerProcess::Exchange(const std::string& request) const {
-  const int fd = Connect(port_);
-  if (fd < 0) return "<connect failed>";
-  for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  std::string reply = ReadAll(fd);
-  close(fd);
-  return reply;
+  return ExchangeAt("127.0.0.1", port_, request);
 }
 
 std::string ServerProcess::PostForm(const std::string& body) const {

@@ -100,6 +100,10 @@ std::string ReadAll(int fd, std::chrono::milliseconds limit = std::chrono::secon
 std::string BodyOf(const std::string& reply);
 // The header of a reply (up to and including the blank line).
 std::string HeadOf(const std::string& reply);
+// "zqMsg" and "data" of a JSON reply, as "NAME data" ("NAME" alone when data is empty).
+std::string Outcome(const std::string& reply);
+// The six key fields of a form, "&key1=..&key6=..".
+std::string Key(int k1, int k2, int k3, int k4, int k5, int k6);
 std::string MultipartBody(const std::vector<std::pair<std::string, std::string>>& fields,
                           const std::string& boundary);
 std::string ReadFile(const std::string& path);
