@@ -60,6 +60,7 @@ else
   echo "  Cards: run/sim-scenario.txt; swap them with: scripts/sim-card.sh put card|tag|none"
 fi
 
-echo "Reader console page: file://$PWD/examples/web/index.html (open it in a browser)"
+echo "Reader console page: http://127.0.0.1:8080/console (open it in a browser; the port is SERVER_PORT)"
+echo "  Web sites that ask to use the reader wait there until you allow them (ASK_NEW_ORIGINS)."
 cd run
 exec ./vyk-server

@@ -32,7 +32,7 @@ bool SameHeader(const vyk::RequestHeader& a, const vyk::RequestHeader& b) {
   return a.method == b.method && a.method_text == b.method_text && a.target == b.target &&
          a.version == b.version && a.content_type == b.content_type &&
          a.content_length == b.content_length && a.private_network == b.private_network &&
-         a.origin == b.origin && a.host == b.host;
+         a.origin == b.origin && a.host == b.host && a.sec_fetch_site == b.sec_fetch_site;
 }
 
 }  // namespace

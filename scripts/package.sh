@@ -171,7 +171,12 @@ debian_package() {
     elf+=("$stage$shipped")
     shipped_note="The package's own choice is its PC/SC library ($shipped), which drives readers through pcscd."
   fi
-  install -m 0644 "$root/scripts/constants.default.xml" "$stage/etc/vyk-server/constants.xml"
+  # The decisions of the console page go to the unit's StateDirectory; the program folder is
+  # read-only to the service.
+  sed 's|^</constants>|  <entry key="ORIGINS_FILE">/var/lib/vyk-server/origins.txt</entry>\n</constants>|' \
+    "$root/scripts/constants.default.xml" >"$stage/etc/vyk-server/constants.xml"
+  chmod 0644 "$stage/etc/vyk-server/constants.xml"
+  grep -q '"ORIGINS_FILE">/var/lib/' "$stage/etc/vyk-server/constants.xml"
   ln -s /etc/vyk-server/constants.xml "$stage$home/constants.xml"
   install -m 0644 "$packaging/debian/vyk-server.service" "$stage/lib/systemd/system/"
   local -a fill=(-e "s|@LIBNAME@|$lib_name|g" -e "s|@LIBREL@|$lib_rel|g"

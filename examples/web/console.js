@@ -42,7 +42,9 @@
 
     const urlInput = $('service-url');
     const fromQuery = new URLSearchParams(location.search).get('service');
-    urlInput.value = fromQuery || storedUrl() || urlInput.value;
+    // Served by the service itself (at /console), the page calls the service that served it.
+    const servedBy = location.pathname === '/console' ? `${location.origin}/` : null;
+    urlInput.value = fromQuery || servedBy || storedUrl() || urlInput.value;
     urlInput.addEventListener('change', () => {
       try {
         localStorage.setItem(STORAGE_KEY, urlInput.value.trim());
@@ -282,5 +284,86 @@
 
     urlInput.addEventListener('change', connect);
     connect();
+  }
+})();
+
+// ---- Sites that asked to use the card reader ----------------------------------------------
+// Only where the service itself serves this page (at /console): the list of sites that asked,
+// and the person's Allow / Deny / Forget. The service takes decisions from its own origin only.
+(function () {
+  'use strict';
+
+  if (location.pathname !== '/console' || !/^https?:$/.test(location.protocol)) return;
+  const REFRESH_MS = 2000;
+  const STATES = {
+    pending: { text: 'asks', tone: 'bad', actions: ['allow', 'deny'] },
+    allowed: { text: 'allowed', tone: 'ok', actions: ['deny', 'forget'] },
+    denied: { text: 'denied', tone: 'fail', actions: ['allow', 'forget'] },
+    listed: { text: 'listed in constants.xml', tone: 'ok', actions: [] },
+  };
+  const LABELS = { allow: 'Allow', deny: 'Deny', forget: 'Forget' };
+
+  function init() {
+    const section = document.getElementById('sites');
+    const list = document.getElementById('sites-list');
+    const empty = document.getElementById('sites-empty');
+    const address = document.getElementById('console-address');
+    section.hidden = false;
+    address.href = `${location.origin}/console`;
+    address.textContent = `${location.origin}/console`;
+
+    function render(origins) {
+      list.replaceChildren(
+        ...origins.map(({ origin, state }) => {
+          const shown = STATES[state] || { text: state, tone: 'fail', actions: [] };
+          const item = document.createElement('li');
+          item.dataset.origin = origin;
+          item.dataset.state = state;
+          const name = document.createElement('span');
+          name.className = 'site-origin mono';
+          name.textContent = origin;
+          const pill = document.createElement('span');
+          pill.className = `pill small ${shown.tone}`;
+          pill.textContent = shown.text;
+          item.append(name, pill);
+          for (const decision of shown.actions) {
+            const button = document.createElement('button');
+            button.type = 'button';
+            button.dataset.decision = decision;
+            button.textContent = LABELS[decision];
+            if (decision === 'allow') button.className = 'primary';
+            button.addEventListener('click', () => decide(origin, decision));
+            item.append(button);
+          }
+          return item;
+        }),
+      );
+      empty.hidden = origins.length > 0;
+      section.dataset.loaded = 'true';
+    }
+
+    async function load(request) {
+      try {
+        const reply = await fetch('/console/origins', { cache: 'no-store', ...request });
+        if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
+        render((await reply.json()).origins);
+      } catch (error) {
+        empty.hidden = false;
+        empty.textContent = `The list of sites did not load: ${error.message}`;
+      }
+    }
+
+    function decide(origin, decision) {
+      return load({ method: 'POST', body: new URLSearchParams({ origin, decision }) });
+    }
+
+    load();
+    setInterval(load, REFRESH_MS);
+  }
+
+  if (document.readyState === 'loading') {
+    document.addEventListener('DOMContentLoaded', init);
+  } else {
+    init();
   }
 })();

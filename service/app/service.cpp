@@ -10,9 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "service/app/origin_settings.h"
 #include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
 #include "service/form/int_text.h"
+#include "service/http/origin_decisions.h"
 #include "service/http/server.h"
 
 namespace vyk {
@@ -178,9 +180,13 @@ OriginPolicy OriginPolicyOf(const ConfigTable& config) {
 }
 
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
-                         const OriginPolicy& origins) {
+                         const OriginPolicy& origins, std::string_view ask_console) {
   std::string line = "vyk-server: listening on ";
-  const boost::asio::ip::address address = listening.address();
+  boost::asio::ip::address address = listening.address();
+  // ::ffff:127.0.0.1 is the IPv4 loopback address, reached from this machine only.
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  }
   if (!address_given) {
     line += "every local IPv4 address";
   } else if (address.is_unspecified()) {
@@ -191,7 +197,15 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   line += " port " + std::to_string(listening.port());
   if (!address_given || !address.is_loopback()) line += " (other machines can connect)";
   const std::size_t count = origins.origins().size();
-  if (origins.EveryOrigin()) {
+  if (!ask_console.empty()) {
+    line += "; pages you allow at " + std::string(ask_console);
+    if (count > 0) {
+      line += " and pages of " + std::to_string(count) + (count == 1 ? " origin" : " origins") +
+              " may call (ASK_NEW_ORIGINS, ALLOWED_ORIGINS)";
+    } else {
+      line += " may call (ASK_NEW_ORIGINS)";
+    }
+  } else if (origins.EveryOrigin()) {
     line += "; pages of every origin may call (ALLOWED_ORIGINS not set)";
   } else {
     line += "; pages of " + std::to_string(count) + (count == 1 ? " origin" : " origins") +
@@ -225,10 +239,34 @@ void RunService(ServiceContext& context) {
   const bool address_given = FindConfig(context.config, "LISTEN_ADDRESS") != nullptr;
   const boost::asio::ip::tcp::endpoint endpoint =
       ListenEndpoint(context.config, ServerPort(context.config));
-  HttpServer server(endpoint, OriginPolicyOf(context.config), commands, context.console, limits);
+  // Ask mode: the person's decisions, read before the server opens (a bad file stops the start).
+  const OriginSettings origin_settings = OriginSettingsOf(context.config);
+  std::optional<OriginDecisions> decisions;
+  if (origin_settings.ask) {
+    try {
+      decisions.emplace(origin_settings.origins_file);
+    } catch (const OriginsFileError& e) {
+      throw ConfigError(std::string("ORIGINS_FILE ") + e.what());
+    }
+  }
+  std::optional<HttpServer> opened;
+  try {
+    opened.emplace(endpoint, OriginPolicyOf(context.config), commands, context.console, limits);
+  } catch (const boost::system::system_error& e) {
+    const std::string where = endpoint.address().is_v6()
+                                  ? "[" + endpoint.address().to_string() + "]"
+                                  : endpoint.address().to_string();
+    throw ConfigError("cannot listen on " + where + " port " + std::to_string(endpoint.port()) +
+                      (address_given ? " (LISTEN_ADDRESS and SERVER_PORT): " : " (SERVER_PORT): ") +
+                      e.what());
+  }
+  HttpServer& server = *opened;
   server.ServeCardEvents(watcher);
-  context.console.Err(
-      ExposureLine({server.address(), server.port()}, address_given, server.origins()));
+  if (decisions) server.AskNewOrigins(*decisions);
+  for (const std::string& warning : OriginWarnings(server.origins())) context.console.Err(warning);
+  context.console.Err(ExposureLine({server.address(), server.port()}, address_given,
+                                   server.origins(),
+                                   decisions ? server.consent().console_url() : std::string()));
   ServeUntilInterrupted(server, context.console, context.reader);
 }
 

@@ -44,9 +44,9 @@ boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::ui
 OriginPolicy OriginPolicyOf(const ConfigTable& config);
 
 // The start-up line that says who can reach the service: where it listens and which pages may
-// call it.
+// call it. `ask_console` is the console page's address in ask mode, empty otherwise.
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
-                         const OriginPolicy& origins);
+                         const OriginPolicy& origins, std::string_view ask_console = {});
 
 // "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
 // absent, at least 20 ms. Throws ConfigError when it is not a whole number.

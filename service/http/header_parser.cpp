@@ -96,6 +96,7 @@ FieldUse Use(std::string_view name, std::string_view value, RequestHeader& heade
     case 12:
       return NameIs(name, "content-type") ? keep_first(header.content_type) : FieldUse::kSkip;
     case 14:
+      if (NameIs(name, "sec-fetch-site")) return keep_first(header.sec_fetch_site);
       if (!NameIs(name, "content-length")) return FieldUse::kSkip;
       // Beast checks a repeated one against the first, and any other text: left to it.
       if (header.content_length || value.empty() || value.size() > 19 || !AllDigits(value)) {

@@ -106,6 +106,8 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
       KeepFirst(header_.origin, value);
     } else if (boost::beast::iequals(name_text, "Access-Control-Request-Private-Network")) {
       KeepFirst(header_.private_network, value);
+    } else if (boost::beast::iequals(name_text, "Sec-Fetch-Site")) {
+      KeepFirst(header_.sec_fetch_site, value);
     }
   }
 

@@ -141,11 +141,20 @@ OriginVerdict OriginPolicy::Judge(const RequestHeader& header,
     return {OriginVerdict::Kind::kRefusedHost, {}, false};
   }
   // Without an Origin the client is no page: curl, a native program.
+  if (SentByAnotherSite(header)) return {OriginVerdict::Kind::kRefusedCrossSite, {}, false};
   if (!header.origin) return {OriginVerdict::Kind::kAllowed, {}, true};
   for (const std::string& origin : origins_) {
     if (*header.origin == origin) return {OriginVerdict::Kind::kAllowed, origin, true};
   }
   return {OriginVerdict::Kind::kRefusedOrigin, {}, false};
+}
+
+std::optional<std::string> NormalOriginOf(std::string_view text) { return NormalOrigin(text); }
+
+bool SentByAnotherSite(const RequestHeader& header) {
+  if (header.origin || !header.sec_fetch_site) return false;
+  return boost::beast::iequals(*header.sec_fetch_site, "cross-site") ||
+         boost::beast::iequals(*header.sec_fetch_site, "same-site");
 }
 
 bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local) {

@@ -6,6 +6,7 @@
 #define VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
 
 #include <boost/asio/ip/address.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -30,8 +31,9 @@ inline constexpr std::string_view kEveryOriginCorsHeaders =
 struct OriginVerdict {
   enum class Kind {
     kAllowed,
-    kRefusedOrigin,  // its Origin is not listed
-    kRefusedHost,    // its Host names another machine: a page's name pointed at us
+    kRefusedOrigin,     // its Origin is not listed
+    kRefusedHost,       // its Host names another machine: a page's name pointed at us
+    kRefusedCrossSite,  // no Origin, but its Sec-Fetch-Site says another site's page sent it
   };
   Kind kind = Kind::kAllowed;
   // For an allowed request, the value of Access-Control-Allow-Origin: "*", a listed origin (the
@@ -70,6 +72,14 @@ class OriginPolicy {
 // Whether a Host header's value names this machine as a client reached it: "localhost", a
 // loopback address, or `local`, each with or without a port.
 bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local);
+
+// `text` as browsers send an origin (lower case, no default port), or nullopt when it is not an
+// origin; "null" is returned as it is.
+std::optional<std::string> NormalOriginOf(std::string_view text);
+
+// Whether a request without Origin was sent by another site's page (an image, a frame, a link or
+// a form navigation): its Sec-Fetch-Site says "cross-site" or "same-site".
+bool SentByAnotherSite(const RequestHeader& header);
 
 // Appends the Access-Control lines (and "Vary: Origin" with a list) of a reply to an allowed
 // request: every reply the service gives a request the policy let through carries them.

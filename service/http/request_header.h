@@ -24,6 +24,7 @@ struct RequestHeader {
   std::optional<std::string_view> private_network;  // Access-Control-Request-Private-Network
   std::optional<std::string_view> origin;           // the page's origin, as its browser sends it
   std::optional<std::string_view> host;
+  std::optional<std::string_view> sec_fetch_site;  // who made the browser send it
 };
 
 // The request line as the access log shows it, e.g. `POST / HTTP/1.0`.

@@ -36,8 +36,14 @@ std::string_view Reason(int status) {
       return "Bad Request";
     case 403:
       return "Forbidden";
+    case 405:
+      return "Method Not Allowed";
+    case 409:
+      return "Conflict";
     case 431:
       return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
     case 501:
       return "Not Implemented";
     case 503:
@@ -54,7 +60,12 @@ RequestRouter::RequestRouter(ServingContext& context, std::string client_address
 
 NextStep RequestRouter::OnHeader(const RequestHeader& header) {
   request_line_ = RequestLineOf(header);
-  if (!context_.origins.EveryOrigin()) {
+  Consent* const consent = context_.consent;
+  if (consent != nullptr && Consent::IsConsoleTarget(header.target)) return OnConsole(header);
+  if (consent != nullptr && consent->judging()) {
+    verdict_ = consent->Judge(header, local_, allowed_origin_);
+    if (!verdict_.allowed()) return NextStep::Reply(Refuse(header));
+  } else if (!context_.origins.EveryOrigin()) {
     verdict_ = context_.origins.Judge(header, local_);
     if (!verdict_.allowed()) return NextStep::Reply(Refuse(header));
   }
@@ -104,13 +115,53 @@ std::string RequestRouter::Preflight(const RequestHeader& header) {
 // Before anything of the request is looked at: no form is read, no library called.
 std::string RequestRouter::Refuse(const RequestHeader& header) {
   const bool by_host = verdict_.kind == OriginVerdict::Kind::kRefusedHost;
-  const std::string named =
-      EscapeForLog(by_host ? header.host.value_or("") : header.origin.value_or(""));
-  context_.console.Err(client_ + " refused: " +
-                       (by_host ? "Host \"" + named + "\" does not name this machine"
-                                : "origin \"" + named + "\" is not in ALLOWED_ORIGINS"));
-  const std::string note = (by_host ? "host=\"" : "origin=\"") + named + "\"";
+  const bool cross_site = verdict_.kind == OriginVerdict::Kind::kRefusedCrossSite;
+  const std::string named = EscapeForLog(by_host      ? header.host.value_or("")
+                                         : cross_site ? header.sec_fetch_site.value_or("")
+                                                      : header.origin.value_or(""));
+  if (context_.consent != nullptr) {
+    context_.console.Err(client_ + " refused: " + context_.consent->RefusalText(header, verdict_));
+  } else {
+    context_.console.Err(client_ + " refused: " +
+                         (by_host ? "Host \"" + named + "\" does not name this machine"
+                                  : "origin \"" + named + "\" is not in ALLOWED_ORIGINS"));
+  }
+  const std::string note = (by_host      ? "host=\""
+                            : cross_site ? "sec-fetch-site=\""
+                                         : "origin=\"") +
+                           named + "\"";
   return ErrorReply(403, request_line_, header.method != http::verb::head, note);
+}
+
+NextStep RequestRouter::OnConsole(const RequestHeader& header) {
+  Consent& consent = *context_.consent;
+  if (header.method != http::verb::post || !Consent::IsDecisionTarget(header.target)) {
+    return NextStep::Reply(ConsoleReply(consent.Answer(header, local_)));
+  }
+  if (const std::optional<ConsoleAnswer> refused = consent.RefuseDecision(header, local_)) {
+    return NextStep::Reply(ConsoleReply(*refused));
+  }
+  NextStep next = StartForm(header);
+  if (next.kind == NextStep::Kind::kReadExact) form_kind_ = FormKind::kDecision;
+  return next;
+}
+
+std::string RequestRouter::ConsoleReply(const ConsoleAnswer& answer) {
+  if (answer.status != 200) return ErrorReply(answer.status, request_line_, true, answer.note);
+  std::string reply;
+  AppendStatusLine(reply, 200);
+  AppendAll(reply, {"Connection: close\r\nContent-Type: ", answer.content_type,
+                    "\r\nContent-Length: ", std::to_string(answer.body.size()),
+                    "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"});
+  if (answer.page) {
+    // The console decides who may use the reader: no other page may show it in a frame.
+    reply.append(
+        "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action "
+        "'self'\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n");
+  }
+  reply.append("\r\n").append(answer.body);
+  LogAccess(200, answer.note);
+  return reply;
 }
 
 NextStep RequestRouter::StartForm(const RequestHeader& header) {
@@ -177,6 +228,8 @@ std::string RequestRouter::OnBody(std::string_view body) {
     }
     form = std::move(scanned_->form);
     scanned_.reset();
+  } else if (form_kind_ == FormKind::kDecision) {
+    return ConsoleReply(context_.consent->Decide(body));
   } else {
     form = DecodeUrlEncoded(body);
   }

@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "service/form/form.h"
+#include "service/http/consent.h"
 #include "service/http/event_stream.h"
 #include "service/http/form_handler.h"
 #include "service/http/http_date.h"
@@ -36,6 +37,8 @@ struct ServingContext {
   const OriginPolicy& origins;
   // The server's card event streams, for GET /events; null where there are none.
   const EventStreams* streams = nullptr;
+  // The console page and the person's decisions on origins; null where there are none.
+  Consent* consent = nullptr;
 };
 
 // What the serving loop does after the header.
@@ -85,13 +88,16 @@ class RequestRouter final : public FormReply {
   void Drop(std::string_view reason) override;
 
  private:
-  enum class FormKind { kUrlEncoded, kMultipart };
+  enum class FormKind { kUrlEncoded, kMultipart, kDecision };
 
   NextStep StartForm(const RequestHeader& header);
   // GET: an event stream for /events, the empty answer for anything else.
   NextStep OnGet(const RequestHeader& header);
   std::string Preflight(const RequestHeader& header);
   std::string Refuse(const RequestHeader& header);
+  // Console hook (consent.h): the page, its list of sites, and the POST of a decision.
+  NextStep OnConsole(const RequestHeader& header);
+  std::string ConsoleReply(const ConsoleAnswer& answer);
   void AppendStatusLine(std::string& reply, int status);
   void LogAccess(int status, std::string_view note = {});
   std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
@@ -107,6 +113,7 @@ class RequestRouter final : public FormReply {
   std::string reply_;                     // by Ok
   boost::asio::ip::address local_;
   OriginVerdict verdict_;
+  std::string allowed_origin_;  // what verdict_ names, when the person allowed it
 };
 
 }  // namespace vyk

@@ -169,6 +169,7 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
                        Console& console, ServerLimits limits)
     : limits_(limits),
       origins_(std::move(origins)),
+      consent_(origins_, console),
       context_{forms, console, date_, limits_, origins_},
       // Sockets and timers are only ever touched on the serving thread (Stop posts its work
       // there), so their operations need no locks.
@@ -188,6 +189,8 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
   listener_ = acceptor_.native_handle();
   native::PrepareListener(listener_, limits_.tick);
   port_ = acceptor_.local_endpoint().port();
+  consent_.Listen(address_, port_);
+  context_.consent = &consent_;
 }
 
 HttpServer::~HttpServer() { closing_down_ = true; }
@@ -245,7 +248,7 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
     last_peer_text_ = AddressText(accepted.peer, accepted.v6);
   }
   Exchange exchange(context_, last_peer_text_, std::move(spare_));
-  if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket);
+  if (consent_.judging()) NoteLocalAddress(exchange, socket);
   Exchange::Next next = Exchange::Next::kRead;
   bool waited = false;
   while (next == Exchange::Next::kRead) {
@@ -379,7 +382,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
   }
   MakeRoom();
   Exchange exchange(context_, AddressText(peer_));
-  if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket.native_handle());
+  if (consent_.judging()) NoteLocalAddress(exchange, socket.native_handle());
   auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
   connection->Start(Exchange::Next::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();

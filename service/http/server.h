@@ -29,6 +29,7 @@
 #include <string>
 
 #include "service/http/card_events.h"
+#include "service/http/consent.h"
 #include "service/http/event_stream.h"
 #include "service/http/exchange.h"
 #include "service/http/native_socket.h"
@@ -60,6 +61,10 @@ class HttpServer {
   // Before Serve: GET /events opens a card event stream fed by `events`, which must outlive the
   // server. Without it, GET /events gets the empty answer of every GET.
   void ServeCardEvents(CardEvents& events) { streams_.SetSource(events); }
+  // Before Serve: ask mode, with the person's decisions in `decisions`, which must outlive the
+  // server (consent.h). The console page is served either way.
+  void AskNewOrigins(OriginDecisions& decisions) { consent_.Ask(decisions); }
+  const Consent& consent() const { return consent_; }
 
   // Serves until Stop has run and the last reply is out. Call on the serving thread only.
   // No new request is taken once `stop_flag` is set.
@@ -113,6 +118,7 @@ class HttpServer {
   std::list<Connection*> connections_;  // oldest first; each removes itself when it ends
   const ServerLimits limits_;
   const OriginPolicy origins_;
+  Consent consent_;
   HttpDate date_;
   ServingContext context_;
   boost::asio::io_context io_;

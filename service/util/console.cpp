@@ -42,10 +42,12 @@ void StdConsole::WriteHeld() {
 
 namespace {
 
-// Quotes, backslashes and control characters.
+// Quotes, backslashes, and every byte outside printable ASCII: a client's bytes never reach a
+// terminal as control sequences (C1 controls come as UTF-8, e.g. C2 9B).
 constexpr std::array<bool, 256> kSpecialForLog = [] {
   std::array<bool, 256> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) table[c] = true;
   table['"'] = true;
   table['\\'] = true;
   table[0x7F] = true;

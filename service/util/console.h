@@ -48,7 +48,8 @@ class StdConsole final : public Console {
   std::chrono::steady_clock::time_point held_since_;
 };
 
-// `text` made safe for one log line: control characters, quotes and backslashes become escapes.
+// `text` made safe for one log line: quotes and backslashes become escapes, and every byte outside
+// printable ASCII becomes \xNN.
 std::string EscapeForLog(std::string_view text);
 // Whether EscapeForLog would change `text`.
 bool NeedsEscapeForLog(std::string_view text);

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "service/app/config.h"
+#include "service/app/origin_settings.h"
 #include "service/app/service.h"
 
 namespace vyk {
@@ -17,9 +18,12 @@ TEST(ExposureTest, ShippedDefaultsListenOnLoopbackOnly) {
   const ip::tcp::endpoint endpoint = ListenEndpoint(config, ServerPort(config));
   EXPECT_EQ(endpoint.address(), ip::make_address("127.0.0.1"));
   EXPECT_EQ(FindConfig(config, "ALLOWED_ORIGINS"), nullptr);  // the example is commented out
-  EXPECT_EQ(ExposureLine(endpoint, true, OriginPolicyOf(config)),
-            "vyk-server: listening on 127.0.0.1 port 8080; pages of every origin may call "
-            "(ALLOWED_ORIGINS not set)");
+  const OriginSettings settings = OriginSettingsOf(config);
+  EXPECT_TRUE(settings.ask);
+  EXPECT_EQ(settings.origins_file, "origins.txt");
+  EXPECT_EQ(ExposureLine(endpoint, true, OriginPolicyOf(config), "http://127.0.0.1:8080/console"),
+            "vyk-server: listening on 127.0.0.1 port 8080; pages you allow at "
+            "http://127.0.0.1:8080/console may call (ASK_NEW_ORIGINS)");
 }
 
 TEST(ExposureTest, LinesForEachExposure) {
@@ -38,6 +42,10 @@ TEST(ExposureTest, LinesForEachExposure) {
       {{{"LISTEN_ADDRESS", "0.0.0.0"}, {"ALLOWED_ORIGINS", "*"}},
        "vyk-server: listening on every local IPv4 address port 80 (other machines can connect); "
        "pages of every origin may call (ALLOWED_ORIGINS not set)"},
+      // The IPv4 loopback address as a dual-stack socket shows it.
+      {{{"LISTEN_ADDRESS", "::ffff:127.0.0.1"}},
+       "vyk-server: listening on 127.0.0.1 port 80; pages of every origin may call "
+       "(ALLOWED_ORIGINS not set)"},
       {{{"LISTEN_ADDRESS", "192.0.2.7"}},
        "vyk-server: listening on 192.0.2.7 port 80 (other machines can connect); pages of every "
        "origin may call (ALLOWED_ORIGINS not set)"},

@@ -29,12 +29,14 @@ struct Read {
   std::optional<std::string> private_network;
   std::optional<std::string> origin;
   std::optional<std::string> host;
+  std::optional<std::string> sec_fetch_site;
 
   bool operator==(const Read& o) const {
     return error == o.error && taken == o.taken && method == o.method &&
            method_text == o.method_text && target == o.target && version == o.version &&
            content_type == o.content_type && content_length == o.content_length &&
-           private_network == o.private_network && origin == o.origin && host == o.host;
+           private_network == o.private_network && origin == o.origin && host == o.host &&
+           sec_fetch_site == o.sec_fetch_site;
   }
 };
 
@@ -62,6 +64,7 @@ Read Parse(std::string_view bytes, bool beast_only, std::size_t cap = kCap) {
   read.private_network = Copy(h.private_network);
   read.origin = Copy(h.origin);
   read.host = Copy(h.host);
+  read.sec_fetch_site = Copy(h.sec_fetch_site);
   return read;
 }
 
@@ -85,7 +88,8 @@ TEST(HeaderParserTest, PlainHeadersAreReadAsBeastReadsThem) {
       {"GET / HTTP/1.1\r\n\r\n", true},
       // Origin and Host: the first of each, trimmed, whatever the case of the name.
       {"POST / HTTP/1.1\r\nhost:  [::1]:8080 \r\nORIGIN: https://app.example\r\n"
-       "Origin: null\r\nHOST: evil.example\r\nOriginal: x\r\nHosts: y\r\n\r\n",
+       "Origin: null\r\nHOST: evil.example\r\nOriginal: x\r\nHosts: y\r\n"
+       "SEC-Fetch-Site: cross-site\r\nSec-Fetch-Sites: x\r\n\r\n",
        true},
       {"OPTIONS / HTTP/1.1\r\nOrigin:\r\nHost:\t127.0.0.2\r\n\r\n", true},
       {"POST / HTTP/1.1\r\nOrigin: https://caf\xC3\xA9.example\r\nHost: a\r\n\r\n", false},

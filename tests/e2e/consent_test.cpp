@@ -1,0 +1,339 @@
+// Ask mode: pages of unknown origins are refused and wait as pending until the person allows or
+// denies them on the console page the service serves; only that page may decide; decisions last
+// across a restart. Also the mends found on the way: client text on the console as \xNN, and a
+// bind failure that names LISTEN_ADDRESS.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/server_process.h"
+
+namespace vyk::test {
+namespace {
+
+const std::string kSeededDecisions =
+    "# a person's notes\nallow https://allowed.example\n\n  deny   https://denied.example  \n";
+
+std::string AskConstants(const std::string& more = {}) {
+  return "<constants>\n  <e key=\"SERVER_PORT\">{PORT}</e>\n  <e key=\"RESPONSE_TYPE\">JSON</e>\n"
+         "  <e key=\"LISTEN_ADDRESS\">127.0.0.1</e>\n  <e key=\"ASK_NEW_ORIGINS\">yes</e>\n" +
+         more + "</constants>\n";
+}
+
+ServerOptions Asking(const std::string& more = {}) {
+  ServerOptions options;
+  options.constants = AskConstants(more);
+  return options;
+}
+
+std::string Form(const std::string& method, const std::string& target, const std::string& lines,
+                 const std::string& body) {
+  return method + " " + target + " HTTP/1.1\r\n" + lines +
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string StatusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// The status line of the reply to `request`, read without waiting for the end of an event stream.
+std::string StatusLineAt(int port, const std::string& request) {
+  const int fd = ConnectLoopback("127.0.0.1", port);
+  if (fd < 0) return "<connect failed>";
+  send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string received;
+  char chunk[512];
+  while (received.find("\r\n") == std::string::npos) {
+    const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+    if (n <= 0) break;
+    received.append(chunk, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return StatusOf(received);
+}
+
+std::string AllowOriginOf(const std::string& reply) {
+  std::smatch match;
+  const std::string head = HeadOf(reply);
+  return std::regex_search(head, match, std::regex("Access-Control-Allow-Origin: ([^\r]*)\r\n"))
+             ? match[1].str()
+             : "-";
+}
+
+class AskModeTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<ServerProcess>(
+        Asking("  <e key=\"ALLOWED_ORIGINS\">https://listed.example</e>\n"));
+    WriteFile(server_->dir() + "/origins.txt", kSeededDecisions);
+    ASSERT_TRUE(server_->Start()) << server_->Stderr();
+    port_ = std::to_string(server_->port());
+    host_ = "Host: 127.0.0.1:" + port_ + "\r\n";
+    own_ = "http://127.0.0.1:" + port_;
+  }
+
+  std::string CardId(const std::string& lines) const {
+    return server_->Exchange(Form("POST", "/", lines, "vYkFunct=GET_CARD_ID_EX"));
+  }
+  std::string Decide(const std::string& lines, const std::string& body) const {
+    return server_->Exchange(Form("POST", "/console/origins", lines, body));
+  }
+  std::string List(const std::string& lines = {}) const {
+    return server_->Exchange("GET /console/origins HTTP/1.1\r\n" + (lines.empty() ? host_ : lines) +
+                             "\r\n");
+  }
+
+  std::unique_ptr<ServerProcess> server_;
+  std::string port_;
+  std::string host_;
+  std::string own_;
+};
+
+TEST_F(AskModeTest, OriginsDecisionsAndHeaders) {
+  const struct {
+    std::string lines;
+    std::string status;
+    std::string allow_origin;  // "-": none
+  } cases[] = {
+      // Scripts on this machine send neither Origin nor Sec-Fetch-Site.
+      {"", "HTTP/1.0 200 OK", "-"},
+      {"Sec-Fetch-Site: same-origin\r\n", "HTTP/1.0 200 OK", "-"},
+      {"Sec-Fetch-Site: none\r\n", "HTTP/1.0 200 OK", "-"},
+      // An image, a frame or a form navigation from another site.
+      {"Sec-Fetch-Site: cross-site\r\n", "HTTP/1.0 403 Forbidden", "-"},
+      {"Sec-Fetch-Site: Same-Site\r\n", "HTTP/1.0 403 Forbidden", "-"},
+      {"Origin: https://listed.example\r\n", "HTTP/1.0 200 OK", "https://listed.example"},
+      {"Origin: https://allowed.example\r\n", "HTTP/1.0 200 OK", "https://allowed.example"},
+      {"Origin: https://denied.example\r\n", "HTTP/1.0 403 Forbidden", "-"},
+      {"Origin: https://new.example\r\n", "HTTP/1.0 403 Forbidden", "-"},
+      {"Origin: https://new.example\r\nSec-Fetch-Site: same-origin\r\n", "HTTP/1.0 403 Forbidden",
+       "-"},
+      {"Origin: null\r\n", "HTTP/1.0 403 Forbidden", "-"},
+      {"Origin: https://junk.example/path\r\n", "HTTP/1.0 403 Forbidden", "-"},
+      // The service's own origin: the console page.
+      {"Origin: {OWN}\r\n", "HTTP/1.0 200 OK", "{OWN}"},
+      {"Origin: http://localhost:{PORT}\r\n", "HTTP/1.0 200 OK", "http://localhost:{PORT}"},
+      {"Origin: http://127.0.0.1:1\r\n", "HTTP/1.0 403 Forbidden", "-"},
+  };
+  const auto fill = [this](std::string text) {
+    text = std::regex_replace(text, std::regex("\\{OWN\\}"), own_);
+    return std::regex_replace(text, std::regex("\\{PORT\\}"), port_);
+  };
+  for (const std::string& host : {host_, std::string("Host: evil.example:" + port_ + "\r\n")}) {
+    const bool rebound = host != host_;
+    for (const auto& c : cases) {
+      server_->ClearSimLog();
+      const std::string reply = CardId(host + fill(c.lines));
+      const bool allowed = !rebound && c.status == "HTTP/1.0 200 OK";
+      EXPECT_EQ(StatusOf(reply), allowed ? "HTTP/1.0 200 OK" : "HTTP/1.0 403 Forbidden")
+          << host << c.lines;
+      EXPECT_EQ(AllowOriginOf(reply), allowed ? fill(c.allow_origin) : "-") << host << c.lines;
+      EXPECT_EQ(server_->SimLog().size() != 0, allowed) << host << c.lines;
+      // Nor does another site's image take an event stream slot.
+      const std::string events =
+          StatusLineAt(server_->port(), "GET /events HTTP/1.1\r\n" + host + fill(c.lines) + "\r\n");
+      EXPECT_EQ(events, allowed ? "HTTP/1.0 200 OK" : "HTTP/1.0 403 Forbidden") << host << c.lines;
+    }
+  }
+  // Pending: only the real origins that asked (through a Host of this machine), most recent first.
+  EXPECT_EQ(BodyOf(List()),
+            "{\"origins\":[{\"origin\":\"https://listed.example\",\"state\":\"listed\"},"
+            "{\"origin\":\"http://127.0.0.1:1\",\"state\":\"pending\"},"
+            "{\"origin\":\"https://new.example\",\"state\":\"pending\"},"
+            "{\"origin\":\"https://allowed.example\",\"state\":\"allowed\"},"
+            "{\"origin\":\"https://denied.example\",\"state\":\"denied\"}]}");
+  const std::string log = server_->StderrWith({"GET /console/origins"});
+  const std::string asks =
+      "vyk-server: https://new.example asks to use the card reader; allow or "
+      "deny it at http://127.0.0.1:" +
+      port_ + "/console\n";
+  EXPECT_NE(log.find(asks), std::string::npos) << log;
+  EXPECT_EQ(log.find(asks), log.rfind(asks)) << log;
+  EXPECT_NE(log.find("listening on 127.0.0.1 port " + port_ +
+                     "; pages you allow at http://"
+                     "127.0.0.1:" +
+                     port_ +
+                     "/console and pages of 1 origin may call "
+                     "(ASK_NEW_ORIGINS, ALLOWED_ORIGINS)"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(AskModeTest, OnlyTheConsoleDecides) {
+  CardId(host_ + "Origin: https://new.example\r\n");
+  const std::string list = BodyOf(List());
+  const std::string body = "origin=https%3A%2F%2Fnew.example&decision=allow";
+  const struct {
+    std::string lines;
+    std::string content_type;
+    std::string status;
+  } refused[] = {
+      {host_, "", "403"},                                      // no Origin
+      {host_ + "Origin: https://new.example\r\n", "", "403"},  // approving itself
+      {host_ + "Origin: null\r\n", "", "403"},                 // sandboxed frame
+      {host_ + "Origin: http://127.0.0.1:1\r\n", "", "403"},   // another local port
+      {"Host: evil.example:" + port_ + "\r\nOrigin: " + own_ + "\r\n", "", "403"},  // rebinding
+      {"Origin: " + own_ + "\r\n", "", "403"},                                      // no Host
+      // A no-cors POST's body type; its Origin would be refused first anyway.
+      {host_ + "Origin: " + own_ + "\r\n", "text/plain", "400"},
+  };
+  for (const auto& c : refused) {
+    const std::string request =
+        c.content_type.empty()
+            ? Form("POST", "/console/origins", c.lines, body)
+            : "POST /console/origins HTTP/1.1\r\n" + c.lines + "Content-Type: " + c.content_type +
+                  "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    EXPECT_EQ(StatusOf(server_->Exchange(request)).substr(9, 3), c.status) << c.lines;
+  }
+  // Another site can neither read the list nor load it as a script.
+  for (const std::string& lines :
+       {host_ + "Origin: https://new.example\r\n", host_ + "Sec-Fetch-Site: cross-site\r\n",
+        std::string("Host: evil.example\r\n")}) {
+    EXPECT_EQ(StatusOf(List(lines)), "HTTP/1.0 403 Forbidden") << lines;
+  }
+  for (const char* wrong :
+       {"origin=null&decision=allow", "origin=https%3A%2F%2Fnew.example&decision=maybe",
+        "origin=new.example&decision=allow", "decision=allow"}) {
+    EXPECT_EQ(StatusOf(Decide(host_ + "Origin: " + own_ + "\r\n", wrong)),
+              "HTTP/1.0 400 Bad Request")
+        << wrong;
+  }
+  EXPECT_EQ(BodyOf(List()), list);
+  EXPECT_EQ(ReadFile(server_->dir() + "/origins.txt"), kSeededDecisions);
+  EXPECT_EQ(StatusOf(CardId(host_ + "Origin: https://new.example\r\n")), "HTTP/1.0 403 Forbidden");
+}
+
+TEST_F(AskModeTest, AllowDenyForgetAndRestart) {
+  const std::string origin = "Origin: https://new.example\r\n";
+  const std::string console = host_ + "Origin: " + own_ + "\r\n";
+  EXPECT_EQ(StatusOf(CardId(host_ + origin)), "HTTP/1.0 403 Forbidden");
+  const struct {
+    std::string decision;
+    std::string listed;  // the new site's entry in the list
+    std::string status;  // of its next call
+  } steps[] = {
+      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\"}", "200"},
+      {"deny", "{\"origin\":\"https://new.example\",\"state\":\"denied\"}", "403"},
+      {"forget", "", "403"},
+      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\"}", "200"},
+  };
+  for (const auto& step : steps) {
+    const std::string reply =
+        Decide(console, "origin=https%3A%2F%2FNEW.example%3A443&decision=" + step.decision);
+    EXPECT_EQ(StatusOf(reply), "HTTP/1.0 200 OK") << step.decision;
+    EXPECT_EQ(AllowOriginOf(reply), "-");
+    EXPECT_EQ(BodyOf(reply).find("new.example") != std::string::npos, !step.listed.empty())
+        << BodyOf(reply);
+    if (!step.listed.empty()) {
+      EXPECT_NE(BodyOf(reply).find(step.listed), std::string::npos);
+    }
+    EXPECT_EQ(StatusOf(CardId(host_ + origin)).substr(9, 3), step.status) << step.decision;
+  }
+  EXPECT_NE(ReadFile(server_->dir() + "/origins.txt").find("allow https://new.example\n"),
+            std::string::npos);
+
+  // A new process on the same file keeps the decisions.
+  ServerProcess restarted(
+      Asking("  <e key=\"ORIGINS_FILE\">" + server_->dir() + "/origins.txt</e>\n"));
+  ASSERT_TRUE(restarted.Start()) << restarted.Stderr();
+  const std::string host = "Host: localhost:" + std::to_string(restarted.port()) + "\r\n";
+  for (const auto& [lines, status] : std::vector<std::pair<std::string, std::string>>{
+           {"Origin: https://new.example\r\n", "200"},
+           {"Origin: https://allowed.example\r\n", "200"},
+           {"Origin: https://denied.example\r\n", "403"},
+           {"Origin: https://listed.example\r\n", "403"}}) {
+    EXPECT_EQ(
+        StatusOf(restarted.Exchange(Form("POST", "/", host + lines, "vYkFunct=GET_CARD_ID_EX")))
+            .substr(9, 3),
+        status)
+        << lines;
+  }
+}
+
+TEST(ConsolePageTest, ServedWithItsOwnPolicyInEveryMode) {
+  for (const std::string& more :
+       {std::string(), std::string("  <e key=\"ASK_NEW_ORIGINS\">no</e>\n")}) {
+    ServerOptions options;
+    options.constants = "<constants><e key=\"SERVER_PORT\">{PORT}</e>" + more + "</constants>";
+    ServerProcess server(options);
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(server.port()) + "\r\n";
+    const std::string page = server.Exchange("GET /console HTTP/1.1\r\n" + host + "\r\n");
+    EXPECT_EQ(StatusOf(page), "HTTP/1.0 200 OK");
+    const std::string head = HeadOf(page);
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'"),
+              std::string::npos)
+        << head;
+    EXPECT_EQ(head.find("Access-Control"), std::string::npos) << head;
+    EXPECT_NE(BodyOf(page).find("Sites that asked to use the card reader"), std::string::npos);
+    for (const char* file : {"/console.js", "/console.css", "/clients/js/vyk-client.js"}) {
+      const std::string reply =
+          server.Exchange(std::string("GET ") + file + " HTTP/1.1\r\n" + host + "\r\n");
+      EXPECT_EQ(StatusOf(reply), "HTTP/1.0 200 OK") << file;
+      EXPECT_GT(BodyOf(reply).size(), 1000u) << file;
+    }
+    EXPECT_EQ(StatusOf(server.Exchange("GET /console HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
+              "HTTP/1.0 403 Forbidden");
+    // Without ask mode the list shows nothing to decide, and nothing is decided.
+    EXPECT_EQ(BodyOf(server.Exchange("GET /console/origins HTTP/1.1\r\n" + host + "\r\n")),
+              "{\"origins\":[]}");
+    EXPECT_EQ(StatusOf(server.Exchange(
+                  Form("POST", "/console/origins",
+                       host + "Origin: http://127.0.0.1:" + std::to_string(server.port()) + "\r\n",
+                       "origin=https%3A%2F%2Fa.example&decision=allow"))),
+              "HTTP/1.0 409 Conflict");
+  }
+}
+
+TEST(AskModeStartTest, UnusableSettingsStopTheStart) {
+  const struct {
+    std::string more;
+    std::string file;  // origins.txt
+    std::string message;
+  } cases[] = {
+      {"<e key=\"ASK_NEW_ORIGINS\">maybe</e>", "", "ASK_NEW_ORIGINS \"maybe\" is not yes or no"},
+      {"<e key=\"ALLOWED_ORIGINS\">*</e>", "", "keep one of them"},
+      {"", "allow https://a.example\n#\nallow https://b.example/\n",
+       "ORIGINS_FILE origins.txt line 3: not an origin"},
+      {"", "allow null\n", "line 1: not an origin"},
+      {"", "permit https://a.example\n", "line 1: not \"allow <origin>\" or \"deny <origin>\""},
+  };
+  for (const auto& c : cases) {
+    ServerProcess server(Asking(c.more));
+    if (!c.file.empty()) WriteFile(server.dir() + "/origins.txt", c.file);
+    EXPECT_FALSE(server.Start()) << c.more << c.file;
+    EXPECT_EQ(server.WaitExit(), 1);
+    EXPECT_NE(server.Stderr().find(c.message), std::string::npos) << server.Stderr();
+  }
+}
+
+TEST(ConsoleLinesTest, ClientBytesOutsidePrintableAsciiAreEscaped) {
+  ServerProcess server(Asking());
+  ASSERT_TRUE(server.Start());
+  server.Exchange(Form("POST", "/", "Origin: https://caf\xC3\xA9.example\r\n", "x=1"));
+  server.PostForm("vYkFunct=X%C2%9B31m");
+  const std::string log = server.StderrWith({"\\xc2\\x9b31m", "caf\\xc3\\xa9"});
+  EXPECT_NE(log.find("\\xc2\\x9b31m"), std::string::npos) << log;
+  EXPECT_NE(log.find("caf\\xc3\\xa9.example"), std::string::npos) << log;
+  EXPECT_EQ(log.find('\xC2'), std::string::npos);
+  EXPECT_EQ(server.Stdout().find('\xC2'), std::string::npos);
+}
+
+TEST(ListenFailureTest, BindFailureNamesTheAddress) {
+  // A documentation address (RFC 5737): never this machine's, so the bind fails at once.
+  ServerProcess server(Asking("<e key=\"LISTEN_ADDRESS\">192.0.2.1</e>"));
+  EXPECT_FALSE(server.Start());
+  EXPECT_NE(server.Stderr().find("cannot start: cannot listen on 192.0.2.1 port " +
+                                 std::to_string(server.port()) +
+                                 " (LISTEN_ADDRESS and "
+                                 "SERVER_PORT): bind"),
+            std::string::npos)
+      << server.Stderr();
+}
+
+}  // namespace
+}  // namespace vyk::test
