@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Unit tests of the JavaScript client and browser tests of the reader console (headless
-# Chromium against the real vyk-server on the reader simulator). Exits non-zero on any failure.
-# Installs Chromium, Node.js and npm when missing, builds vyk-server and the simulator in build/
+# Chromium, and Firefox ESR for ask mode, against the real vyk-server on the reader simulator).
+# Exits non-zero on any failure. Installs Chromium, Firefox ESR, Node.js and npm when missing, builds vyk-server and the simulator in build/
 # (a no-op after ./test.sh) unless VYK_SERVER and VYK_SIM name prebuilt ones.
 # Screenshots and the services' logs go to build/browser/.
 set -euo pipefail
@@ -12,6 +12,7 @@ SUDO=""
 
 missing=()
 [ -x /usr/bin/chromium ] || missing+=(chromium)
+[ -x /usr/bin/firefox-esr ] || missing+=(firefox-esr)
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
 if [ ${#missing[@]} -gt 0 ]; then
@@ -42,6 +43,8 @@ echo "== Live card panel in headless Chromium"
 echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
 command -v openssl >/dev/null || $SUDO apt-get install -y -qq openssl >/dev/null
 (cd tests/browser && node --test public-page.test.mjs) || failed=1
+echo "== Ask mode: a public page waits for Allow on /console (Chromium, Firefox ESR)"
+(cd tests/browser && node --test consent.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "ci-browser: FAILED (artifacts in build/browser/)" >&2
