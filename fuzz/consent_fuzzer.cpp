@@ -114,7 +114,13 @@ void CheckRequest(std::string_view input) {
   const std::string reply = next == Exchange::Next::kSend ? exchange.reply() : std::string();
   const bool ok = reply.rfind("HTTP/1.0 200 ", 0) == 0;
   const std::string_view request = input.substr(0, at);
-  if (request.rfind("POST /console", 0) == 0 || request.rfind("GET /console", 0) == 0) {
+  // The target as the request line names it: between the first two blanks.
+  const std::size_t first_blank = request.find(' ');
+  const std::string_view target =
+      first_blank == std::string_view::npos
+          ? std::string_view()
+          : request.substr(first_blank + 1, request.find(' ', first_blank + 1) - first_blank - 1);
+  if (Consent::IsConsoleTarget(target)) {
     Check(forms.answered == 0, "a console request reached the form handler");
   }
   if (!ok) Check(forms.answered == 0, "a refused request reached the form handler");

@@ -71,5 +71,36 @@ TEST(ExposureTest, UnusableEntriesAreConfigErrors) {
   EXPECT_THROW(OriginPolicyOf({{"ALLOWED_ORIGINS", "https://a.example/x"}}), ConfigError);
 }
 
+TEST(ExposureTest, AskModeSettings) {
+  const struct {
+    ConfigTable config;
+    bool ask;
+    std::string file;
+  } cases[] = {
+      {{}, false, "origins.txt"},
+      {{{"ASK_NEW_ORIGINS", " yes\n"}, {"ORIGINS_FILE", " /var/lib/vyk-server/origins.txt "}},
+       true,
+       "/var/lib/vyk-server/origins.txt"},
+      {{{"ASK_NEW_ORIGINS", "no"}, {"ALLOWED_ORIGINS", "*"}}, false, "origins.txt"},
+  };
+  for (const auto& c : cases) {
+    const OriginSettings settings = OriginSettingsOf(c.config);
+    EXPECT_EQ(settings.ask, c.ask);
+    EXPECT_EQ(settings.origins_file, c.file);
+  }
+  for (const ConfigTable& config :
+       {ConfigTable{{"ASK_NEW_ORIGINS", "YES"}}, ConfigTable{{"ASK_NEW_ORIGINS", ""}},
+        ConfigTable{{"ORIGINS_FILE", " "}},
+        ConfigTable{{"ASK_NEW_ORIGINS", "yes"}, {"ALLOWED_ORIGINS", "*"}}}) {
+    EXPECT_THROW(OriginSettingsOf(config), ConfigError);
+  }
+  // "null" lets sandboxed frames and files call: said at start.
+  EXPECT_EQ(OriginWarnings(OriginPolicy::Parse("https://a.example")).size(), 0u);
+  const std::vector<std::string> warnings =
+      OriginWarnings(OriginPolicy::Parse("https://a.example, null"));
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("ALLOWED_ORIGINS lists null"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace vyk
