@@ -266,7 +266,7 @@ void RunService(ServiceContext& context) {
   for (const std::string& warning : OriginWarnings(server.origins())) context.console.Err(warning);
   context.console.Err(ExposureLine({server.address(), server.port()}, address_given,
                                    server.origins(),
-                                   decisions ? server.consent().console_url() : std::string()));
+                                   decisions ? server.consent().ConsoleUrl() : std::string()));
   ServeUntilInterrupted(server, context.console, context.reader);
 }
 

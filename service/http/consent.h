@@ -44,7 +44,7 @@ class Consent {
   bool judging() const { return asking() || !policy_.EveryOrigin(); }
 
   // The console page's address, as the console lines and the start line give it.
-  const std::string& console_url() const { return console_url_; }
+  const std::string& ConsoleUrl() const { return console_url_; }
   // Whether `origin` is the service's own (the console page's) origin.
   bool IsOwnOrigin(std::string_view origin) const;
 
