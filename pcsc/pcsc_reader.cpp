@@ -7,22 +7,22 @@ namespace pcsc {
 
 namespace {
 
-using sim::AUTH_ERROR;
-using sim::BUFFER_OVERFLOW;
-using sim::CAN_NOT_OPEN_READER;
-using sim::COMMAND_NOT_SUPPORTED;
-using sim::COMMUNICATION_ERROR;
-using sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
-using sim::MAX_ADDRESS_EXCEEDED;
-using sim::MAX_KEY_INDEX_EXCEEDED;
-using sim::NO_CARD;
-using sim::PARAMETERS_ERROR;
-using sim::READER_PORT_NOT_OPENED;
-using sim::READING_ERROR;
-using sim::UNSUPPORTED_CARD_TYPE;
-using sim::WRITING_ERROR;
-using sim::WRONG_UI_MODE;
-using sim::ZQ_OK;
+using tolvane::AUTH_ERROR;
+using tolvane::BUFFER_OVERFLOW;
+using tolvane::CAN_NOT_OPEN_READER;
+using tolvane::COMMAND_NOT_SUPPORTED;
+using tolvane::COMMUNICATION_ERROR;
+using tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
+using tolvane::MAX_ADDRESS_EXCEEDED;
+using tolvane::MAX_KEY_INDEX_EXCEEDED;
+using tolvane::NO_CARD;
+using tolvane::PARAMETERS_ERROR;
+using tolvane::READER_PORT_NOT_OPENED;
+using tolvane::READING_ERROR;
+using tolvane::UNSUPPORTED_CARD_TYPE;
+using tolvane::WRITING_ERROR;
+using tolvane::WRONG_UI_MODE;
+using tolvane::ZQ_OK;
 
 constexpr int32_t kAuthKeyA = 0x60;
 constexpr int32_t kAuthKeyB = 0x61;

@@ -11,7 +11,7 @@ scripts/install-deps.sh clang-format clang-tidy
 git ls-files '*.c' '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 echo "clang-format: clean"
 
-sources=$(git ls-files 'service/*.cpp' 'reader/*.cpp' 'sim/*.cpp' 'pcsc/*.cpp' | grep -v '_win\.cpp$')
+sources=$(git ls-files 'service/*.cpp' 'reader/*.cpp' 'tolvane/*.cpp' 'sim/*.cpp' 'pcsc/*.cpp' | grep -v '_win\.cpp$')
 if ! printf '%s\n' $sources | xargs -P 2 -n 4 clang-tidy -p build --quiet >/tmp/vyk-tidy.log 2>&1; then
   grep -E 'warning:|error:' /tmp/vyk-tidy.log || cat /tmp/vyk-tidy.log
   echo "clang-tidy: findings above" >&2

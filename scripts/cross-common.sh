@@ -142,8 +142,7 @@ server_file() {
 
 sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
 
-exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType BlockRead_PK
-         BlockWrite_PK ReaderUISignal ReaderKeyWrite)
+mapfile -t exports <"$root/tolvane/exports.txt"
 # DLLs every Windows has; anything else would have to be shipped beside the program.
 system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
              bcrypt.dll shell32.dll ole32.dll ucrtbase.dll winscard.dll"
@@ -165,7 +164,7 @@ check_exports() {
     bad=1
   fi
   if [ "$target" = mingw-i686 ]; then
-    # 32-bit: the functions are stdcall, as the service calls them (ZQ_CALL); the symbol table
+    # 32-bit: the functions are stdcall, as the service calls them (TOLVANE_CALL); the symbol table
     # keeps their decorated names.
     local symbols
     symbols="$("${triple[$target]}-nm" "$dll")"

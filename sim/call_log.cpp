@@ -15,10 +15,10 @@ std::string Timestamp() {
 
 }  // namespace
 
-void CallLog::call(Function function, const std::string& inputs, int32_t status,
+void CallLog::call(tolvane::Function function, const std::string& inputs, int32_t status,
                    const std::string& outputs) const {
   if (path_.empty()) return;
-  std::string line = Timestamp() + ' ' + std::string(FunctionName(function));
+  std::string line = Timestamp() + ' ' + tolvane::ExportName(function);
   if (!inputs.empty()) line += ' ' + inputs;
   line += " -> " + std::to_string(status);
   if (!outputs.empty()) line += ' ' + outputs;

@@ -63,7 +63,7 @@ class ReaderState {
   Card* FindCard(const std::string& name);
   const KeyStore& keys() const { return keys_; }
   // How long a call of `function` takes, in milliseconds, as the scenario's `delay` says.
-  int DelayMs(Function function) const {
+  int DelayMs(tolvane::Function function) const {
     const auto found = delays_.find(function);
     return found == delays_.end() ? 0 : found->second;
   }
@@ -75,7 +75,7 @@ class ReaderState {
     std::size_t next = 0;
   };
 
-  ForceCursor* forced(Function function);
+  ForceCursor* forced(tolvane::Function function);
   static int32_t NextStatus(ForceCursor& cursor);
   static int32_t ForcedCardId(ForceCursor& cursor, CardIdOutputs& out);
   // The card in the field, remembered as the last detected one; nullptr with `status` set when
@@ -87,8 +87,8 @@ class ReaderState {
   std::optional<std::string> scenario_field_;
   Card* field_ = nullptr;
   std::optional<CardIdentity> last_detected_;
-  std::map<Function, ForceCursor> forces_;
-  std::map<Function, int> delays_;
+  std::map<tolvane::Function, ForceCursor> forces_;
+  std::map<tolvane::Function, int> delays_;
   KeyStore keys_;
   bool changed_ = false;
 };

@@ -153,7 +153,7 @@ class LineParser {
   // A reader that answers slowly, or not for a long while (unplugged mid-call).
   void ParseDelay(const std::vector<std::string_view>& tokens) {
     if (tokens.size() != 3) fail("expected: delay FUNCTION MILLISECONDS");
-    const std::optional<Function> function = FunctionFromName(tokens[1]);
+    const std::optional<tolvane::Function> function = tolvane::FunctionOfExportName(tokens[1]);
     if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
     if (scenario_.delays.count(*function) != 0) fail(std::string(tokens[1]) + " delayed twice");
     const std::optional<int64_t> milliseconds = ParseInteger(tokens[2]);
@@ -165,20 +165,20 @@ class LineParser {
 
   void ParseForce(const std::vector<std::string_view>& tokens) {
     if (tokens.size() < 2) fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
-    const std::optional<Function> function = FunctionFromName(tokens[1]);
+    const std::optional<tolvane::Function> function = tolvane::FunctionOfExportName(tokens[1]);
     if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
     if (scenario_.forces.count(*function) != 0) {
       fail(std::string(tokens[1]) + " forced twice");
     }
     const bool card_id =
-        *function == Function::GetCardIdEx || *function == Function::GetLastCardIdEx;
+        *function == tolvane::Function::kCardId || *function == tolvane::Function::kLastCardId;
 
     ForcedCall forced;
     for (const auto& [key, value] : options(tokens, 2)) {
       const bool applies = key == "status" ||
                            (card_id && (key == "sak" || key == "uid" || key == "uidlen")) ||
-                           (key == "type" && *function == Function::GetQuorinCardType) ||
-                           (key == "data" && *function == Function::BlockRead_PK);
+                           (key == "type" && *function == tolvane::Function::kCardType) ||
+                           (key == "data" && *function == tolvane::Function::kReadBlock);
       if (!applies) {
         fail("option '" + std::string(key) + "' does not apply to " + std::string(tokens[1]));
       }

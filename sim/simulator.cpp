@@ -44,12 +44,13 @@ SimConfig SimConfig::FromEnvironment() {
 Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config_.log_path) {}
 
 template <typename Inputs, typename Operation, typename Outputs>
-int32_t Simulator::call(Function function, Inputs inputs, Operation operation, Outputs outputs) {
+int32_t Simulator::call(tolvane::Function function, Inputs inputs, Operation operation,
+                        Outputs outputs) {
   ReaderState* const state = refresh();
   if (state != nullptr && state->DelayMs(function) > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(state->DelayMs(function)));
   }
-  const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
+  const int32_t status = state != nullptr ? operation(*state) : tolvane::COMMUNICATION_ERROR;
   if (state != nullptr && state->TakeChanges()) persist();
   // The texts are built only for a log: the service is benchmarked with the simulator.
   if (log_.enabled()) log_.call(function, inputs(), status, outputs());
@@ -136,37 +137,37 @@ void Simulator::persist() {
 
 int32_t Simulator::ReaderOpen() {
   return call(
-      Function::ReaderOpen, NoText, [](ReaderState& state) { return state.open(); }, NoText);
+      tolvane::Function::kOpen, NoText, [](ReaderState& state) { return state.open(); }, NoText);
 }
 
 int32_t Simulator::ReaderClose() {
   return call(
-      Function::ReaderClose, NoText, [](ReaderState& state) { return state.close(); }, NoText);
+      tolvane::Function::kClose, NoText, [](ReaderState& state) { return state.close(); }, NoText);
 }
 
 int32_t Simulator::CardId(CardIdOutputs& out) {
   return call(
-      Function::GetCardIdEx, NoText, [&out](ReaderState& state) { return state.CardId(out); },
+      tolvane::Function::kCardId, NoText, [&out](ReaderState& state) { return state.CardId(out); },
       [&out] { return IdOutputs(out); });
 }
 
 int32_t Simulator::LastCardId(CardIdOutputs& out) {
   return call(
-      Function::GetLastCardIdEx, NoText,
+      tolvane::Function::kLastCardId, NoText,
       [&out](ReaderState& state) { return state.LastCardId(out); },
       [&out] { return IdOutputs(out); });
 }
 
 int32_t Simulator::CardType(uint8_t& type) {
   return call(
-      Function::GetQuorinCardType, NoText,
+      tolvane::Function::kCardType, NoText,
       [&type](ReaderState& state) { return state.CardType(type); },
       [&type] { return "type=" + std::to_string(type); });
 }
 
 int32_t Simulator::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return call(
-      Function::BlockRead_PK, [&] { return BlockInputs(address, auth_mode, key); },
+      tolvane::Function::kReadBlock, [&] { return BlockInputs(address, auth_mode, key); },
       [&](ReaderState& state) { return state.BlockRead(out, address, auth_mode, key); },
       [&out] { return "data=" + ToHex(out); });
 }
@@ -174,14 +175,14 @@ int32_t Simulator::BlockRead(Block& out, int32_t address, int32_t auth_mode, con
 int32_t Simulator::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
                               const Key& key) {
   return call(
-      Function::BlockWrite_PK,
+      tolvane::Function::kWriteBlock,
       [&] { return BlockInputs(address, auth_mode, key) + " data=" + ToHex(data); },
       [&](ReaderState& state) { return state.BlockWrite(data, address, auth_mode, key); }, NoText);
 }
 
 int32_t Simulator::UiSignal(int32_t light_mode, int32_t sound_mode) {
   return call(
-      Function::ReaderUISignal,
+      tolvane::Function::kUiSignal,
       [=] {
         return "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode);
       },
@@ -190,7 +191,7 @@ int32_t Simulator::UiSignal(int32_t light_mode, int32_t sound_mode) {
 
 int32_t Simulator::KeyWrite(const Key& key, uint8_t index) {
   return call(
-      Function::ReaderKeyWrite,
+      tolvane::Function::kStoreReaderKey,
       [&] { return "key=" + ToHex(key) + " index=" + std::to_string(index); },
       [&](ReaderState& state) { return state.KeyWrite(key, index); }, NoText);
 }

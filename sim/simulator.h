@@ -44,7 +44,7 @@ class Simulator {
  private:
   // Runs one library call on the current state; `inputs` and `outputs` give its log texts.
   template <typename Inputs, typename Operation, typename Outputs>
-  int32_t call(Function function, Inputs inputs, Operation operation, Outputs outputs);
+  int32_t call(tolvane::Function function, Inputs inputs, Operation operation, Outputs outputs);
 
   // The current state, rebuilt when the scenario changed; nullptr while it is broken.
   ReaderState* refresh();

@@ -58,27 +58,29 @@ bool TagCard::PasswordMatches(const Key& key) const {
   return std::equal(key.begin(), key.begin() + 4, PageBytes(PwdPage()));
 }
 
-Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key, Block& out) const {
+tolvane::Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key,
+                              Block& out) const {
   const int pages = info().units;
-  if (address < 0 || address >= pages) return MAX_ADDRESS_EXCEEDED;
+  if (address < 0 || address >= pages) return tolvane::MAX_ADDRESS_EXCEEDED;
   const bool prot = (PageBytes(Cfg1Page())[0] & kProtBit) != 0;
   const bool authenticated = PasswordMatches(key);
   Block read{};
   for (int i = 0; i < 4; ++i) {
     const int page = (address + i) % pages;
-    if (prot && IsProtected(page) && !authenticated) return AUTH_ERROR;
+    if (prot && IsProtected(page) && !authenticated) return tolvane::AUTH_ERROR;
     if (page == PwdPage() || page == PackPage()) continue;
     std::copy(PageBytes(page), PageBytes(page) + kPageSize,
               read.begin() + static_cast<std::ptrdiff_t>(i) * 4);
   }
   out = read;
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
-Status TagCard::write(int32_t address, int32_t /*auth_mode*/, const Key& key, const Block& data) {
-  if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
-  if (IsProtected(address) && !PasswordMatches(key)) return AUTH_ERROR;
-  if (address < 2) return WRITING_ERROR;
+tolvane::Status TagCard::write(int32_t address, int32_t /*auth_mode*/, const Key& key,
+                               const Block& data) {
+  if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
+  if (IsProtected(address) && !PasswordMatches(key)) return tolvane::AUTH_ERROR;
+  if (address < 2) return tolvane::WRITING_ERROR;
   uint8_t* page = PageBytes(address);
   if (address == 2) {
     page[2] |= data[2];
@@ -88,7 +90,7 @@ Status TagCard::write(int32_t address, int32_t /*auth_mode*/, const Key& key, co
   } else {
     std::copy(data.begin(), data.begin() + kPageSize, page);
   }
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
 }  // namespace sim

@@ -4,12 +4,10 @@
 #include <utility>
 
 #include "service/util/append.h"
+#include "tolvane/status.h"
 
 namespace vyk {
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kNoCard = 8;
 
 // Only decimal digits go into the JSON number: anything else leaves the type out.
 bool IsDecimal(std::string_view text) {
@@ -49,12 +47,12 @@ std::string CardWatcher::Look() {
     state_ = State::kUnavailable;
     return Tell(StatusEvent("", "READER_UNAVAILABLE"));
   }
-  if (card.status == kOk) {
+  if (card.status == tolvane::ZQ_OK) {
     if (state_ == State::kCard && key_ == card.data) return {};
     std::string type;
     try {
       const ZqResponse answer = reader_.CardType();
-      if (answer.status == kOk) type = answer.data;
+      if (answer.status == tolvane::ZQ_OK) type = answer.data;
     } catch (const std::exception&) {
       // The type is left out, as when the call fails.
     }
@@ -62,7 +60,7 @@ std::string CardWatcher::Look() {
     key_ = card.data;
     return Tell(CardEvent({card.data, type}));
   }
-  if (card.status == kNoCard) {
+  if (card.status == tolvane::NO_CARD) {
     if (state_ == State::kEmpty) return {};
     state_ = State::kEmpty;
     return Tell(RemovedEvent());

@@ -40,16 +40,17 @@ TEST(Scenario, ParsesEveryDirective) {
   EXPECT_EQ(scenario.presets[1].card, "sticker");
   EXPECT_EQ(ToHex(scenario.presets[1].bytes), "11223344");
 
-  const ForcedCall& card_id = scenario.forces.at(Function::GetCardIdEx);
+  const ForcedCall& card_id = scenario.forces.at(tolvane::Function::kCardId);
   EXPECT_EQ(card_id.statuses, (std::vector<int32_t>{0, 8, -1}));
   EXPECT_EQ(card_id.sak, 0x20);
   EXPECT_EQ(ToHex(*card_id.uid), "01020304050607080910");
   EXPECT_EQ(card_id.uid_length, 10);
-  EXPECT_EQ(ToHex(*scenario.forces.at(Function::BlockRead_PK).data),
+  EXPECT_EQ(ToHex(*scenario.forces.at(tolvane::Function::kReadBlock).data),
             "00112233445566778899AABBCCDDEEFF");
-  EXPECT_EQ(scenario.forces.at(Function::ReaderOpen).statuses, std::vector<int32_t>{0});
+  EXPECT_EQ(scenario.forces.at(tolvane::Function::kOpen).statuses, std::vector<int32_t>{0});
   EXPECT_EQ(scenario.delays,
-            (std::map<Function, int>{{Function::BlockWrite_PK, 7000}, {Function::ReaderOpen, 16}}));
+            (std::map<tolvane::Function, int>{{tolvane::Function::kWriteBlock, 7000},
+                                              {tolvane::Function::kOpen, 16}}));
 }
 
 TEST(Scenario, DefaultScenario) {
