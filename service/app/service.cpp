@@ -17,9 +17,9 @@ namespace vyk {
 namespace {
 
 // The serving thread's body.
-void Serve(HttpServer& server, Console& console, const std::atomic<bool>& stop_requested) {
+void Serve(HttpServer& server, Console& console) {
   try {
-    server.Serve(stop_requested);
+    server.Serve();
   } catch (const std::exception& e) {
     console.Err(std::string("serving stopped: ") + e.what());
   }
@@ -79,7 +79,6 @@ class LongCallWatch {
 
 // Starts the serving thread, prints "SERVER START", and waits for Ctrl-C.
 void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader) {
-  std::atomic<bool> stop_requested{false};
   std::atomic<bool> served{false};
   LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
@@ -87,8 +86,8 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
   // "SERVER START", so a Ctrl-C right after it cannot kill the process unannounced.
   boost::asio::io_context waiting;
   boost::asio::signal_set interrupts(waiting, SIGINT);
-  std::thread serving([&server, &console, &stop_requested, &served] {
-    Serve(server, console, stop_requested);
+  std::thread serving([&server, &console, &served] {
+    Serve(server, console);
     served = true;
   });
   console.Out("SERVER START");
@@ -108,7 +107,6 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
 
   server.Stop();
   console.Out("\nServer stopped\nProgram close ");
-  stop_requested = true;
   // The serving thread finishes the request in hand first. If the library holds it, a second
   // Ctrl-C gives the person at the console the last word.
   await_interrupt();
