@@ -186,6 +186,7 @@ std::string RequestRouter::OnBody(std::string_view body) {
 
 std::string& RequestRouter::Ok() {
   reply_.reserve(kReplyCapacity);
+  // "text/html" whatever the body, JSON too: the header the protocol specifies for every answer.
   if (!verdict_.vary) {
     AppendAll(reply_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
                        "\r\nContent-type: text/html\r\n", kEveryOriginCorsHeaders, "\r\n"});

@@ -160,11 +160,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::list<Connection*>::iterator position_;
 };
 
-HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
-                       ServerLimits limits)
-    : HttpServer(Tcp::endpoint(asio::ip::address_v4::any(), port), OriginPolicy(), forms, console,
-                 limits) {}
-
 HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, FormHandler& forms,
                        Console& console, ServerLimits limits)
     : limits_(limits),
@@ -192,10 +187,9 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
 
 HttpServer::~HttpServer() { closing_down_ = true; }
 
-bool HttpServer::stopping() const { return stop_requested_ || *stop_flag_; }
+bool HttpServer::stopping() const { return stop_requested_; }
 
-void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
-  stop_flag_ = &stop_flag;
+void HttpServer::Serve() {
   while (!stopping()) {
     ServeDirect();
     if (!connections_.empty()) ServeWaiting();
