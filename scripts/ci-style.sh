@@ -19,7 +19,8 @@ tidy() {
   local log sources
   log=$(mktemp)
   ci_at_exit rm -f "$log"
-  sources=$(git ls-files 'service/*.cpp' 'reader/*.cpp' 'sim/*.cpp' 'pcsc/*.cpp' | grep -v '_win\.cpp$')
+  sources=$(git ls-files 'service/*.cpp' 'reader/*.cpp' 'sim/*.cpp' 'pcsc/*.cpp' |
+    grep -v '_win\.cpp$')
   if ! printf '%s\n' $sources | xargs -P 2 -n 4 clang-tidy -p build --quiet >"$log" 2>&1; then
     grep -E 'warning:|error:' "$log" || cat "$log"
     echo "clang-tidy: findings above" >&2

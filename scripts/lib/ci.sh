@@ -12,7 +12,6 @@ ci_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ci_script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 ci_started=$SECONDS
 
-
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
@@ -93,9 +92,9 @@ logged() {
   "$@" >"$log" 2>&1 || { tail -n 40 "$log"; return 1; }
 }
 
-# Logged steps with a summary. A script that runs them calls ci_dispatch "$@" once its functions are defined:
-# each step runs as `SCRIPT --step FUNCTION ARGS...`, a process of its own, so that set -e holds
-# inside it (a function called under `if` or `||` would run with set -e off).
+# Logged steps with a summary. A script that runs them calls ci_dispatch "$@" once its functions
+# are defined: each step runs as `SCRIPT --step FUNCTION ARGS...`, a process of its own, so that
+# set -e holds inside it (a function called under `if` or `||` would run with set -e off).
 ci_dispatch() {
   if [ "${1:-}" = --step ]; then
     shift
