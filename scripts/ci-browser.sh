@@ -6,20 +6,13 @@
 # Screenshots and the services' logs go to build/browser/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+. scripts/lib/ci.sh
 
 missing=()
 [ -x /usr/bin/chromium ] || missing+=(chromium)
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+apt_install --recommends "${missing[@]}"
 
 if [ -z "${VYK_SERVER:-}" ] || [ -z "${VYK_SIM:-}" ]; then
   if [ ! -f build/CMakeCache.txt ]; then
@@ -40,7 +33,7 @@ echo "== Reader console in headless Chromium"
 echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
 echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
-command -v openssl >/dev/null || $SUDO apt-get install -y -qq openssl >/dev/null
+need_packages --recommends openssl
 (cd tests/browser && node --test public-page.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then
