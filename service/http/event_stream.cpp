@@ -22,6 +22,11 @@ void EventStreams::Open(native::Socket socket, std::string_view header, std::str
     source_->Look();
     next_look_ = now + limits_.poll_interval;
     next_comment_ = now + limits_.keep_alive;
+  } else {
+    // A command since the last look (OPEN_PORT, say) may have changed what the reader says: the
+    // new stream starts from now, and the open ones hear of the change with it.
+    const std::string event = source_->Look();
+    if (!event.empty()) Broadcast(event);
   }
   native::LimitSendBuffer(socket, limits_.send_buffer);
   std::string first(header);
