@@ -807,6 +807,7 @@ function watchCards({
     clearTimeout(timer);
     controller?.abort();
     signal?.removeEventListener('abort', close);
+    globalThis.removeEventListener?.('pagehide', close);
   };
   Object.defineProperties(watch, {
     close: { value: close },
@@ -903,6 +904,9 @@ function watchCards({
     stopped = true;
   } else {
     signal?.addEventListener('abort', close, { once: true });
+    // A page that goes away lets go of its stream at once, as EventSource does: the service
+    // stops looking at the reader as soon as no page watches.
+    globalThis.addEventListener?.('pagehide', close, { once: true });
     // Listeners added right after the call hear the first events.
     timer = setTimeout(connect, 0);
   }

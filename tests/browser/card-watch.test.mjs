@@ -38,7 +38,7 @@ describe('watchCards in Chromium', () => {
     context.setDefaultTimeout(WAIT_MS);
     page = await context.newPage();
     // Any document of the site will do: the test imports the client into it.
-    await page.goto(`${site.url}/clients/js/package.json`);
+    await page.goto(`${site.url}/clients/js/README.md`);
   });
 
   after(async () => {
