@@ -7,7 +7,8 @@
 //
 // Every command resolves to { status, name, command, data, dataText, ok, raw } for any reply the
 // service gives, a reader status other than ZQ_OK included (`data` is null then), and rejects
-// with a VykError subclass when there is no reply to give. vyk-client.d.ts declares the types. vyk-client.classic.js is this file for plain <script> tags, made by
+// with a VykError subclass when there is no reply to give. vyk-client.d.ts declares the types.
+// vyk-client.classic.js is this file for plain <script> tags, made by
 // build-classic.mjs: edit this file, then run `node clients/js/build-classic.mjs`.
 
 export const DEFAULT_URL = 'http://127.0.0.1:8080/';
@@ -199,8 +200,9 @@ function integer(value, what, min, max) {
 const INT32_MIN = -2147483648;
 const INT32_MAX = 2147483647;
 
-function notHex(what, value) {
-  const bad = String(value).replace(/[\s:-]/g, '').match(/[^0-9a-fA-F]/)?.[0];
+// `digits`: the text without the separators it may have.
+function notHex(what, digits) {
+  const bad = digits.match(/[^0-9a-fA-F]/)?.[0];
   return new VykParameterError(
     `${what} is not hexadecimal: ${JSON.stringify(bad)} is no hex digit (0-9, a-f, A-F)`,
   );
@@ -212,7 +214,7 @@ export function toBytes(value, count, what) {
   let bytes;
   if (typeof value === 'string') {
     const digits = value.replace(/[\s:-]/g, '');
-    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex(what, value);
+    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex(what, digits);
     if (digits.length !== count * 2) {
       throw new VykParameterError(`${what} must be ${count} bytes: ${count * 2} hex digits`);
     }
@@ -265,7 +267,7 @@ function blockData(data, size = 16, what = 'a block') {
   const limit = `${what} holds ${size} bytes`;
   if (typeof data === 'string') {
     const digits = data.replace(/\s/g, '');
-    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex('data', data);
+    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex('data', digits);
     if (digits.length > size * 2) {
       throw new VykParameterError(
         `data must be at most ${size * 2} hex digits (${limit}), not ${digits.length}`,
@@ -679,8 +681,7 @@ export function eventsUrl(baseUrl = DEFAULT_URL) {
 // The data of one event, as a frozen object: `card` {uid, cardType, cardTypeName} (null type
 // and name when the service could not read the type), `removed` {}, `status` {status, name} as
 // in command replies (status null for READER_UNAVAILABLE, which has no code). Card data also
-// has `type` and `typeName`, the names before 1.1.0's successor: deprecated, undefined for an
-// unknown type.
+// has `type` and `typeName`, its names in 1.1.0: deprecated, undefined for an unknown type.
 export function parseCardEvent(kind, data) {
   let fields;
   try {

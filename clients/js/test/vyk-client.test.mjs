@@ -316,6 +316,7 @@ describe('command forms', () => {
     ['blockWrite', { address: 4, data: '0'.repeat(33) }, /at most 32 hex digits \(a block holds 16 bytes\), not 33/],
     ['blockWrite', { address: 4, data: '0x12' }, /data is not hexadecimal: "x"/],
     ['blockWrite', { address: 4, data: 'hello' }, /data is not hexadecimal: "h"/],
+    ['blockWrite', { address: 4, data: '00:11' }, /data is not hexadecimal: ":"/],
     ['writePage', { page: 4, data: '001122334' }, /at most 8 hex digits \(a tag page holds 4 bytes\)/],
     ['writePage', { page: 4, data: [1, 2, 3, 4, 5] }, /at most 4 bytes \(a tag page holds 4 bytes\)/],
     ['writePage', { data: '00' }, /page must be an integer/],
