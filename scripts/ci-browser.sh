@@ -28,10 +28,14 @@ failed=0
 echo "== JavaScript client unit tests"
 node --test clients/js/test/vyk-client.test.mjs || failed=1
 node --test clients/js/test/card-events.test.mjs || failed=1
+echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"
+node --test clients/js/test/package.test.mjs || failed=1
 echo "== Reader console in headless Chromium"
 (cd tests/browser && node --test console.test.mjs) || failed=1
 echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
+echo "== watchCards' connection states in headless Chromium"
+(cd tests/browser && node --test card-watch.test.mjs) || failed=1
 echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
 need_packages --recommends openssl
 (cd tests/browser && node --test public-page.test.mjs) || failed=1
