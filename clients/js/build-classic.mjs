@@ -9,30 +9,41 @@ import { fileURLToPath } from 'node:url';
 const here = dirname(fileURLToPath(import.meta.url));
 export const MODULE_PATH = join(here, 'vyk-client.js');
 export const CLASSIC_PATH = join(here, 'vyk-client.classic.js');
+export const NDEF_PATH = join(here, 'ndef.js');
 
-// The module may only export declarations (`export function|class|const NAME`) and import
-// nothing; anything else would need a real bundler, so it is refused.
-export function classicBuild(source) {
+// A module may only export declarations (`export function|class|const NAME`) and import nothing
+// but ndef.js; anything else would need a real bundler, so it is refused.
+function withoutExports(source, file) {
   const names = [];
-  const body = source.replace(
-    /^export (async function|function|class|const|let) ([A-Za-z_$][\w$]*)/gm,
-    (match, kind, name) => {
+  const body = source
+    .replace(/^import\s*\{[^}]*\}\s*from\s*'\.\/ndef\.js';?[ \t]*\n/gm, '')
+    .replace(/^export (async function|function|class|const|let) ([A-Za-z_$][\w$]*)/gm, (match, kind, name) => {
       names.push(name);
       return `${kind} ${name}`;
-    },
-  );
+    });
   const leftover = /^\s*(export|import)\b/m.exec(body);
   if (leftover !== null) {
-    throw new Error(`vyk-client.js: cannot convert "${body.slice(leftover.index).split('\n')[0]}"`);
+    throw new Error(`${file}: cannot convert "${body.slice(leftover.index).split('\n')[0]}"`);
   }
+  return { body: body.trimEnd(), names };
+}
+
+// ndef.js goes first, in a scope of its own (its private names cannot clash with the client's),
+// so that the client may use what it exports.
+export function classicBuild(source, ndefSource = readFileSync(NDEF_PATH, 'utf8')) {
+  const client = withoutExports(source, 'vyk-client.js');
+  const ndef = withoutExports(ndefSource, 'ndef.js');
+  const list = (names, indent) => names.map((name) => `${indent}${name},`).join('\n');
   // Not indented: that would change any template literal spanning lines.
   return (
-    '// Generated from vyk-client.js by build-classic.mjs: do not edit. The same API as the\n' +
-    '// module, as the global `Vyk`, for <script src="vyk-client.classic.js"></script>.\n' +
+    '// Generated from vyk-client.js and ndef.js by build-classic.mjs: do not edit. The same API\n' +
+    '// as the modules, as the global `Vyk`, for <script src="vyk-client.classic.js"></script>.\n' +
     '(function (global) {\n' +
     "  'use strict';\n\n" +
-    `${body.trimEnd()}\n\n` +
-    `  global.Vyk = Object.freeze({\n${names.map((name) => `    ${name},`).join('\n')}\n  });\n` +
+    `const {\n${list(ndef.names, '  ')}\n} = (function () {\n${ndef.body}\n\n` +
+    `return {\n${list(ndef.names, '  ')}\n};\n})();\n\n` +
+    `${client.body}\n\n` +
+    `  global.Vyk = Object.freeze({\n${list([...client.names, ...ndef.names], '    ')}\n  });\n` +
     '})(globalThis);\n'
   );
 }

@@ -5,6 +5,7 @@ import { readFileSync } from 'node:fs';
 import { describe, it } from 'node:test';
 import vm from 'node:vm';
 
+import * as ndef from '../ndef.js';
 import * as vyk from '../vyk-client.js';
 import { CLASSIC_PATH, MODULE_PATH, classicBuild } from '../build-classic.mjs';
 
@@ -359,9 +360,10 @@ describe('classic build', () => {
   });
 
   it('defines the global Vyk with every export of the module', () => {
-    const context = vm.createContext({ URL, URLSearchParams, FormData, AbortController });
+    const web = { URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, Event, EventTarget };
+    const context = vm.createContext(web);
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
-    assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys(vyk).sort());
+    assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys({ ...vyk, ...ndef }).sort());
     assert.equal(context.Vyk.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
   });
 });
