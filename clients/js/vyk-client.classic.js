@@ -76,7 +76,9 @@ function fromUtf8(bytes) {
 // A BufferSource (ArrayBuffer or a view of one, Buffer included) as its bytes, or null.
 function bufferBytes(value) {
   if (value instanceof ArrayBuffer) return new Uint8Array(value);
-  if (ArrayBuffer.isView(value)) return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  if (ArrayBuffer.isView(value)) {
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
   return null;
 }
 
@@ -91,7 +93,9 @@ function concatBytes(parts) {
 }
 
 function bytesToHex(bytes) {
-  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0')).join('').toUpperCase();
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0'))
+    .join('')
+    .toUpperCase();
 }
 
 function hexToBytes(hex) {
@@ -100,7 +104,8 @@ function hexToBytes(hex) {
     throw ndefError('SyntaxError', 'The NDEF message is not an even number of hex digits');
   }
   const bytes = new Uint8Array(text.length / 2);
-  for (let i = 0; i < bytes.length; i += 1) bytes[i] = Number.parseInt(text.slice(2 * i, 2 * i + 2), 16);
+  for (let i = 0; i < bytes.length; i += 1)
+    bytes[i] = Number.parseInt(text.slice(2 * i, 2 * i + 2), 16);
   return bytes;
 }
 
@@ -111,7 +116,8 @@ function hexToBytes(hex) {
 
 function byteField(value, what) {
   if (value == null) return new Uint8Array(0);
-  const bytes = typeof value === 'string' ? utf8(value) : (bufferBytes(value) ?? Uint8Array.from(value));
+  const bytes =
+    typeof value === 'string' ? utf8(value) : (bufferBytes(value) ?? Uint8Array.from(value));
   if (bytes.length > 255) throw new TypeError(`An NDEF record's ${what} is at most 255 bytes`);
   return bytes;
 }
@@ -125,11 +131,16 @@ function encodeNdefMessage(records) {
     }
     const type = byteField(record.type, 'type');
     const id = record.id == null ? null : byteField(record.id, 'id');
-    const payload = record.payload == null ? new Uint8Array(0) : (bufferBytes(record.payload) ?? Uint8Array.from(record.payload));
+    const payload =
+      record.payload == null
+        ? new Uint8Array(0)
+        : (bufferBytes(record.payload) ?? Uint8Array.from(record.payload));
     if (tnf === TNF.EMPTY && (type.length > 0 || id !== null || payload.length > 0)) {
       throw new TypeError('An empty record has no type, id or payload');
     }
-    if (tnf === TNF.UNKNOWN && type.length > 0) throw new TypeError('An unknown record has no type');
+    if (tnf === TNF.UNKNOWN && type.length > 0) {
+      throw new TypeError('An unknown record has no type');
+    }
     if (payload.length > 0xffffffff) throw new TypeError('An NDEF payload is under 4 GiB');
     const short = payload.length <= 255;
     let flags = tnf | (short ? SR : 0) | (id === null ? 0 : IL);
@@ -137,7 +148,13 @@ function encodeNdefMessage(records) {
     if (index === records.length - 1) flags |= ME;
     const header = [flags, type.length];
     if (short) header.push(payload.length);
-    else header.push(payload.length >>> 24, (payload.length >>> 16) & 255, (payload.length >>> 8) & 255, payload.length & 255);
+    else
+      header.push(
+        payload.length >>> 24,
+        (payload.length >>> 16) & 255,
+        (payload.length >>> 8) & 255,
+        payload.length & 255,
+      );
     if (id !== null) header.push(id.length);
     parts.push(Uint8Array.from(header), type, id ?? new Uint8Array(0), payload);
   });
@@ -156,7 +173,9 @@ function decodeNdefMessage(input) {
     const flags = bytes[at];
     const tnf = flags & 7;
     if (((flags & MB) !== 0) !== (records.length === 0)) {
-      throw bad(`record ${records.length + 1} ${records.length === 0 ? 'lacks' : 'repeats'} the message-begin flag`);
+      throw bad(
+        `record ${records.length + 1} ${records.length === 0 ? 'lacks' : 'repeats'} the message-begin flag`,
+      );
     }
     if (flags & CF) throw bad('chunked records are not supported');
     if (tnf > 5) throw bad(`type name format ${tnf} outside a chunk`);
@@ -169,12 +188,15 @@ function decodeNdefMessage(input) {
       payloadLength = bytes[at];
       at += 1;
     } else {
-      payloadLength = ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+      payloadLength =
+        ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
       at += 4;
     }
     const idLength = flags & IL ? bytes[at++] : null;
     if (at + typeLength + (idLength ?? 0) + payloadLength > bytes.length) {
-      throw bad(`record ${records.length + 1} is longer than the message (${bytes.length - start} bytes left)`);
+      throw bad(
+        `record ${records.length + 1} is longer than the message (${bytes.length - start} bytes left)`,
+      );
     }
     if (tnf === TNF.EMPTY && (typeLength > 0 || idLength > 0 || payloadLength > 0)) {
       throw bad('an empty record with a type, id or payload');
@@ -196,6 +218,7 @@ function decodeNdefMessage(input) {
 // ---- Web NFC records ---------------------------------------------------------------------
 
 // URI identifier codes: the byte that stands for a URL's prefix.
+// prettier-ignore
 const URI_PREFIXES = [
   '', 'http://www.', 'https://www.', 'http://', 'https://', 'tel:', 'mailto:',
   'ftp://anonymous:anonymous@', 'ftp://ftp.', 'ftps://', 'sftp://', 'smb://', 'nfs://', 'ftp://',
@@ -214,7 +237,9 @@ function defaultLang() {
 }
 
 function checkedUrl(data, recordType) {
-  if (typeof data !== 'string') throw new TypeError(`A ${recordType} record's data is the URL as a string`);
+  if (typeof data !== 'string') {
+    throw new TypeError(`A ${recordType} record's data is the URL as a string`);
+  }
   try {
     new URL(data); // eslint-disable-line no-new
   } catch {
@@ -225,7 +250,9 @@ function checkedUrl(data, recordType) {
 
 function messageInitRecords(source) {
   if (Array.isArray(source)) return source;
-  if (source != null && typeof source === 'object' && Array.isArray(source.records)) return source.records;
+  if (source != null && typeof source === 'object' && Array.isArray(source.records)) {
+    return source.records;
+  }
   return null;
 }
 
@@ -248,7 +275,9 @@ function bufferData(data, recordType) {
 // record, where local types (':act') may appear.
 function rawFromInit(init, nested) {
   if (init instanceof NDEFRecord) return init[RAW];
-  if (init == null || typeof init !== 'object') throw new TypeError('An NDEF record is an object with a recordType');
+  if (init == null || typeof init !== 'object') {
+    throw new TypeError('An NDEF record is an object with a recordType');
+  }
   const { recordType, mediaType, encoding, data } = init;
   if (typeof recordType !== 'string') throw new TypeError('An NDEF record needs a recordType');
   if (mediaType !== undefined && recordType !== 'mime') {
@@ -282,7 +311,11 @@ function rawFromInit(init, nested) {
         throw ndefError('SyntaxError', 'lang is a language tag of at most 63 ASCII characters');
       }
       const utf16 = encoding !== undefined && encoding !== 'utf-8';
-      return record(TNF.WELL_KNOWN, 'T', concatBytes([[lang.length | (utf16 ? 0x80 : 0)], utf8(lang), bytes]));
+      return record(
+        TNF.WELL_KNOWN,
+        'T',
+        concatBytes([[lang.length | (utf16 ? 0x80 : 0)], utf8(lang), bytes]),
+      );
     }
     case 'url': {
       const url = checkedUrl(data, 'url');
@@ -290,7 +323,11 @@ function rawFromInit(init, nested) {
       URI_PREFIXES.forEach((prefix, i) => {
         if (url.startsWith(prefix) && prefix.length > URI_PREFIXES[code].length) code = i;
       });
-      return record(TNF.WELL_KNOWN, 'U', concatBytes([[code], utf8(url.slice(URI_PREFIXES[code].length))]));
+      return record(
+        TNF.WELL_KNOWN,
+        'U',
+        concatBytes([[code], utf8(url.slice(URI_PREFIXES[code].length))]),
+      );
     }
     case 'absolute-url':
       return record(TNF.ABSOLUTE_URI, checkedUrl(data, 'absolute-url'), new Uint8Array(0));
@@ -308,11 +345,15 @@ function rawFromInit(init, nested) {
       return record(TNF.UNKNOWN, '', bufferData(data, 'unknown'));
     default:
       if (LOCAL_TYPE.test(recordType)) {
-        if (!nested) throw new TypeError(`Local type ${recordType} only inside a smart poster or external record`);
+        if (!nested) {
+          throw new TypeError(
+            `Local type ${recordType} only inside a smart poster or external record`,
+          );
+        }
         return record(TNF.WELL_KNOWN, recordType.slice(1), payloadOrMessage(data, recordType));
       }
       if (EXTERNAL_TYPE.test(recordType)) {
-        return record(TNF.EXTERNAL, recordType.toLowerCase(), payloadOrMessage(data, recordType));
+        return record(TNF.EXTERNAL, recordType, payloadOrMessage(data, recordType));
       }
       throw new TypeError(
         `"${recordType}" is no record type: empty, text, url, absolute-url, mime, smart-poster, ` +
@@ -325,7 +366,14 @@ function rawFromInit(init, nested) {
 function fieldsFromRaw(raw, nested) {
   const { tnf, payload } = raw;
   const type = fromUtf8(raw.type);
-  const fields = { recordType: '', mediaType: null, id: raw.id === null ? null : fromUtf8(raw.id), data: payload, encoding: null, lang: null };
+  const fields = {
+    recordType: '',
+    mediaType: null,
+    id: raw.id === null ? null : fromUtf8(raw.id),
+    data: payload,
+    encoding: null,
+    lang: null,
+  };
   if (tnf === TNF.EMPTY) return { ...fields, recordType: 'empty', data: null };
   if (tnf === TNF.MIME) return { ...fields, recordType: 'mime', mediaType: type };
   if (tnf === TNF.ABSOLUTE_URI) return { ...fields, recordType: 'absolute-url', data: raw.type };
@@ -346,8 +394,14 @@ function fieldsFromRaw(raw, nested) {
     };
   }
   if (type === 'U') {
-    if (payload.length === 0) throw ndefError('SyntaxError', 'A url record without its prefix byte');
-    return { ...fields, recordType: 'url', data: concatBytes([utf8(URI_PREFIXES[payload[0]] ?? ''), payload.subarray(1)]) };
+    if (payload.length === 0) {
+      throw ndefError('SyntaxError', 'A url record without its prefix byte');
+    }
+    return {
+      ...fields,
+      recordType: 'url',
+      data: concatBytes([utf8(URI_PREFIXES[payload[0]] ?? ''), payload.subarray(1)]),
+    };
   }
   if (type === 'Sp') return { ...fields, recordType: 'smart-poster' };
   // Another well-known type: a local one (lower case or a digit first) as ':act', else its name.
@@ -377,9 +431,13 @@ class NDEFRecord {
     const embeds = this.recordType === 'smart-poster' || this.recordType.includes(':');
     if (!embeds) return null;
     try {
-      return decodeNdefMessage(this[RAW].payload).map((raw) => new NDEFRecord(new RawRecord(raw, true)));
+      return decodeNdefMessage(this[RAW].payload).map(
+        (raw) => new NDEFRecord(new RawRecord(raw, true)),
+      );
     } catch (error) {
-      throw ndefError('NotSupportedError', `The ${this.recordType} record holds no NDEF message`, { cause: error });
+      throw ndefError('NotSupportedError', `The ${this.recordType} record holds no NDEF message`, {
+        cause: error,
+      });
     }
   }
 }
@@ -398,7 +456,9 @@ function rawsFromSource(source) {
   if (typeof source === 'string') return [rawFromInit({ recordType: 'text', data: source }, false)];
   if (bufferBytes(source)) return [rawFromInit({ recordType: 'mime', data: source }, false)];
   const records = messageInitRecords(source);
-  if (records === null) throw new TypeError('An NDEF message is a string, a BufferSource or { records }');
+  if (records === null) {
+    throw new TypeError('An NDEF message is a string, a BufferSource or { records }');
+  }
   return records.map((init) => rawFromInit(init, false));
 }
 
@@ -409,10 +469,12 @@ function toNdefBytes(source) {
 
 class NDEFMessage {
   constructor(init) {
-    let raws;
-    if (init instanceof Uint8Array) raws = decodeNdefMessage(init);
-    else if (init instanceof NDEFMessage || messageInitRecords(init) !== null) raws = rawsFromSource(init);
-    else throw new TypeError('An NDEFMessage is made from { records }');
+    // Bytes are the private way in, for messages read from a tag.
+    const isInit = init instanceof NDEFMessage || messageInitRecords(init) !== null;
+    if (!(init instanceof Uint8Array) && !isInit) {
+      throw new TypeError('An NDEFMessage is made from { records }');
+    }
+    const raws = isInit ? rawsFromSource(init) : decodeNdefMessage(init);
     this.records = Object.freeze(raws.map((raw) => new NDEFRecord(new RawRecord(raw, false))));
     Object.freeze(this);
   }
@@ -427,7 +489,8 @@ class NDEFReadingEvent extends Event {
   constructor(type, init = {}) {
     super(type, init);
     this.serialNumber = init.serialNumber ?? '';
-    this.message = init.message instanceof NDEFMessage ? init.message : new NDEFMessage(init.message);
+    this.message =
+      init.message instanceof NDEFMessage ? init.message : new NDEFMessage(init.message);
   }
 }
 
@@ -439,12 +502,19 @@ function serialNumber(uid) {
 // ---- The reader --------------------------------------------------------------------------
 
 const READER_STATUSES = new Set([
-  'COMMUNICATION_BREAK', 'CAN_NOT_OPEN_READER', 'READER_NOT_SUPPORTED', 'READER_OPENING_ERROR',
-  'READER_PORT_NOT_OPENED', 'READER_UNAVAILABLE',
+  'COMMUNICATION_BREAK',
+  'CAN_NOT_OPEN_READER',
+  'READER_NOT_SUPPORTED',
+  'READER_OPENING_ERROR',
+  'READER_PORT_NOT_OPENED',
+  'READER_UNAVAILABLE',
 ]);
 
 const STATUS_ERRORS = {
-  UNSUPPORTED_CARD_TYPE: ['NotSupportedError', 'the card holds no NDEF (not formatted for it, or a kind without a mapping)'],
+  UNSUPPORTED_CARD_TYPE: [
+    'NotSupportedError',
+    'the card holds no NDEF (not formatted for it, or a kind without a mapping)',
+  ],
   PARAMETERS_ERROR: ['SyntaxError', 'the service refused the message as not well-formed'],
   MAX_SIZE_EXCEEDED: ['NetworkError', 'the message does not fit on the tag'],
   WRITING_ERROR: ['NetworkError', 'the tag refused the write (read-only, or taken away)'],
@@ -456,7 +526,9 @@ const STATUS_ERRORS = {
 function statusError(reply) {
   const [name, why] =
     STATUS_ERRORS[reply.name] ??
-    (READER_STATUSES.has(reply.name) ? ['NotReadableError', 'the reader cannot be used'] : ['NetworkError', 'the reader failed']);
+    (READER_STATUSES.has(reply.name)
+      ? ['NotReadableError', 'the reader cannot be used']
+      : ['NetworkError', 'the reader failed']);
   return ndefError(name, `${reply.command} answered ${reply.name}: ${why}`, {
     status: reply.status,
     statusName: reply.name,
@@ -466,18 +538,33 @@ function statusError(reply) {
 // The error for a call that got no reply (the client's VykError classes, told by name).
 function noReplyError(error, command) {
   const refused = error?.name === 'VykBlockedError' || error?.name === 'VykOriginRefusedError';
-  return ndefError(refused ? 'NotAllowedError' : 'NetworkError', `${command}: ${error?.message ?? error}`, { cause: error });
+  return ndefError(
+    refused ? 'NotAllowedError' : 'NetworkError',
+    `${command}: ${error?.message ?? error}`,
+    { cause: error },
+  );
 }
 
 // authMode and key1..key6 as BLOCK_READ_PK takes them: a key as 6 bytes or 12 hex digits.
 function authFields({ key, authMode } = {}) {
   const fields = {};
-  if (authMode !== undefined) fields.authMode = String({ A: 96, a: 96, B: 97, b: 97 }[authMode] ?? authMode);
+  if (authMode !== undefined) {
+    const mode = { A: 96, a: 96, B: 97, b: 97 }[authMode] ?? Number(authMode);
+    if (!Number.isInteger(mode)) throw new TypeError("authMode is 'A', 'B', 96 or 97");
+    fields.authMode = String(mode);
+  }
   if (key !== undefined) {
     const digits = typeof key === 'string' ? key.replace(/[\s:-]/g, '') : null;
-    const bytes = digits === null ? Array.from(key) : (digits.match(/../g) ?? []).map((pair) => Number.parseInt(pair, 16));
+    const bytes =
+      digits === null
+        ? Array.from(key)
+        : (digits.match(/../g) ?? []).map((pair) => Number.parseInt(pair, 16));
     const wellFormed = digits === null || /^[0-9a-fA-F]{12}$/.test(digits);
-    if (!wellFormed || bytes.length !== 6 || !bytes.every((byte) => Number.isInteger(byte) && byte >= 0 && byte <= 255)) {
+    if (
+      !wellFormed ||
+      bytes.length !== 6 ||
+      !bytes.every((byte) => Number.isInteger(byte) && byte >= 0 && byte <= 255)
+    ) {
       throw new TypeError('key is 6 bytes or 12 hex digits');
     }
     bytes.forEach((byte, i) => {
@@ -564,8 +651,11 @@ class NDEFReader extends EventTarget {
         const present = await this.#command('NDEF_READ', fields, inner);
         // A tag not formatted for NDEF holds no records; NDEF_WRITE formats it where it can.
         if (!present.ok && present.name !== 'UNSUPPORTED_CARD_TYPE') return present;
-        if (present.ok && decodeNdefMessage(hexToBytes(present.data)).length > 0) {
-          throw ndefError('NotAllowedError', 'The tag holds an NDEF message and overwrite is false');
+        if (present.ok && decodeNdefMessage(hexToBytes(present.data ?? '')).length > 0) {
+          throw ndefError(
+            'NotAllowedError',
+            'The tag holds an NDEF message and overwrite is false',
+          );
         }
       }
       return this.#command('NDEF_WRITE', { ...fields, data }, inner);
@@ -582,7 +672,12 @@ class NDEFReader extends EventTarget {
   // Runs `attempt` until it finds a tag; a later call of the same kind aborts this one, as Web
   // NFC has one pending write and one pending makeReadOnly at a time.
   async #onTag(kind, signal, attempt) {
-    this.#pending[kind]?.abort(ndefError('AbortError', `A newer ${kind === 'lock' ? 'makeReadOnly' : 'write'} replaced this one`));
+    this.#pending[kind]?.abort(
+      ndefError(
+        'AbortError',
+        `A newer ${kind === 'lock' ? 'makeReadOnly' : 'write'} replaced this one`,
+      ),
+    );
     const controller = new AbortController();
     this.#pending[kind] = controller;
     const forward = () => controller.abort(abortReason(signal));
@@ -649,7 +744,12 @@ class NDEFReader extends EventTarget {
     if (this.#stream !== null) return this.#stream.opened;
     const Source = this.#options.EventSource ?? globalThis.EventSource;
     if (typeof Source !== 'function') {
-      return Promise.reject(ndefError('NotSupportedError', 'No EventSource here to follow the tags (pass { EventSource })'));
+      return Promise.reject(
+        ndefError(
+          'NotSupportedError',
+          'No EventSource here to follow the tags (pass { EventSource })',
+        ),
+      );
     }
     const source = new Source(new URL('/events', this.#client.url).href);
     const stream = { source, isOpen: false };
@@ -665,7 +765,8 @@ class NDEFReader extends EventTarget {
         this.#stream = null;
         const failed = stream.isOpen ? Promise.resolve(null) : this.#whyNoStream();
         failed.then((error) => {
-          const lost = error ?? ndefError('NetworkError', `The card events from ${this.#client.url} stopped`);
+          const lost =
+            error ?? ndefError('NetworkError', `The card events from ${this.#client.url} stopped`);
           reject(lost);
           for (const waiter of this.#waiters) waiter.reject(lost);
           this.#waiters.clear();
@@ -687,7 +788,10 @@ class NDEFReader extends EventTarget {
   async #whyNoStream() {
     try {
       await this.#client.call('GET_CARD_ID_EX', {});
-      return ndefError('NetworkError', `No card events from ${this.#client.url} (too many pages watching?)`);
+      return ndefError(
+        'NetworkError',
+        `No card events from ${this.#client.url} (too many pages watching?)`,
+      );
     } catch (error) {
       return noReplyError(error, 'events');
     }
@@ -729,9 +833,11 @@ class NDEFReader extends EventTarget {
     try {
       const reply = await this.#command('NDEF_READ', scan.fields, scan.signal);
       if (!reply.ok) throw statusError(reply);
-      const message = parseNdefMessage(hexToBytes(reply.data));
+      const message = parseNdefMessage(hexToBytes(reply.data ?? ''));
       if (this.#scan === scan) {
-        this.dispatchEvent(new NDEFReadingEvent('reading', { serialNumber: serialNumber(uid), message }));
+        this.dispatchEvent(
+          new NDEFReadingEvent('reading', { serialNumber: serialNumber(uid), message }),
+        );
       }
     } catch (error) {
       if (this.#scan === scan) this.#dispatchError(error);

@@ -7,9 +7,21 @@ import { setImmediate as tick } from 'node:timers/promises';
 import { NDEFReader, bytesToHex, toNdefBytes } from '../ndef.js';
 import { createClient } from '../vyk-client.js';
 
-const STATUS = { ZQ_OK: 0, READING_ERROR: 3, WRITING_ERROR: 4, NO_CARD: 8, AUTH_ERROR: 14, PARAMETERS_ERROR: 15, MAX_SIZE_EXCEEDED: 16, UNSUPPORTED_CARD_TYPE: 17, READER_PORT_NOT_OPENED: 85 };
+const STATUS = {
+  ZQ_OK: 0,
+  READING_ERROR: 3,
+  WRITING_ERROR: 4,
+  NO_CARD: 8,
+  AUTH_ERROR: 14,
+  PARAMETERS_ERROR: 15,
+  MAX_SIZE_EXCEEDED: 16,
+  UNSUPPORTED_CARD_TYPE: 17,
+  READER_PORT_NOT_OPENED: 85,
+};
 
-const URL_MESSAGE = bytesToHex(toNdefBytes({ records: [{ recordType: 'url', data: 'https://example.com/' }] }));
+const URL_MESSAGE = bytesToHex(
+  toNdefBytes({ records: [{ recordType: 'url', data: 'https://example.com/' }] }),
+);
 
 // One reader with at most one tag: { uid, data (hex), readOnly }. `answers` overrides a
 // command's status, once each, in order: { NDEF_WRITE: ['MAX_SIZE_EXCEEDED'] }.
@@ -25,7 +37,14 @@ class FakeService {
       this.calls.push(fields);
       const [status, data] = this.run(fields);
       this.afterCall?.(fields);
-      return new Response(JSON.stringify({ zqStatus: String(STATUS[status]), zqMsg: status, zqCommand: fields.vYkFunct, data }));
+      return new Response(
+        JSON.stringify({
+          zqStatus: String(STATUS[status]),
+          zqMsg: status,
+          zqCommand: fields.vYkFunct,
+          data,
+        }),
+      );
     };
     const service = this;
     this.EventSource = class {
@@ -40,7 +59,8 @@ class FakeService {
       }
       emit(kind, data) {
         if (kind === 'open') this.readyState = 1;
-        for (const listener of this.listeners[kind] ?? []) listener({ data: data === undefined ? undefined : JSON.stringify(data) });
+        for (const listener of this.listeners[kind] ?? [])
+          listener({ data: data === undefined ? undefined : JSON.stringify(data) });
       }
       close() {
         this.readyState = 2;
@@ -74,7 +94,10 @@ class FakeService {
   }
 
   reader(options = {}) {
-    return new NDEFReader(createClient('http://127.0.0.1:9/', { fetch: this.fetch }), { EventSource: this.EventSource, ...options });
+    return new NDEFReader(createClient('http://127.0.0.1:9/', { fetch: this.fetch }), {
+      EventSource: this.EventSource,
+      ...options,
+    });
   }
 
   // A tag comes into the field, as the event stream tells it.
@@ -93,8 +116,11 @@ async function settle() {
 async function scanning(service, options = {}) {
   const reader = service.reader();
   const events = [];
-  reader.addEventListener('reading', (event) => events.push(['reading', event.serialNumber, event.message.records]));
-  reader.onreadingerror = (event) => events.push(['readingerror', event.error.name, event.error.statusName]);
+  reader.addEventListener('reading', (event) =>
+    events.push(['reading', event.serialNumber, event.message.records]),
+  );
+  reader.onreadingerror = (event) =>
+    events.push(['readingerror', event.error.name, event.error.statusName]);
   const started = reader.scan(options);
   await tick();
   service.source.emit('open');
@@ -114,16 +140,35 @@ describe('scan', () => {
     const [[kind, serial, records], [, emptySerial, none]] = events;
     assert.equal(kind, 'reading');
     assert.equal(serial, '04:a1:0b:ff:11:22:33');
-    assert.deepEqual(records.map((r) => [r.recordType, new TextDecoder().decode(r.data)]), [['url', 'https://example.com/']]);
+    assert.deepEqual(
+      records.map((r) => [r.recordType, new TextDecoder().decode(r.data)]),
+      [['url', 'https://example.com/']],
+    );
     assert.equal(emptySerial, 'b5:61:4e:90');
     assert.deepEqual(none, []);
   });
 
   const failures = [
-    ['a card without NDEF', { answers: { NDEF_READ: ['UNSUPPORTED_CARD_TYPE'] } }, ['readingerror', 'NotSupportedError', 'UNSUPPORTED_CARD_TYPE']],
-    ['an unreadable TLV area', { answers: { NDEF_READ: ['READING_ERROR'] } }, ['readingerror', 'NetworkError', 'READING_ERROR']],
-    ['a tag taken away before the read', { answers: { NDEF_READ: ['NO_CARD'] } }, ['readingerror', 'NetworkError', 'NO_CARD']],
-    ['a message that is not well-formed', { tag: { uid: '04', data: 'D1010155' } }, ['readingerror', 'SyntaxError', undefined]],
+    [
+      'a card without NDEF',
+      { answers: { NDEF_READ: ['UNSUPPORTED_CARD_TYPE'] } },
+      ['readingerror', 'NotSupportedError', 'UNSUPPORTED_CARD_TYPE'],
+    ],
+    [
+      'an unreadable TLV area',
+      { answers: { NDEF_READ: ['READING_ERROR'] } },
+      ['readingerror', 'NetworkError', 'READING_ERROR'],
+    ],
+    [
+      'a tag taken away before the read',
+      { answers: { NDEF_READ: ['NO_CARD'] } },
+      ['readingerror', 'NetworkError', 'NO_CARD'],
+    ],
+    [
+      'a message that is not well-formed',
+      { tag: { uid: '04', data: 'D1010155' } },
+      ['readingerror', 'SyntaxError', undefined],
+    ],
   ];
   for (const [name, setup, want] of failures) {
     it(`${name}: readingerror`, async () => {
@@ -166,7 +211,9 @@ describe('scan', () => {
     const service = new FakeService();
     const { reader } = await scanning(service);
     await assert.rejects(reader.scan(), { name: 'InvalidStateError' });
-    await assert.rejects(service.reader().scan({ signal: AbortSignal.abort() }), { name: 'AbortError' });
+    await assert.rejects(service.reader().scan({ signal: AbortSignal.abort() }), {
+      name: 'AbortError',
+    });
     assert.equal(service.sources.length, 1);
   });
 
@@ -212,9 +259,12 @@ describe('write', () => {
   it('waits for the next tag when none is in the field, then closes the stream', async () => {
     const service = new FakeService({ tag: null });
     let done = false;
-    const written = service.reader().write({ records: [{ recordType: 'url', data: 'https://example.com/' }] }).then(() => {
-      done = true;
-    });
+    const written = service
+      .reader()
+      .write({ records: [{ recordType: 'url', data: 'https://example.com/' }] })
+      .then(() => {
+        done = true;
+      });
     await settle();
     assert.equal(done, false);
     service.source.emit('open');
@@ -269,12 +319,16 @@ describe('write', () => {
     await service.reader().write('x');
     assert.deepEqual(service.commands(), ['NDEF_WRITE', 'OPEN_PORT', 'NDEF_WRITE']);
     const closed = new FakeService({ portOpen: false });
-    await assert.rejects(closed.reader({ openPort: false }).write('x'), { name: 'NotReadableError' });
+    await assert.rejects(closed.reader({ openPort: false }).write('x'), {
+      name: 'NotReadableError',
+    });
   });
 
   it('overwrite: false refuses a tag with records, writes an empty or unformatted one', async () => {
     const full = new FakeService({ tag: { uid: '04', data: URL_MESSAGE } });
-    await assert.rejects(full.reader().write('x', { overwrite: false }), { name: 'NotAllowedError' });
+    await assert.rejects(full.reader().write('x', { overwrite: false }), {
+      name: 'NotAllowedError',
+    });
     assert.deepEqual(full.commands(), ['NDEF_READ']);
     const empty = new FakeService();
     await empty.reader().write('x', { overwrite: false });
@@ -288,7 +342,13 @@ describe('write', () => {
     const service = new FakeService();
     await service.reader({ key: '01 02 03 04 00 00' }).write('x', { authMode: 'B' });
     await service.reader().makeReadOnly({ key: [255, 255, 255, 255, 255, 255], authMode: 96 });
-    const auth = ({ vYkFunct, authMode, key1, key4, key6 }) => [vYkFunct, authMode, key1, key4, key6];
+    const auth = ({ vYkFunct, authMode, key1, key4, key6 }) => [
+      vYkFunct,
+      authMode,
+      key1,
+      key4,
+      key6,
+    ];
     assert.deepEqual(service.calls.map(auth), [
       ['NDEF_WRITE', '97', '1', '4', '0'],
       ['NDEF_LOCK', '96', '255', '255', '255'],
@@ -298,7 +358,10 @@ describe('write', () => {
 
   it('refuses a message it cannot encode before sending anything', async () => {
     const service = new FakeService();
-    await assert.rejects(service.reader().write({ records: [{ recordType: 'url', data: 'nope' }] }), { name: 'SyntaxError' });
+    await assert.rejects(
+      service.reader().write({ records: [{ recordType: 'url', data: 'nope' }] }),
+      { name: 'SyntaxError' },
+    );
     await assert.rejects(service.reader().write(42), TypeError);
     assert.deepEqual(service.calls, []);
   });
@@ -311,7 +374,9 @@ describe('write', () => {
     controller.abort();
     await assert.rejects(written, { name: 'AbortError' });
     assert.equal(service.source.readyState, 2);
-    await assert.rejects(service.reader().write('x', { signal: AbortSignal.abort() }), { name: 'AbortError' });
+    await assert.rejects(service.reader().write('x', { signal: AbortSignal.abort() }), {
+      name: 'AbortError',
+    });
   });
 
   it('a newer write replaces a waiting one', async () => {

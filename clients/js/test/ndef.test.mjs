@@ -33,7 +33,8 @@ try {
 
 const ascii = (text) => Array.from(Buffer.from(text, 'utf8'));
 const hex = (text) => text.replace(/\s/g, '').toUpperCase();
-const bytesOf = (view) => (view === null ? null : Array.from(new Uint8Array(view.buffer, view.byteOffset, view.byteLength)));
+const bytesOf = (view) =>
+  view === null ? null : Array.from(new Uint8Array(view.buffer, view.byteOffset, view.byteLength));
 const textOf = (view) => new TextDecoder().decode(view);
 // The W3C fields of a record, its data as a byte array.
 const fields = (record) => ({
@@ -66,13 +67,31 @@ const RECORDS = [
     name: 'text with lang and id, non-ASCII',
     init: { recordType: 'text', data: 'grüß', lang: 'de-AT', id: 'r1' },
     bytes: 'D9 01 0C 02 54 7231 05 64652D4154 6772C3BCC39F',
-    read: { ...none, recordType: 'text', id: 'r1', data: ascii('grüß'), encoding: 'utf-8', lang: 'de-AT' },
+    read: {
+      ...none,
+      recordType: 'text',
+      id: 'r1',
+      data: ascii('grüß'),
+      encoding: 'utf-8',
+      lang: 'de-AT',
+    },
   },
   {
     name: 'text as utf-16 bytes',
-    init: { recordType: 'text', data: new Uint8Array([0xfe, 0xff, 0, 0x68]), encoding: 'utf-16be', lang: 'en' },
+    init: {
+      recordType: 'text',
+      data: new Uint8Array([0xfe, 0xff, 0, 0x68]),
+      encoding: 'utf-16be',
+      lang: 'en',
+    },
     bytes: 'D1 01 07 54 82 656E FEFF0068',
-    read: { ...none, recordType: 'text', data: [0xfe, 0xff, 0, 0x68], encoding: 'utf-16', lang: 'en' },
+    read: {
+      ...none,
+      recordType: 'text',
+      data: [0xfe, 0xff, 0, 0x68],
+      encoding: 'utf-16',
+      lang: 'en',
+    },
   },
   {
     name: 'url with a prefix code',
@@ -156,21 +175,34 @@ describe('records: what is written, what is read', () => {
 
   it('a string is one utf-8 text record, a buffer one mime record', () => {
     assert.equal(bytesToHex(toNdefBytes('hi')), hex('D1 01 05 54 02 656E 6869'));
-    assert.equal(bytesToHex(toNdefBytes(new Uint8Array([7]))), hex(`D2 18 01 ${Buffer.from('application/octet-stream').toString('hex')} 07`));
+    assert.equal(
+      bytesToHex(toNdefBytes(new Uint8Array([7]))),
+      hex(`D2 18 01 ${Buffer.from('application/octet-stream').toString('hex')} 07`),
+    );
     assert.equal(bytesToHex(toNdefBytes([{ recordType: 'empty' }])), 'D00000');
     assert.equal(bytesToHex(toNdefBytes({ records: [] })), '');
   });
 
   it('sets message-begin on the first record and message-end on the last only', () => {
-    const three = toNdefBytes({ records: [{ recordType: 'empty' }, { recordType: 'empty' }, { recordType: 'empty' }] });
+    const three = toNdefBytes({
+      records: [{ recordType: 'empty' }, { recordType: 'empty' }, { recordType: 'empty' }],
+    });
     assert.equal(bytesToHex(three), '900000100000500000');
-    assert.deepEqual(parseNdefMessage(three).records.map((r) => r.recordType), ['empty', 'empty', 'empty']);
+    assert.deepEqual(
+      parseNdefMessage(three).records.map((r) => r.recordType),
+      ['empty', 'empty', 'empty'],
+    );
   });
 
   it('NDEFMessage takes records, records read from a tag included', () => {
     const read = parseNdefMessage(hexToBytes('D1010D55046578616D706C652E636F6D2F'));
-    const copy = new NDEFMessage({ records: [...read.records, { recordType: 'text', data: 'x', lang: 'en' }] });
-    assert.deepEqual(copy.records.map((r) => r.recordType), ['url', 'text']);
+    const copy = new NDEFMessage({
+      records: [...read.records, { recordType: 'text', data: 'x', lang: 'en' }],
+    });
+    assert.deepEqual(
+      copy.records.map((r) => r.recordType),
+      ['url', 'text'],
+    );
     assert.ok(Object.isFrozen(copy.records));
     assert.throws(() => new NDEFMessage('text'), TypeError);
   });
@@ -198,7 +230,10 @@ describe('embedded records (toRecords)', () => {
     const [record] = parseNdefMessage(bytes).records;
     assert.equal(record.recordType, 'smart-poster');
     const inner = record.toRecords();
-    assert.deepEqual(inner.map((r) => r.recordType), ['url', 'text', ':act', ':s']);
+    assert.deepEqual(
+      inner.map((r) => r.recordType),
+      ['url', 'text', ':act', ':s'],
+    );
     assert.equal(textOf(inner[0].data), 'https://example.com/');
     assert.deepEqual(bytesOf(inner[3].data), [0, 0, 1, 0]);
     assert.throws(() => inner[2].toRecords(), { name: 'NotSupportedError' }); // one byte, no message
@@ -206,16 +241,30 @@ describe('embedded records (toRecords)', () => {
 
   it('an external record may hold a message; toRecords refuses one that does not', () => {
     const nested = toNdefBytes({
-      records: [{ recordType: 'example.com:box', data: { records: [{ recordType: 'text', data: 'in', lang: 'en' }] } }],
+      records: [
+        {
+          recordType: 'example.com:box',
+          data: { records: [{ recordType: 'text', data: 'in', lang: 'en' }] },
+        },
+      ],
     });
     const [outer] = parseNdefMessage(nested).records;
-    assert.deepEqual(outer.toRecords().map((r) => [r.recordType, textOf(r.data)]), [['text', 'in']]);
-    const [opaque] = parseNdefMessage(toNdefBytes({ records: [{ recordType: 'example.com:x', data: new Uint8Array([0x20]) }] })).records;
+    assert.deepEqual(
+      outer.toRecords().map((r) => [r.recordType, textOf(r.data)]),
+      [['text', 'in']],
+    );
+    const [opaque] = parseNdefMessage(
+      toNdefBytes({ records: [{ recordType: 'example.com:x', data: new Uint8Array([0x20]) }] }),
+    ).records;
     assert.throws(() => opaque.toRecords(), { name: 'NotSupportedError' });
   });
 
   it('records that embed nothing give null', () => {
-    for (const init of [{ recordType: 'text', data: 'a' }, { recordType: 'empty' }, { recordType: 'unknown', data: new Uint8Array(0) }]) {
+    for (const init of [
+      { recordType: 'text', data: 'a' },
+      { recordType: 'empty' },
+      { recordType: 'unknown', data: new Uint8Array(0) },
+    ]) {
       assert.equal(new NDEFRecord(init).toRecords(), null, init.recordType);
     }
   });
@@ -247,7 +296,8 @@ describe('refused records', () => {
     });
   }
   it('a message is a string, a buffer or { records }', () => {
-    for (const source of [42, null, { record: [] }]) assert.throws(() => toNdefBytes(source), TypeError);
+    for (const source of [42, null, { record: [] }])
+      assert.throws(() => toNdefBytes(source), TypeError);
   });
   it('raw records: TNF 6 and 7, and an empty record with content, cannot be written', () => {
     for (const record of [
@@ -257,7 +307,11 @@ describe('refused records', () => {
       { tnf: TNF.UNKNOWN, type: [1], payload: [] },
       { tnf: TNF.MIME, type: new Uint8Array(256), payload: [] },
     ]) {
-      assert.throws(() => encodeNdefMessage([record]), TypeError, JSON.stringify(record).slice(0, 40));
+      assert.throws(
+        () => encodeNdefMessage([record]),
+        TypeError,
+        JSON.stringify(record).slice(0, 40),
+      );
     }
   });
 });
@@ -283,11 +337,14 @@ describe('refused messages', () => {
   ];
   for (const [name, bytes, message] of cases) {
     it(name, () => {
-      assert.throws(() => parseNdefMessage(hexToBytes(hex(bytes))), (error) => {
-        assert.equal(error.name, 'SyntaxError');
-        assert.match(error.message, message);
-        return true;
-      });
+      assert.throws(
+        () => parseNdefMessage(hexToBytes(hex(bytes))),
+        (error) => {
+          assert.equal(error.name, 'SyntaxError');
+          assert.match(error.message, message);
+          return true;
+        },
+      );
     });
   }
   it('no bytes is the empty message', () => {
@@ -302,29 +359,126 @@ describe('refused messages', () => {
 // its decoder keeps the previous record's id length for a record without an id (so no message
 // below has a record with an id before one without).
 
-const asOracleRecord = (raw) => ({ tnf: raw.tnf, type: Buffer.from(raw.type).toString(), id: raw.id === null ? [] : Array.from(raw.id), payload: Array.from(raw.payload) });
+const asOracleRecord = (raw) => ({
+  tnf: raw.tnf,
+  type: Buffer.from(raw.type).toString(),
+  id: raw.id === null ? [] : Array.from(raw.id),
+  payload: Array.from(raw.payload),
+});
 
 // The same messages made by the oracle's helpers and from Web NFC's records.
 const MESSAGES = [
   ['empty', () => [oracle.emptyRecord()], [{ recordType: 'empty' }]],
-  ['text', () => [oracle.textRecord('hello world', 'en')], [{ recordType: 'text', data: 'hello world', lang: 'en' }]],
-  ['text, fr-CA, non-ASCII', () => [oracle.textRecord('ça va? ✓', 'fr-CA')], [{ recordType: 'text', data: 'ça va? ✓', lang: 'fr-CA' }]],
-  ...['https://www.example.com/a', 'http://example.com', 'tel:+43123', 'mailto:a@b.c', 'urn:nfc:wkt:U', 'ftp://ftp.example.org/', 'ftp://anonymous:anonymous@h/', 'sips:x@y', 'file:///tmp/x', 'custom:thing'].map((url) => [
-    `url ${url}`,
-    () => [oracle.uriRecord(url)],
-    [{ recordType: 'url', data: url }],
-  ]),
-  ['absolute-url', () => [oracle.absoluteUriRecord('https://example.com/schema')], [{ recordType: 'absolute-url', data: 'https://example.com/schema' }]],
-  ['mime', () => [oracle.mimeMediaRecord('application/json', ascii('{"a":1}'))], [{ recordType: 'mime', mediaType: 'application/json', data: Buffer.from('{"a":1}') }]],
-  ['external', () => [oracle.record(oracle.TNF_EXTERNAL_TYPE, 'example.com:thing', [], [1, 2, 3])], [{ recordType: 'example.com:thing', data: new Uint8Array([1, 2, 3]) }]],
-  ['unknown', () => [oracle.record(oracle.TNF_UNKNOWN, [], [], [0, 255])], [{ recordType: 'unknown', data: new Uint8Array([0, 255]) }]],
-  ['long unknown, 300 bytes', () => [oracle.record(oracle.TNF_UNKNOWN, [], [], new Array(300).fill(3))], [{ recordType: 'unknown', data: new Uint8Array(300).fill(3) }]],
-  ['long mime, 70000 bytes', () => [oracle.mimeMediaRecord('a/b', BIG)], [{ recordType: 'mime', mediaType: 'a/b', data: Uint8Array.from(BIG) }]],
-  ['254 bytes, the last short one for both', () => [oracle.record(oracle.TNF_UNKNOWN, [], [], new Array(254).fill(1))], [{ recordType: 'unknown', data: new Uint8Array(254).fill(1) }]],
-  ['255 bytes (long for the oracle, short for us)', () => [oracle.record(oracle.TNF_UNKNOWN, [], [], new Array(255).fill(2))], [{ recordType: 'unknown', data: new Uint8Array(255).fill(2) }]],
-  ['with ids, last', () => [oracle.uriRecord('https://a.example/'), oracle.textRecord('x', 'en', ascii('id-1')), oracle.record(oracle.TNF_MIME_MEDIA, 'x/y', ascii('id-2'), [5])], [{ recordType: 'url', data: 'https://a.example/' }, { recordType: 'text', data: 'x', lang: 'en', id: 'id-1' }, { recordType: 'mime', mediaType: 'x/y', data: new Uint8Array([5]), id: 'id-2' }]],
-  ['smart poster', () => [oracle.smartPoster([oracle.uriRecord('https://example.com/'), oracle.textRecord('Example', 'en')])], [{ recordType: 'smart-poster', data: { records: [{ recordType: 'url', data: 'https://example.com/' }, { recordType: 'text', data: 'Example', lang: 'en' }] } }]],
-  ['four records of four kinds', () => [oracle.textRecord('a', 'en'), oracle.uriRecord('https://b.example/'), oracle.emptyRecord(), oracle.mimeMediaRecord('c/d', [1])], [{ recordType: 'text', data: 'a', lang: 'en' }, { recordType: 'url', data: 'https://b.example/' }, { recordType: 'empty' }, { recordType: 'mime', mediaType: 'c/d', data: new Uint8Array([1]) }]],
+  [
+    'text',
+    () => [oracle.textRecord('hello world', 'en')],
+    [{ recordType: 'text', data: 'hello world', lang: 'en' }],
+  ],
+  [
+    'text, fr-CA, non-ASCII',
+    () => [oracle.textRecord('ça va? ✓', 'fr-CA')],
+    [{ recordType: 'text', data: 'ça va? ✓', lang: 'fr-CA' }],
+  ],
+  ...[
+    'https://www.example.com/a',
+    'http://example.com',
+    'tel:+43123',
+    'mailto:a@b.c',
+    'urn:nfc:wkt:U',
+    'ftp://ftp.example.org/',
+    'ftp://anonymous:anonymous@h/',
+    'sips:x@y',
+    'file:///tmp/x',
+    'custom:thing',
+  ].map((url) => [`url ${url}`, () => [oracle.uriRecord(url)], [{ recordType: 'url', data: url }]]),
+  [
+    'absolute-url',
+    () => [oracle.absoluteUriRecord('https://example.com/schema')],
+    [{ recordType: 'absolute-url', data: 'https://example.com/schema' }],
+  ],
+  [
+    'mime',
+    () => [oracle.mimeMediaRecord('application/json', ascii('{"a":1}'))],
+    [{ recordType: 'mime', mediaType: 'application/json', data: Buffer.from('{"a":1}') }],
+  ],
+  [
+    'external',
+    () => [oracle.record(oracle.TNF_EXTERNAL_TYPE, 'example.com:thing', [], [1, 2, 3])],
+    [{ recordType: 'example.com:thing', data: new Uint8Array([1, 2, 3]) }],
+  ],
+  [
+    'unknown',
+    () => [oracle.record(oracle.TNF_UNKNOWN, [], [], [0, 255])],
+    [{ recordType: 'unknown', data: new Uint8Array([0, 255]) }],
+  ],
+  [
+    'long unknown, 300 bytes',
+    () => [oracle.record(oracle.TNF_UNKNOWN, [], [], new Array(300).fill(3))],
+    [{ recordType: 'unknown', data: new Uint8Array(300).fill(3) }],
+  ],
+  [
+    'long mime, 70000 bytes',
+    () => [oracle.mimeMediaRecord('a/b', BIG)],
+    [{ recordType: 'mime', mediaType: 'a/b', data: Uint8Array.from(BIG) }],
+  ],
+  [
+    '254 bytes, the last short one for both',
+    () => [oracle.record(oracle.TNF_UNKNOWN, [], [], new Array(254).fill(1))],
+    [{ recordType: 'unknown', data: new Uint8Array(254).fill(1) }],
+  ],
+  [
+    '255 bytes (long for the oracle, short for us)',
+    () => [oracle.record(oracle.TNF_UNKNOWN, [], [], new Array(255).fill(2))],
+    [{ recordType: 'unknown', data: new Uint8Array(255).fill(2) }],
+  ],
+  [
+    'with ids, last',
+    () => [
+      oracle.uriRecord('https://a.example/'),
+      oracle.textRecord('x', 'en', ascii('id-1')),
+      oracle.record(oracle.TNF_MIME_MEDIA, 'x/y', ascii('id-2'), [5]),
+    ],
+    [
+      { recordType: 'url', data: 'https://a.example/' },
+      { recordType: 'text', data: 'x', lang: 'en', id: 'id-1' },
+      { recordType: 'mime', mediaType: 'x/y', data: new Uint8Array([5]), id: 'id-2' },
+    ],
+  ],
+  [
+    'smart poster',
+    () => [
+      oracle.smartPoster([
+        oracle.uriRecord('https://example.com/'),
+        oracle.textRecord('Example', 'en'),
+      ]),
+    ],
+    [
+      {
+        recordType: 'smart-poster',
+        data: {
+          records: [
+            { recordType: 'url', data: 'https://example.com/' },
+            { recordType: 'text', data: 'Example', lang: 'en' },
+          ],
+        },
+      },
+    ],
+  ],
+  [
+    'four records of four kinds',
+    () => [
+      oracle.textRecord('a', 'en'),
+      oracle.uriRecord('https://b.example/'),
+      oracle.emptyRecord(),
+      oracle.mimeMediaRecord('c/d', [1]),
+    ],
+    [
+      { recordType: 'text', data: 'a', lang: 'en' },
+      { recordType: 'url', data: 'https://b.example/' },
+      { recordType: 'empty' },
+      { recordType: 'mime', mediaType: 'c/d', data: new Uint8Array([1]) },
+    ],
+  ],
 ];
 
 describe('against the ndef package', () => {
@@ -337,11 +491,17 @@ describe('against the ndef package', () => {
       // Their bytes, read by us, are the records we would write.
       const read = parseNdefMessage(theirBytes).records;
       assert.deepEqual(read.map(fields), parseNdefMessage(ourBytes).records.map(fields));
-      assert.deepEqual(decodeNdefMessage(theirBytes).map(asOracleRecord), theirs.map(({ value, ...raw }) => raw));
+      assert.deepEqual(
+        decodeNdefMessage(theirBytes).map(asOracleRecord),
+        theirs.map(({ value, ...raw }) => raw),
+      );
 
       // Our bytes, read by them, are the records they made; the text and URL they show agree.
       const decoded = oracle.decodeMessage(Array.from(ourBytes));
-      assert.deepEqual(decoded.map(({ value, ...raw }) => raw), theirs.map(({ value, ...raw }) => raw));
+      assert.deepEqual(
+        decoded.map(({ value, ...raw }) => raw),
+        theirs.map(({ value, ...raw }) => raw),
+      );
       decoded.forEach((record, i) => {
         if (record.value !== undefined) assert.equal(record.value, textOf(read[i].data));
       });
@@ -352,7 +512,12 @@ describe('against the ndef package', () => {
   }
 
   it('flags: message begin and end, short record, id length, as the oracle reads them', () => {
-    const bytes = toNdefBytes({ records: [{ recordType: 'empty' }, { recordType: 'unknown', data: new Uint8Array(300), id: 'z' }] });
+    const bytes = toNdefBytes({
+      records: [
+        { recordType: 'empty' },
+        { recordType: 'unknown', data: new Uint8Array(300), id: 'z' },
+      ],
+    });
     const [first, second] = [bytes[0], bytes[3]].map((byte) => oracle.decodeTnf(byte));
     assert.deepEqual(first, { mb: true, me: false, cf: false, sr: true, il: false, tnf: 0 });
     assert.deepEqual(second, { mb: false, me: true, cf: false, sr: false, il: true, tnf: 5 });
@@ -374,12 +539,23 @@ describe('helpers', () => {
 
 describe('classic build', () => {
   it('defines every export of ndef.js on the global Vyk, beside the client', () => {
-    const context = vm.createContext({ URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, EventTarget, Event });
+    const context = vm.createContext({
+      URL,
+      URLSearchParams,
+      FormData,
+      AbortController,
+      TextEncoder,
+      TextDecoder,
+      EventTarget,
+      Event,
+    });
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
     for (const name of [...Object.keys(ndefModule), ...Object.keys(vyk)]) {
       assert.ok(name in context.Vyk, `Vyk.${name}`);
     }
-    const bytes = context.Vyk.toNdefBytes({ records: [{ recordType: 'url', data: 'https://example.com/' }] });
+    const bytes = context.Vyk.toNdefBytes({
+      records: [{ recordType: 'url', data: 'https://example.com/' }],
+    });
     assert.equal(context.Vyk.bytesToHex(bytes), 'D1010D55046578616D706C652E636F6D2F');
     assert.equal(context.Vyk.parseNdefMessage(bytes).records[0].recordType, 'url');
   });
