@@ -565,6 +565,7 @@ export class NDEFReader extends EventTarget {
   #stream = null;
   #scan = null;
   #waiters = new Set();
+  #attempts = new Set();
   #cardEpoch = 0;
   #pending = { write: null, lock: null };
   #handlers = { reading: null, readingerror: null };
@@ -666,7 +667,9 @@ export class NDEFReader extends EventTarget {
     try {
       for (;;) {
         const epoch = this.#cardEpoch;
-        const reply = await attempt(inner);
+        const trying = attempt(inner);
+        this.#attempts.add(trying);
+        const reply = await trying.finally(() => this.#attempts.delete(trying));
         if (reply.ok) return;
         if (reply.name !== 'NO_CARD') throw statusError(reply);
         if (this.#cardEpoch === epoch) await this.#nextCard(inner); // else a tag came meanwhile
@@ -810,6 +813,10 @@ export class NDEFReader extends EventTarget {
   }
 
   async #read(scan, uid) {
+    // A write or makeReadOnly that waited for this tag goes first: the reading shows its result.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await Promise.allSettled([...this.#attempts]);
+    if (this.#scan !== scan) return;
     try {
       const reply = await this.#command('NDEF_READ', scan.fields, scan.signal);
       if (!reply.ok) throw statusError(reply);

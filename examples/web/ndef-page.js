@@ -13,7 +13,9 @@
   function currentReader() {
     const address = $('service-url').value.trim();
     if (reader === null || reader.address !== address) {
-      scanning?.abort();
+      // A reader for another address: the old one's scan and write end.
+      $('stop').click();
+      writing?.abort();
       reader = new Vyk.NDEFReader(Vyk.createClient(address));
       reader.address = address;
       reader.onreading = ({ serialNumber, message }) => show(serialNumber, message.records);
@@ -59,13 +61,14 @@
   }
 
   $('scan').addEventListener('click', async () => {
+    const ndef = currentReader();
     scanning = new AbortController();
     $('scan').disabled = true;
     $('stop').disabled = false;
     try {
-      await currentReader().scan({ signal: scanning.signal });
+      await ndef.scan({ signal: scanning.signal });
     } catch (error) {
-      show('', [], error);
+      if (error.name !== 'AbortError') show('', [], error);
       $('stop').click();
     }
   });
@@ -77,12 +80,13 @@
   });
 
   $('write').addEventListener('click', async () => {
+    const ndef = currentReader();
     writing = new AbortController();
     $('write').disabled = true;
     $('cancel').disabled = false;
     $('write-state').textContent = 'Hold a tag to the reader…';
     try {
-      await currentReader().write(
+      await ndef.write(
         { records: [{ recordType: 'url', data: $('url').value.trim() }] },
         { signal: writing.signal },
       );

@@ -26,15 +26,24 @@ const URL_MESSAGE = bytesToHex(
 // One reader with at most one tag: { uid, data (hex), readOnly }. `answers` overrides a
 // command's status, once each, in order: { NDEF_WRITE: ['MAX_SIZE_EXCEEDED'] }.
 class FakeService {
-  constructor({ tag = { uid: '04A10BFF112233', data: '' }, portOpen = true, answers = {} } = {}) {
+  constructor({
+    tag = { uid: '04A10BFF112233', data: '' },
+    portOpen = true,
+    answers = {},
+    delays = {},
+  } = {}) {
     this.tag = tag;
     this.portOpen = portOpen;
     this.answers = answers;
     this.calls = [];
+    this.ran = []; // the commands in the order the fake reader ran them
     this.sources = [];
     this.fetch = async (url, init) => {
       const fields = Object.fromEntries(init.body);
       this.calls.push(fields);
+      // A command that takes the reader a while: later ones may overtake it here.
+      const delay = delays[fields.vYkFunct];
+      if (delay) await new Promise((resolve) => setTimeout(resolve, delay));
       const [status, data] = this.run(fields);
       this.afterCall?.(fields);
       return new Response(
@@ -69,6 +78,7 @@ class FakeService {
   }
 
   run({ vYkFunct: command, data }) {
+    this.ran.push(command);
     if (command === 'OPEN_PORT') {
       this.portOpen = true;
       return ['ZQ_OK', ''];
@@ -108,8 +118,9 @@ class FakeService {
   }
 }
 
+// Lets the reader's replies and timers run.
 async function settle() {
-  for (let i = 0; i < 20; i += 1) await tick();
+  for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 1));
 }
 
 // Starts a scan and opens its stream; the events it dispatches are collected.
@@ -146,6 +157,23 @@ describe('scan', () => {
     );
     assert.equal(emptySerial, 'b5:61:4e:90');
     assert.deepEqual(none, []);
+  });
+
+  it('a write waiting for the tag goes first: the reading shows what it wrote', async () => {
+    const service = new FakeService({ tag: null, delays: { NDEF_WRITE: 20 } });
+    const { reader, events } = await scanning(service);
+    const written = reader.write({
+      records: [{ recordType: 'url', data: 'https://example.com/' }],
+    });
+    while (service.ran.length === 0) await settle(); // its first try found no tag
+    await service.arrive({ uid: '04', data: '' });
+    await written;
+    await settle();
+    assert.deepEqual(service.ran, ['NDEF_WRITE', 'NDEF_WRITE', 'NDEF_READ']);
+    assert.deepEqual(
+      events.map(([, , records]) => records.map((r) => r.recordType)),
+      [['url']],
+    );
   });
 
   const failures = [
