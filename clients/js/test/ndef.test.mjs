@@ -560,3 +560,81 @@ describe('classic build', () => {
     assert.equal(context.Vyk.parseNdefMessage(bytes).records[0].recordType, 'url');
   });
 });
+
+// ---- Random messages ---------------------------------------------------------------------
+// A fixed seed: the same cases every run, many more than a table holds.
+
+function random(seed) {
+  let state = seed >>> 0;
+  return (n) => {
+    state = (Math.imul(state, 1664525) + 1013904223) >>> 0;
+    return state % n;
+  };
+}
+
+const randomBytes = (next, length) => Uint8Array.from({ length }, () => next(256));
+
+// Records any NDEF reader takes; long payloads now and then. `ids`: every record has one, or none
+// has (the oracle's decoder needs the latter for a record after one with an id).
+function randomRecords(next, ids) {
+  return Array.from({ length: 1 + next(4) }, () => {
+    const tnf = 1 + next(5);
+    const type =
+      tnf === TNF.UNKNOWN
+        ? new Uint8Array(0)
+        : randomBytes(next, 1 + next(12)).map((b) => 0x21 + (b % 94));
+    const payload = randomBytes(next, next(4) === 0 ? 256 + next(600) : next(40));
+    return {
+      tnf,
+      type,
+      id: ids ? randomBytes(next, next(6)).map((b) => 0x21 + (b % 94)) : null,
+      payload,
+    };
+  });
+}
+
+describe('random messages', () => {
+  it('whatever bytes come, decoding gives records or a SyntaxError, and what it gives re-encodes', () => {
+    const next = random(24);
+    let decoded = 0;
+    for (let i = 0; i < 3000; i += 1) {
+      // Mostly damaged real messages: a valid one with a byte or its tail changed.
+      const bytes = encodeNdefMessage(randomRecords(next, next(2) === 0));
+      const cut = bytes.slice(0, next(3) === 0 ? next(bytes.length + 1) : bytes.length);
+      if (cut.length > 0 && next(2) === 0) cut[next(cut.length)] = next(256);
+      let records;
+      try {
+        records = decodeNdefMessage(cut);
+      } catch (error) {
+        assert.equal(error.name, 'SyntaxError', error.message);
+        continue;
+      }
+      decoded += 1;
+      assert.deepEqual(decodeNdefMessage(encodeNdefMessage(records)), records);
+      try {
+        parseNdefMessage(cut);
+      } catch (error) {
+        assert.equal(error.name, 'SyntaxError', error.message); // a text or url record too short
+      }
+    }
+    assert.ok(decoded > 1000, `only ${decoded} of the damaged messages decoded`);
+  });
+
+  it('agree with the ndef package both ways', () => {
+    const next = random(26);
+    for (let i = 0; i < 300; i += 1) {
+      const records = randomRecords(next, i % 2 === 0);
+      const ours = encodeNdefMessage(records);
+      const theirs = records.map((r) =>
+        oracle.record(r.tnf, Array.from(r.type), Array.from(r.id ?? []), Array.from(r.payload)),
+      );
+      const expected = theirs.map(({ value, ...raw }) => raw);
+      assert.deepEqual(
+        oracle.decodeMessage(Array.from(ours)).map(({ value, ...raw }) => raw),
+        expected,
+      );
+      const back = decodeNdefMessage(Uint8Array.from(oracle.encodeMessage(theirs)));
+      assert.deepEqual(back.map(asOracleRecord), expected);
+    }
+  });
+});
