@@ -23,11 +23,14 @@ if [ -z "${VYK_SERVER:-}" ] || [ -z "${VYK_SIM:-}" ]; then
 fi
 
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+(cd clients/js/test && npm ci --no-audit --no-fund --loglevel=error)
 
 failed=0
 echo "== JavaScript client unit tests"
 node --test clients/js/test/vyk-client.test.mjs || failed=1
 node --test clients/js/test/card-events.test.mjs || failed=1
+node --test clients/js/test/ndef.test.mjs || failed=1
+node --test clients/js/test/ndef-reader.test.mjs || failed=1
 echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"
 node --test clients/js/test/package.test.mjs || failed=1
 echo "== Reader console in headless Chromium"

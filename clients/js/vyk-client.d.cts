@@ -1,6 +1,9 @@
 // Generated from vyk-client.d.ts by build-classic.mjs: do not edit.
 // Types of vyk-client.js, written by hand: every export, reply, event and error class.
 
+import type { NDEFReader, NDEFReaderOptions } from './ndef.cjs';
+export * from './ndef.cjs';
+
 export declare const VERSION: string;
 export declare const DEFAULT_URL: string;
 export declare const DEFAULT_TIMEOUT_MS: number;
@@ -171,6 +174,8 @@ export interface VykClient extends Commands {
   call(command: string, fields?: Record<string, string | number>, options?: TransportOptions): Promise<VykReply>;
   /** watchCards on this client's service; its card events also tell blockWrite the card types. */
   watchCards(options?: Omit<WatchOptions, 'baseUrl'>): CardWatch;
+  /** Web NFC's NDEFReader over this service: the one-line switch from `new NDEFReader()`. */
+  ndef(options?: NDEFReaderOptions): NDEFReader;
 }
 
 export declare function createClient(baseUrl?: string, defaults?: TransportOptions): VykClient;

@@ -11,6 +11,11 @@
 // vyk-client.classic.js is this file for plain <script> tags, made by
 // build-classic.mjs: edit this file, then run `node clients/js/build-classic.mjs`.
 
+import { NDEFReader } from './ndef.js';
+
+// The NDEF classes are the package's too, whichever entry loads it.
+export * from './ndef.js';
+
 export const DEFAULT_URL = 'http://127.0.0.1:8080/';
 export const DEFAULT_TIMEOUT_MS = 15000;
 
@@ -615,6 +620,8 @@ export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
     });
     return watch;
   };
+  // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
+  client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
 }
 

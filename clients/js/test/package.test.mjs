@@ -46,6 +46,9 @@ describe('the vyk-client package', () => {
   it('holds the builds, the types and the README, and no tests', () => {
     assert.deepEqual(packed.files.map((file) => file.path).sort(), [
       'README.md',
+      'ndef.d.cts',
+      'ndef.d.ts',
+      'ndef.js',
       'package.json',
       'vyk-client.cjs',
       'vyk-client.classic.js',

@@ -6,8 +6,9 @@ import { createRequire } from 'node:module';
 import { describe, it } from 'node:test';
 import vm from 'node:vm';
 
+import * as ndef from '../ndef.js';
 import * as vyk from '../vyk-client.js';
-import { CJS_PATH, CLASSIC_PATH, TYPES_PATH, builds } from '../build-classic.mjs';
+import { CJS_PATH, CLASSIC_PATH, NDEF_TYPES_PATH, TYPES_PATH, builds } from '../build-classic.mjs';
 
 const {
   createClient,
@@ -431,8 +432,8 @@ describe('the builds and the types', () => {
     assert.equal(required.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
   });
 
-  it('vyk-client.d.ts declares every export, and nothing that is not one', () => {
-    const types = readFileSync(TYPES_PATH, 'utf8');
+  it('vyk-client.d.ts and ndef.d.ts declare every export, and nothing that is not one', () => {
+    const types = readFileSync(TYPES_PATH, 'utf8') + readFileSync(NDEF_TYPES_PATH, 'utf8');
     const declared = [...types.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map(
       (match) => match[1],
     );
@@ -440,9 +441,10 @@ describe('the builds and the types', () => {
   });
 
   it('defines the global Vyk with every export of the module', () => {
-    const context = vm.createContext({ URL, URLSearchParams, FormData, AbortController });
+    const web = { URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, Event, EventTarget };
+    const context = vm.createContext(web);
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
-    assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys(vyk).sort());
+    assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys({ ...vyk, ...ndef }).sort());
     assert.equal(context.Vyk.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
   });
 });
