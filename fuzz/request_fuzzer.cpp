@@ -273,13 +273,13 @@ std::string ExpectedRequestLine(std::string_view input) {
 Served Serve(std::string_view input, std::size_t split, ServingContext& context) {
   Arrivals arrivals(input, split);
   Exchange exchange(context, std::string(kClient));
-  Exchange::Next next = Exchange::Next::kRead;
-  while (next == Exchange::Next::kRead) {
+  Step next = Step::kRead;
+  while (next == Step::kRead) {
     const std::size_t n = arrivals.Read(exchange.ReadSpace());
     next = n == 0 ? exchange.Ended() : exchange.Received(n);
   }
   Check(!exchange.receiving(), "an exchange still receiving after its last step");
-  if (next != Exchange::Next::kSend) return {};
+  if (next != Step::kSend) return {};
   Check(!exchange.reply().empty(), "an empty reply to send");
   return {exchange.reply(), ExpectedRequestLine(input.substr(0, arrivals.position()))};
 }
