@@ -34,13 +34,13 @@
 #include "service/app/config.h"
 #include "service/app/service.h"
 #include "service/commands/command_handler.h"
-#include "service/http/exchange.h"
 #include "service/http/header_parser.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_policy.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
+#include "tests/support/serve_exchange.h"
 #include "tolvane/functions.h"
 #include "tolvane/tolvane.h"
 
@@ -241,28 +241,6 @@ const std::vector<Setup>& Setups() {
 // ---------------------------------------------------------------------------------------------
 // Serving one input as the serving loop does.
 
-// The client's bytes as the socket hands them over: at most what a read asks for, and never
-// across the split point, as if the rest arrived later.
-class Arrivals {
- public:
-  Arrivals(std::string_view input, std::size_t split) : input_(input), split_(split) {}
-
-  // Copies at most `space.size()` bytes into `space`; 0 at the end of the stream.
-  std::size_t Read(boost::asio::mutable_buffer space) {
-    const std::size_t boundary = position_ < split_ ? split_ : input_.size();
-    const std::size_t n = std::min(space.size(), boundary - position_);
-    std::copy_n(input_.data() + position_, n, static_cast<char*>(space.data()));
-    position_ += n;
-    return n;
-  }
-  std::size_t position() const { return position_; }
-
- private:
-  std::string_view input_;
-  std::size_t split_;
-  std::size_t position_ = 0;
-};
-
 struct Served {
   std::string reply;
   std::string request_line;  // what the access line must quote
@@ -284,17 +262,11 @@ std::string ExpectedRequestLine(std::string_view input) {
 
 // Drives an Exchange as the serving loop does, the bytes arriving in two parts.
 Served Serve(std::string_view input, std::size_t split, ServingContext& context) {
-  Arrivals arrivals(input, split);
-  Exchange exchange(context, std::string(kClient));
-  Exchange::Next next = Exchange::Next::kRead;
-  while (next == Exchange::Next::kRead) {
-    const std::size_t n = arrivals.Read(exchange.ReadSpace());
-    next = n == 0 ? exchange.Ended() : exchange.Received(n);
-  }
-  Check(!exchange.receiving(), "an exchange still receiving after its last step");
-  if (next != Exchange::Next::kSend) return {};
-  Check(!exchange.reply().empty(), "an empty reply to send");
-  return {exchange.reply(), ExpectedRequestLine(input.substr(0, arrivals.position()))};
+  const test::Exchanged served = test::ServeExchange(input, split, context, std::string(kClient));
+  Check(!served.receiving, "an exchange still receiving after its last step");
+  if (served.last != Step::kSend) return {};
+  Check(!served.reply.empty(), "an empty reply to send");
+  return {served.reply, ExpectedRequestLine(input.substr(0, served.arrived))};
 }
 
 // ---------------------------------------------------------------------------------------------

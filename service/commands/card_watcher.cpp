@@ -3,6 +3,7 @@
 #include <exception>
 #include <utility>
 
+#include "service/http/server_sent_event.h"
 #include "service/util/append.h"
 #include "tolvane/status.h"
 
@@ -21,20 +22,19 @@ bool IsDecimal(std::string_view text) {
 }  // namespace
 
 std::string CardEvent(const CardSeen& card) {
-  std::string event;
-  AppendAll(event, {"event: card\ndata: {\"uid\":\"", card.uid, "\""});
-  if (IsDecimal(card.type)) AppendAll(event, {",\"type\":", card.type});
-  event.append("}\n\n");
-  return event;
+  std::string data;
+  AppendAll(data, {"{\"uid\":\"", card.uid, "\""});
+  if (IsDecimal(card.type)) AppendAll(data, {",\"type\":", card.type});
+  data.append("}");
+  return ServerSentEvent("card", data);
 }
 
-std::string RemovedEvent() { return "event: removed\ndata: {}\n\n"; }
+std::string RemovedEvent() { return ServerSentEvent("removed", "{}"); }
 
 std::string StatusEvent(std::string_view status, std::string_view name) {
-  std::string event;
-  AppendAll(event,
-            {"event: status\ndata: {\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}\n\n"});
-  return event;
+  std::string data;
+  AppendAll(data, {"{\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}"});
+  return ServerSentEvent("status", data);
 }
 
 std::string CardWatcher::Look() {

@@ -56,8 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   // Goes on from `next`; for kSend, the first `sent` bytes of the reply are out already.
-  void Start(Exchange::Next next, std::size_t sent) {
-    if (next == Exchange::Next::kSend) return Send(sent);
+  void Start(Step next, std::size_t sent) {
+    if (next == Step::kSend) return Send(sent);
     deadline_ = Clock::now() + server_.limits_.request_deadline;
     Do(next);
   }
@@ -81,15 +81,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void Do(Exchange::Next next) {
+  void Do(Step next) {
     switch (next) {
-      case Exchange::Next::kRead:
+      case Step::kRead:
         return Read();
-      case Exchange::Next::kSend:
+      case Step::kSend:
         return Send(0);
-      case Exchange::Next::kClose:
+      case Step::kClose:
         return Close();
-      case Exchange::Next::kStream:
+      case Step::kStream:
         return HandOverToStreams();
     }
   }
@@ -240,9 +240,9 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
   }
   Exchange exchange(context_, last_peer_text_, std::move(spare_));
   if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket);
-  Exchange::Next next = Exchange::Next::kRead;
+  Step next = Step::kRead;
   bool waited = false;
-  while (next == Exchange::Next::kRead) {
+  while (next == Step::kRead) {
     error_code error;
     const std::size_t n = native::ReceiveNow(socket, exchange.ReadSpace(), error);
     if (error == asio::error::would_block) {
@@ -258,16 +258,16 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
     if (error == asio::error::eof) {
       next = exchange.Ended();
     } else if (error) {
-      next = Exchange::Next::kClose;
+      next = Step::kClose;
     } else {
       next = exchange.Received(n);
     }
   }
-  if (next == Exchange::Next::kStream) {
+  if (next == Step::kStream) {
     OpenStream(socket, exchange.reply(), exchange.client());
     return true;
   }
-  if (next == Exchange::Next::kSend) {
+  if (next == Step::kSend) {
     const std::string& reply = exchange.reply();
     error_code error;
     const std::size_t sent = native::SendNow(socket, asio::buffer(reply), error);
@@ -288,7 +288,7 @@ void HttpServer::NoteLocalAddress(Exchange& exchange, native::Socket socket) con
   exchange.SetLocalAddress(address_.is_unspecified() ? native::LocalAddress(socket) : address_);
 }
 
-void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange::Next next,
+void HttpServer::Park(native::Socket native_socket, Exchange exchange, Step next,
                       std::size_t sent) {
   Socket socket(io_);
   error_code error;
@@ -375,7 +375,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
   Exchange exchange(context_, AddressText(peer_));
   if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket.native_handle());
   auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
-  connection->Start(Exchange::Next::kRead, 0);
+  connection->Start(Step::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();
   Accept();
 }

@@ -83,7 +83,7 @@ class HttpServer {
   // Tells the exchange where its connection came in, when the origin policy needs it.
   void NoteLocalAddress(Exchange& exchange, native::Socket socket) const;
   // Moves a connection and its exchange into the event loop.
-  void Park(native::Socket socket, Exchange exchange, Exchange::Next next, std::size_t sent);
+  void Park(native::Socket socket, Exchange exchange, Step next, std::size_t sent);
   // Runs the event loop until no connection waits any more.
   void ServeWaiting();
   void CloseWaiting();
