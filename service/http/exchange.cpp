@@ -99,7 +99,7 @@ Exchange::Next Exchange::OnHeader() {
 
 // Hands the body over once all of it is there.
 Exchange::Next Exchange::CheckBody() {
-  const std::string_view body = received();
+  const std::string_view body = Received();
   if (!multipart_) {
     return body.size() >= body_length_ ? Dispatch(body_length_) : Next::kRead;
   }
@@ -112,12 +112,12 @@ Exchange::Next Exchange::CheckBody() {
 }
 
 Exchange::Next Exchange::Dispatch(std::size_t length) {
-  std::string reply = router_.OnBody(received().substr(0, length));
+  std::string reply = router_.OnBody(Received().substr(0, length));
   buffer_.consume(length);
   // The line end after a closing boundary line belongs to the request: taking it spares the
   // slow close that unread bytes call for.
   if (multipart_) {
-    const std::string_view rest = received();
+    const std::string_view rest = Received();
     buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
   }
   return Send(std::move(reply));
@@ -140,7 +140,7 @@ Exchange::Next Exchange::Drop(std::string_view reason) {
 // no longer in the buffer.
 std::string Exchange::FirstLine() const {
   if (!parser_.header().method_text.empty()) return RequestLineOf(parser_.header());
-  const std::string_view all = received();
+  const std::string_view all = Received();
   const std::string_view line = all.substr(0, all.find_first_of("\r\n"));
   return std::string(line.substr(0, 200));
 }
