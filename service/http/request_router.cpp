@@ -150,7 +150,7 @@ NextStep RequestRouter::StartForm(const RequestHeader& header) {
 }
 
 std::size_t RequestRouter::MultipartLength(std::string_view received) {
-  MultipartScan scan = ScanMultipart(received, boundary());
+  MultipartScan scan = ScanMultipart(received, Boundary());
   switch (scan.status) {
     case MultipartScan::Status::kTruncated:
       return std::string_view::npos;
@@ -170,7 +170,7 @@ std::size_t RequestRouter::MultipartLength(std::string_view received) {
 std::string RequestRouter::OnBody(std::string_view body) {
   Form form;
   if (form_kind_ == FormKind::kMultipart) {
-    if (!scanned_) scanned_ = ScanMultipart(body, boundary());
+    if (!scanned_) scanned_ = ScanMultipart(body, Boundary());
     if (scanned_->status != MultipartScan::Status::kComplete) {
       Drop(scanned_->error);
       return {};

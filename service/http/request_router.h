@@ -94,7 +94,7 @@ class RequestRouter final : public FormReply {
   std::string Refuse(const RequestHeader& header);
   void AppendStatusLine(std::string& reply, int status);
   void LogAccess(int status, std::string_view note = {});
-  std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
+  std::string_view Boundary() const { return {boundary_.data(), boundary_size_}; }
 
   ServingContext& context_;
   std::string client_;
