@@ -32,8 +32,8 @@ using tolvane::CopyIn;
 int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
   if (sak == nullptr || uid == nullptr || uid_len == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](pcsc::PcscReader& reader) {
-    pcsc::CardId id;
-    const int32_t status = last ? reader.GetLastCardId(id) : reader.GetCardId(id);
+    pcsc::CardIdOutputs id;
+    const int32_t status = last ? reader.LastCardId(id) : reader.CardId(id);
     if (status == tolvane::ZQ_OK) {
       *sak = id.sak;
       std::copy(id.uid.begin(), id.uid.end(), uid);
@@ -68,7 +68,7 @@ int32_t TOLVANE_CALL GetLastCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_le
 
 int32_t TOLVANE_CALL GetQuorinCardType(uint8_t* card_type) {
   if (card_type == nullptr) return tolvane::PARAMETERS_ERROR;
-  return Guarded([&](pcsc::PcscReader& reader) { return reader.GetCardType(*card_type); });
+  return Guarded([&](pcsc::PcscReader& reader) { return reader.CardType(*card_type); });
 }
 
 int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int32_t auth_mode,
@@ -76,7 +76,7 @@ int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int3
   if (data_out == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](pcsc::PcscReader& reader) {
     pcsc::Block out{};
-    const int32_t status = reader.BlockRead(out, block_address, auth_mode, CopyIn<6>(key));
+    const int32_t status = reader.ReadBlock(out, block_address, auth_mode, CopyIn<6>(key));
     if (status == tolvane::ZQ_OK) std::copy(out.begin(), out.end(), data_out);
     return status;
   });
@@ -86,7 +86,7 @@ int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, i
                                    const uint8_t* key) {
   if (data == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](pcsc::PcscReader& reader) {
-    return reader.BlockWrite(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
+    return reader.WriteBlock(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
   });
 }
 
@@ -97,7 +97,7 @@ int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
   if (key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded(
-      [&](pcsc::PcscReader& reader) { return reader.KeyWrite(CopyIn<6>(key), key_index); });
+      [&](pcsc::PcscReader& reader) { return reader.StoreReaderKey(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

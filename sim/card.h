@@ -27,10 +27,10 @@ class Card {
   const KindInfo& info() const { return InfoOf(identity_.kind); }
 
   // `out` is written only on success. A tag read returns four pages from the address.
-  virtual tolvane::Status read(int32_t address, int32_t auth_mode, const Key& key,
+  virtual tolvane::Status Read(int32_t address, int32_t auth_mode, const Key& key,
                                Block& out) const = 0;
   // A tag write takes the first four bytes of `data` as the page.
-  virtual tolvane::Status write(int32_t address, int32_t auth_mode, const Key& key,
+  virtual tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
                                 const Block& data) = 0;
 
   // Raw memory, for scenario presets and the state file: no access rules apply.
@@ -38,7 +38,7 @@ class Card {
   // Throws std::invalid_argument unless `bytes` is one unit (block or page) inside the card.
   void SetUnit(int address, const std::vector<uint8_t>& bytes);
   // Throws std::invalid_argument unless `memory` has the card's size.
-  void restore(std::vector<uint8_t> memory);
+  void Restore(std::vector<uint8_t> memory);
 
  protected:
   Card(CardIdentity identity, std::vector<uint8_t> memory);

@@ -62,7 +62,7 @@ bool ClassicCard::KeyMatches(int32_t address, int32_t auth_mode, const Key& key)
   return std::equal(key.begin(), key.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-tolvane::Status ClassicCard::read(int32_t address, int32_t auth_mode, const Key& key,
+tolvane::Status ClassicCard::Read(int32_t address, int32_t auth_mode, const Key& key,
                                   Block& out) const {
   if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return tolvane::PARAMETERS_ERROR;
@@ -75,7 +75,7 @@ tolvane::Status ClassicCard::read(int32_t address, int32_t auth_mode, const Key&
   return tolvane::ZQ_OK;
 }
 
-tolvane::Status ClassicCard::write(int32_t address, int32_t auth_mode, const Key& key,
+tolvane::Status ClassicCard::Write(int32_t address, int32_t auth_mode, const Key& key,
                                    const Block& data) {
   if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
   if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return tolvane::PARAMETERS_ERROR;

@@ -39,11 +39,11 @@ int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
 extern "C" {
 
 int32_t TOLVANE_CALL ReaderOpen(void) {
-  return Guarded([](sim::Simulator& s) { return s.ReaderOpen(); });
+  return Guarded([](sim::Simulator& s) { return s.Open(); });
 }
 
 int32_t TOLVANE_CALL ReaderClose(void) {
-  return Guarded([](sim::Simulator& s) { return s.ReaderClose(); });
+  return Guarded([](sim::Simulator& s) { return s.Close(); });
 }
 
 int32_t TOLVANE_CALL GetCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_len) {
@@ -64,7 +64,7 @@ int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int3
   if (data_out == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
     sim::Block out = CopyIn<16>(data_out);
-    const int32_t status = s.BlockRead(out, block_address, auth_mode, CopyIn<6>(key));
+    const int32_t status = s.ReadBlock(out, block_address, auth_mode, CopyIn<6>(key));
     std::copy(out.begin(), out.end(), data_out);
     return status;
   });
@@ -74,7 +74,7 @@ int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, i
                                    const uint8_t* key) {
   if (data == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
-    return s.BlockWrite(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
+    return s.WriteBlock(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
   });
 }
 
@@ -84,7 +84,7 @@ int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
 
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
   if (key == nullptr) return tolvane::PARAMETERS_ERROR;
-  return Guarded([&](sim::Simulator& s) { return s.KeyWrite(CopyIn<6>(key), key_index); });
+  return Guarded([&](sim::Simulator& s) { return s.StoreReaderKey(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

@@ -45,7 +45,7 @@ bool ReaderState::SetField(const std::optional<std::string>& name) {
 
 bool ReaderState::TakeChanges() { return std::exchange(changed_, false); }
 
-ReaderState::ForceCursor* ReaderState::forced(tolvane::Function function) {
+ReaderState::ForceCursor* ReaderState::Forced(tolvane::Function function) {
   const auto found = forces_.find(function);
   return found == forces_.end() ? nullptr : &found->second;
 }
@@ -65,7 +65,7 @@ int32_t ReaderState::ForcedCardId(ForceCursor& cursor, CardIdOutputs& out) {
   return NextStatus(cursor);
 }
 
-Card* ReaderState::detect(int32_t& status) {
+Card* ReaderState::Detect(int32_t& status) {
   if (!open_) {
     status = tolvane::READER_PORT_NOT_OPENED;
     return nullptr;
@@ -79,28 +79,28 @@ Card* ReaderState::detect(int32_t& status) {
   return field_;
 }
 
-int32_t ReaderState::open() {
-  if (ForceCursor* force = forced(tolvane::Function::kOpen)) return NextStatus(*force);
+int32_t ReaderState::Open() {
+  if (ForceCursor* force = Forced(tolvane::Function::kOpen)) return NextStatus(*force);
   open_ = true;
   return tolvane::ZQ_OK;
 }
 
-int32_t ReaderState::close() {
-  if (ForceCursor* force = forced(tolvane::Function::kClose)) return NextStatus(*force);
+int32_t ReaderState::Close() {
+  if (ForceCursor* force = Forced(tolvane::Function::kClose)) return NextStatus(*force);
   if (!open_) return tolvane::READER_PORT_NOT_OPENED;
   open_ = false;
   return tolvane::ZQ_OK;
 }
 
 int32_t ReaderState::CardId(CardIdOutputs& out) {
-  if (ForceCursor* force = forced(tolvane::Function::kCardId)) return ForcedCardId(*force, out);
+  if (ForceCursor* force = Forced(tolvane::Function::kCardId)) return ForcedCardId(*force, out);
   int32_t status = tolvane::ZQ_OK;
-  if (const Card* card = detect(status)) WriteIdentity(card->identity(), out);
+  if (const Card* card = Detect(status)) WriteIdentity(card->identity(), out);
   return status;
 }
 
 int32_t ReaderState::LastCardId(CardIdOutputs& out) {
-  if (ForceCursor* force = forced(tolvane::Function::kLastCardId)) return ForcedCardId(*force, out);
+  if (ForceCursor* force = Forced(tolvane::Function::kLastCardId)) return ForcedCardId(*force, out);
   if (!open_) return tolvane::READER_PORT_NOT_OPENED;
   if (!last_detected_) return tolvane::NO_CARD;
   WriteIdentity(*last_detected_, out);
@@ -108,47 +108,47 @@ int32_t ReaderState::LastCardId(CardIdOutputs& out) {
 }
 
 int32_t ReaderState::CardType(uint8_t& type) {
-  if (ForceCursor* force = forced(tolvane::Function::kCardType)) {
+  if (ForceCursor* force = Forced(tolvane::Function::kCardType)) {
     if (force->call.type) type = *force->call.type;
     return NextStatus(*force);
   }
   int32_t status = tolvane::ZQ_OK;
-  if (const Card* card = detect(status)) type = card->info().type_code;
+  if (const Card* card = Detect(status)) type = card->info().type_code;
   return status;
 }
 
-int32_t ReaderState::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
-  if (ForceCursor* force = forced(tolvane::Function::kReadBlock)) {
+int32_t ReaderState::ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+  if (ForceCursor* force = Forced(tolvane::Function::kReadBlock)) {
     if (force->call.data) out = *force->call.data;
     return NextStatus(*force);
   }
   int32_t status = tolvane::ZQ_OK;
-  const Card* card = detect(status);
-  return card == nullptr ? status : card->read(address, auth_mode, key, out);
+  const Card* card = Detect(status);
+  return card == nullptr ? status : card->Read(address, auth_mode, key, out);
 }
 
-int32_t ReaderState::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+int32_t ReaderState::WriteBlock(const Block& data, int32_t address, int32_t auth_mode,
                                 const Key& key) {
-  if (ForceCursor* force = forced(tolvane::Function::kWriteBlock)) return NextStatus(*force);
+  if (ForceCursor* force = Forced(tolvane::Function::kWriteBlock)) return NextStatus(*force);
   int32_t status = tolvane::ZQ_OK;
-  Card* card = detect(status);
+  Card* card = Detect(status);
   if (card == nullptr) return status;
-  status = card->write(address, auth_mode, key, data);
+  status = card->Write(address, auth_mode, key, data);
   if (status == tolvane::ZQ_OK) changed_ = true;
   return status;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's arguments
 int32_t ReaderState::UiSignal(int32_t light_mode, int32_t sound_mode) {
-  if (ForceCursor* force = forced(tolvane::Function::kUiSignal)) return NextStatus(*force);
+  if (ForceCursor* force = Forced(tolvane::Function::kUiSignal)) return NextStatus(*force);
   if (!open_) return tolvane::READER_PORT_NOT_OPENED;
   const bool light_ok = light_mode >= 0 && light_mode <= kMaxLightMode;
   const bool sound_ok = sound_mode >= 0 && sound_mode <= kMaxSoundMode;
   return light_ok && sound_ok ? tolvane::ZQ_OK : tolvane::WRONG_UI_MODE;
 }
 
-int32_t ReaderState::KeyWrite(const Key& key, uint8_t index) {
-  if (ForceCursor* force = forced(tolvane::Function::kStoreReaderKey)) return NextStatus(*force);
+int32_t ReaderState::StoreReaderKey(const Key& key, uint8_t index) {
+  if (ForceCursor* force = Forced(tolvane::Function::kStoreReaderKey)) return NextStatus(*force);
   if (!open_) return tolvane::READER_PORT_NOT_OPENED;
   if (index >= kKeySlots) return tolvane::MAX_KEY_INDEX_EXCEEDED;
   keys_[index] = key;

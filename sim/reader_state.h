@@ -45,15 +45,15 @@ class ReaderState {
   bool SetField(const std::optional<std::string>& name);
   const std::optional<std::string>& ScenarioField() const { return scenario_field_; }
 
-  int32_t open();
-  int32_t close();
+  int32_t Open();
+  int32_t Close();
   int32_t CardId(CardIdOutputs& out);
   int32_t LastCardId(CardIdOutputs& out);
   int32_t CardType(uint8_t& type);
-  int32_t BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t BlockWrite(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t WriteBlock(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
   int32_t UiSignal(int32_t light_mode, int32_t sound_mode);
-  int32_t KeyWrite(const Key& key, uint8_t index);
+  int32_t StoreReaderKey(const Key& key, uint8_t index);
 
   // True once after a card memory or the key store changed.
   bool TakeChanges();
@@ -75,12 +75,12 @@ class ReaderState {
     std::size_t next = 0;
   };
 
-  ForceCursor* forced(tolvane::Function function);
+  ForceCursor* Forced(tolvane::Function function);
   static int32_t NextStatus(ForceCursor& cursor);
   static int32_t ForcedCardId(ForceCursor& cursor, CardIdOutputs& out);
   // The card in the field, remembered as the last detected one; nullptr with `status` set when
   // the reader is closed or the field empty.
-  Card* detect(int32_t& status);
+  Card* Detect(int32_t& status);
 
   bool open_;
   std::vector<NamedCard> cards_;

@@ -58,7 +58,7 @@ bool TagCard::PasswordMatches(const Key& key) const {
   return std::equal(key.begin(), key.begin() + 4, PageBytes(PwdPage()));
 }
 
-tolvane::Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key,
+tolvane::Status TagCard::Read(int32_t address, int32_t /*auth_mode*/, const Key& key,
                               Block& out) const {
   const int pages = info().units;
   if (address < 0 || address >= pages) return tolvane::MAX_ADDRESS_EXCEEDED;
@@ -76,7 +76,7 @@ tolvane::Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key&
   return tolvane::ZQ_OK;
 }
 
-tolvane::Status TagCard::write(int32_t address, int32_t /*auth_mode*/, const Key& key,
+tolvane::Status TagCard::Write(int32_t address, int32_t /*auth_mode*/, const Key& key,
                                const Block& data) {
   if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
   if (IsProtected(address) && !PasswordMatches(key)) return tolvane::AUTH_ERROR;

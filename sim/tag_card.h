@@ -15,12 +15,12 @@ class TagCard : public Card {
   // Four pages from the address, wrapping past the last page to page 0. PWD and PACK read as
   // zeros. Checks: address (MAX_ADDRESS_EXCEEDED), then the password (AUTH_ERROR) when PROT is
   // set and a page read is protected. The auth mode is ignored.
-  tolvane::Status read(int32_t address, int32_t auth_mode, const Key& key,
+  tolvane::Status Read(int32_t address, int32_t auth_mode, const Key& key,
                        Block& out) const override;
   // Writes data[0..3] to the page. Checks: address, password (always for a protected page),
   // pages 0-1 (WRITING_ERROR). Page 2 keeps its first two bytes; page 2's lock bytes and page 3
   // are one-time programmable: written bits are ORed in.
-  tolvane::Status write(int32_t address, int32_t auth_mode, const Key& key,
+  tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
                         const Block& data) override;
 
   int Cfg0Page() const { return info().units - 4; }

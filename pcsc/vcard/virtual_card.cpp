@@ -148,7 +148,7 @@ Bytes VirtualCard::Authenticate(const Bytes& apdu) {
   auth_.reset();
   if (slot >= slots_.size() || !slots_[slot]) return Sw(kKeyNotUsable);
   sim::Block ignored{};
-  const tolvane::Status status = card_->read(block, mode, *slots_[slot], ignored);
+  const tolvane::Status status = card_->Read(block, mode, *slots_[slot], ignored);
   if (status == tolvane::MAX_ADDRESS_EXCEEDED) return Sw(kOutside);
   if (status != tolvane::ZQ_OK) return Sw(kNoInfo);
   auth_ = ClassicAuth{sim::ClassicCard::TrailerOf(block), mode, *slots_[slot]};
@@ -171,7 +171,7 @@ Bytes VirtualCard::Read(uint8_t address) {
   tolvane::Status status = tolvane::ZQ_OK;
   if (IsTag()) {
     if (halted_) return Sw(kNoInfo);
-    status = card_->read(address, 0, TagKey(), out);
+    status = card_->Read(address, 0, TagKey(), out);
     // A tag NAKs a refused read and answers nothing more until it is woken (and given the
     // password again).
     if (status != tolvane::ZQ_OK) Halt();
@@ -181,7 +181,7 @@ Bytes VirtualCard::Read(uint8_t address) {
     if (!auth_ || auth_->trailer != sim::ClassicCard::TrailerOf(address)) {
       return Sw(kNotAuthenticated);
     }
-    status = card_->read(address, auth_->mode, auth_->key, out);
+    status = card_->Read(address, auth_->mode, auth_->key, out);
   }
   if (status != tolvane::ZQ_OK) return Sw(SwOf(status));
   return WithSw(Bytes(out.begin(), out.end()), kOk);
@@ -194,7 +194,7 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
     if (data.size() != 4) return Sw(kWrongLength);
     std::copy(data.begin(), data.end(), block.begin());
     if (halted_) return Sw(kNoInfo);
-    status = card_->write(address, 0, TagKey(), block);
+    status = card_->Write(address, 0, TagKey(), block);
     if (status != tolvane::ZQ_OK) Halt();
     if (status == tolvane::AUTH_ERROR) status = tolvane::WRITING_ERROR;
   } else {
@@ -204,7 +204,7 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
       return Sw(kNotAuthenticated);
     }
     std::copy(data.begin(), data.end(), block.begin());
-    status = card_->write(address, auth_->mode, auth_->key, block);
+    status = card_->Write(address, auth_->mode, auth_->key, block);
   }
   return Sw(SwOf(status));
 }

@@ -98,7 +98,7 @@ Step Exchange::OnHeader() {
 
 // Hands the body over once all of it is there.
 Step Exchange::CheckBody() {
-  const std::string_view body = received();
+  const std::string_view body = Received();
   if (!body_.multipart()) {
     return body.size() >= body_.length() ? Dispatch(body_.length()) : Step::kRead;
   }
@@ -113,7 +113,7 @@ Step Exchange::CheckBody() {
 
 Step Exchange::Dispatch(std::size_t length) {
   std::string_view error;
-  const std::optional<Form> form = body_.Decode(received().substr(0, length), error);
+  const std::optional<Form> form = body_.Decode(Received().substr(0, length), error);
   if (form) {
     context_.forms.Answer(*form, reply_);
   } else {
@@ -123,7 +123,7 @@ Step Exchange::Dispatch(std::size_t length) {
   // The line end after a closing boundary line belongs to the request: taking it spares the
   // slow close that unread bytes call for.
   if (body_.multipart()) {
-    const std::string_view rest = received();
+    const std::string_view rest = Received();
     buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
   }
   return Send();
@@ -144,7 +144,7 @@ Step Exchange::Drop(std::string_view reason) {
 // no longer in the buffer.
 std::string Exchange::FirstLine() const {
   if (!parser_.header().method_text.empty()) return RequestLineOf(parser_.header());
-  const std::string_view all = received();
+  const std::string_view all = Received();
   const std::string_view line = all.substr(0, all.find_first_of("\r\n"));
   return std::string(line.substr(0, 200));
 }

@@ -61,7 +61,7 @@ class Exchange {
  private:
   enum class Stage { kHeader, kBody, kDone };
 
-  std::string_view received() const {
+  std::string_view Received() const {
     return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
   }
   Step OnHeaderError(const boost::system::error_code& error);

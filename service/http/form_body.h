@@ -38,7 +38,7 @@ class FormBody {
   std::optional<Form> Decode(std::string_view body, std::string_view& error);
 
  private:
-  std::string_view boundary() const { return {boundary_.data(), boundary_size_}; }
+  std::string_view Boundary() const { return {boundary_.data(), boundary_size_}; }
 
   bool multipart_ = false;
   std::size_t length_ = 0;

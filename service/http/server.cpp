@@ -187,10 +187,10 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
 
 HttpServer::~HttpServer() { closing_down_ = true; }
 
-bool HttpServer::stopping() const { return stop_requested_; }
+bool HttpServer::Stopping() const { return stop_requested_; }
 
 void HttpServer::Serve() {
-  while (!stopping()) {
+  while (!Stopping()) {
     ServeDirect();
     if (!connections_.empty()) ServeWaiting();
   }
@@ -210,20 +210,20 @@ void HttpServer::ServeDirect() {
   // The event loop's accepts leave the listening socket non-blocking.
   error_code ignored;
   acceptor_.native_non_blocking(false, ignored);
-  while (!stopping()) {
+  while (!Stopping()) {
     if (!streams_.empty() && !AwaitConnectionOrTickStreams()) continue;
     error_code error;
     const std::optional<native::Accepted> accepted = native::Accept(listener_, limits_.tick, error);
     if (!accepted) {
       context_.console.Flush();
-      if (error && !stopping()) {
+      if (error && !Stopping()) {
         // Out of descriptors or the like: try again shortly rather than spin.
         context_.console.Err("accept failed: " + error.message());
         std::this_thread::sleep_for(limits_.accept_retry);
       }
       continue;
     }
-    if (stopping()) {
+    if (Stopping()) {
       native::Close(accepted->socket);
       return;
     }
@@ -302,7 +302,7 @@ void HttpServer::Park(native::Socket native_socket, Exchange exchange, Step next
 }
 
 void HttpServer::ServeWaiting() {
-  if (!stopping()) Accept();
+  if (!Stopping()) Accept();
   if (!deadlines_checked_) CheckDeadlines();
   if (!streams_.empty()) TickStreamsInEventLoop();
   io_.restart();
@@ -362,12 +362,12 @@ void HttpServer::Accept() {
 }
 
 void HttpServer::OnAccept(const error_code& error, Socket socket) {
-  if (error == asio::error::operation_aborted || stopping()) return;
+  if (error == asio::error::operation_aborted || Stopping()) return;
   if (error) {
     context_.console.Err("accept failed: " + error.message());
     retry_timer_.expires_after(limits_.accept_retry);
     retry_timer_.async_wait([this](const error_code& wait_error) {
-      if (!wait_error && !stopping()) Accept();
+      if (!wait_error && !Stopping()) Accept();
     });
     return;
   }
@@ -385,7 +385,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
 bool HttpServer::AwaitConnectionOrTickStreams() {
   const std::chrono::microseconds wait = streams_.TimeToNext(Clock::now(), limits_.tick);
   if (wait.count() > 0 && native::WaitReadable(listener_, wait)) return true;
-  if (stopping()) return false;
+  if (Stopping()) return false;
   streams_.Tick(Clock::now());
   if (streams_.empty()) NoteStreamsOpen(false);
   context_.console.Flush();
@@ -393,7 +393,7 @@ bool HttpServer::AwaitConnectionOrTickStreams() {
 }
 
 void HttpServer::OpenStream(native::Socket socket, const std::string& header, std::string client) {
-  if (stopping() || streams_.full()) {
+  if (Stopping() || streams_.full()) {
     native::Close(socket);
     return;
   }
@@ -407,7 +407,7 @@ void HttpServer::OpenStream(native::Socket socket, const std::string& header, st
 void HttpServer::TickStreamsInEventLoop() {
   stream_timer_.expires_at(streams_.NextDue());
   stream_timer_.async_wait([this](const error_code& error) {
-    if (error || stopping()) return;
+    if (error || Stopping()) return;
     streams_.Tick(Clock::now());
     if (streams_.empty()) {
       NoteStreamsOpen(false);

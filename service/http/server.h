@@ -75,7 +75,7 @@ class HttpServer {
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
   using Acceptor = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor>;
 
-  bool stopping() const;
+  bool Stopping() const;
   // Accepts and serves directly until a connection has to wait or the server stops.
   void ServeDirect();
   // Serves one accepted connection; false when it was handed to the event loop.

@@ -23,18 +23,18 @@ void SetSector1Keys(ClassicCard& card) {
 TEST(ClassicCard, FactoryBlock0AndTrailers) {
   const ClassicCard card = Make1k();
   Block block{};
-  ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), tolvane::ZQ_OK);
+  ASSERT_EQ(card.Read(0, ClassicCard::kAuthKeyA, kFactory, block), tolvane::ZQ_OK);
   // UID, BCC, SAK, ATQA.
   EXPECT_EQ(ToHex(block).substr(0, 16), "1122334444080400");
 
-  ASSERT_EQ(card.read(63, ClassicCard::kAuthKeyB, kFactory, block), tolvane::ZQ_OK);
+  ASSERT_EQ(card.Read(63, ClassicCard::kAuthKeyB, kFactory, block), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(block), "000000000000FF078069FFFFFFFFFFFF");
 }
 
 TEST(ClassicCard, SevenByteUidBlock0) {
   const ClassicCard card({CardKind::kClassic4K, {1, 2, 3, 4, 5, 6, 7}, 0x18});
   Block block{};
-  ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), tolvane::ZQ_OK);
+  ASSERT_EQ(card.Read(0, ClassicCard::kAuthKeyA, kFactory, block), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(block).substr(0, 20), "01020304050607184200");
 }
 
@@ -56,13 +56,13 @@ TEST_P(ClassicAuth, ReadAndWriteCheckTheSectorKeys) {
   const AuthCase& c = GetParam();
 
   Block out = kSentinel;
-  EXPECT_EQ(card.read(5, c.mode, c.key, out), c.expected);
+  EXPECT_EQ(card.Read(5, c.mode, c.key, out), c.expected);
   if (c.expected != tolvane::ZQ_OK) {
     EXPECT_EQ(out, kSentinel);
   }
 
-  EXPECT_EQ(card.write(5, c.mode, c.key, kData), c.expected);
-  ASSERT_EQ(card.read(5, ClassicCard::kAuthKeyA, kKeyA, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card.Write(5, c.mode, c.key, kData), c.expected);
+  ASSERT_EQ(card.Read(5, ClassicCard::kAuthKeyA, kKeyA, out), tolvane::ZQ_OK);
   EXPECT_EQ(out == kData, c.expected == tolvane::ZQ_OK);
 }
 
@@ -79,7 +79,7 @@ TEST(ClassicCard, TrailerReadHidesKeyA) {
   ClassicCard card = Make1k();
   SetSector1Keys(card);
   Block out{};
-  ASSERT_EQ(card.read(7, ClassicCard::kAuthKeyB, kKeyB, out), tolvane::ZQ_OK);
+  ASSERT_EQ(card.Read(7, ClassicCard::kAuthKeyB, kKeyB, out), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(out), "000000000000FF078069B0B1B2B3B4B5");
 }
 
@@ -99,7 +99,7 @@ TEST_P(ClassicWriteRefused, LeavesMemoryUnchanged) {
   ClassicCard card = Make1k();
   SetSector1Keys(card);
   const std::vector<uint8_t> before = card.memory();
-  EXPECT_EQ(card.write(GetParam().address, ClassicCard::kAuthKeyA, GetParam().key, kData),
+  EXPECT_EQ(card.Write(GetParam().address, ClassicCard::kAuthKeyA, GetParam().key, kData),
             GetParam().expected);
   EXPECT_EQ(card.memory(), before);
 }
@@ -117,10 +117,10 @@ TEST(ClassicCard, ReadPastTheEnd) {
   const ClassicCard card_1k = Make1k();
   const ClassicCard card_4k({CardKind::kClassic4K, {1, 2, 3, 4}, 0x18});
   Block out{};
-  EXPECT_EQ(card_1k.read(63, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
-  EXPECT_EQ(card_1k.read(64, ClassicCard::kAuthKeyA, kFactory, out), tolvane::MAX_ADDRESS_EXCEEDED);
-  EXPECT_EQ(card_4k.read(255, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
-  EXPECT_EQ(card_4k.read(256, ClassicCard::kAuthKeyA, kFactory, out),
+  EXPECT_EQ(card_1k.Read(63, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card_1k.Read(64, ClassicCard::kAuthKeyA, kFactory, out), tolvane::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(card_4k.Read(255, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card_4k.Read(256, ClassicCard::kAuthKeyA, kFactory, out),
             tolvane::MAX_ADDRESS_EXCEEDED);
 }
 
@@ -137,10 +137,10 @@ TEST(ClassicCard, FourKSectorLayout) {
   trailer.insert(trailer.begin(), kKeyA.begin(), kKeyA.end());
   card.SetUnit(143, trailer);
   Block out{};
-  EXPECT_EQ(card.read(128, ClassicCard::kAuthKeyA, kKeyA, out), tolvane::ZQ_OK);
-  EXPECT_EQ(card.read(142, ClassicCard::kAuthKeyA, kFactory, out), tolvane::AUTH_ERROR);
-  EXPECT_EQ(card.read(127, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
-  EXPECT_EQ(card.read(144, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card.Read(128, ClassicCard::kAuthKeyA, kKeyA, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card.Read(142, ClassicCard::kAuthKeyA, kFactory, out), tolvane::AUTH_ERROR);
+  EXPECT_EQ(card.Read(127, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card.Read(144, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
 }
 
 }  // namespace

@@ -34,24 +34,24 @@ TEST(ReaderState, ClosedReaderRefusesEverythingButOpen) {
   uint8_t type = 0xEE;
   Block block{};
   const std::vector<std::pair<const char*, std::function<int32_t()>>> calls = {
-      {"close", [&] { return state.close(); }},
+      {"close", [&] { return state.Close(); }},
       {"card_id", [&] { return state.CardId(ids); }},
       {"last_card_id", [&] { return state.LastCardId(ids); }},
       {"card_type", [&] { return state.CardType(type); }},
-      {"block_read", [&] { return state.BlockRead(block, 4, 0x60, kFactory); }},
-      {"block_write", [&] { return state.BlockWrite(block, 4, 0x60, kFactory); }},
+      {"block_read", [&] { return state.ReadBlock(block, 4, 0x60, kFactory); }},
+      {"block_write", [&] { return state.WriteBlock(block, 4, 0x60, kFactory); }},
       {"ui_signal", [&] { return state.UiSignal(1, 1); }},
-      {"key_write", [&] { return state.KeyWrite(kFactory, 0); }},
+      {"key_write", [&] { return state.StoreReaderKey(kFactory, 0); }},
   };
   for (const auto& [name, call] : calls) EXPECT_EQ(call(), tolvane::READER_PORT_NOT_OPENED) << name;
   EXPECT_EQ(ids.uid_length, 0xEE);
   EXPECT_EQ(type, 0xEE);
 
-  EXPECT_EQ(state.open(), tolvane::ZQ_OK);
-  EXPECT_EQ(state.open(), tolvane::ZQ_OK);
+  EXPECT_EQ(state.Open(), tolvane::ZQ_OK);
+  EXPECT_EQ(state.Open(), tolvane::ZQ_OK);
   EXPECT_EQ(state.CardType(type), tolvane::ZQ_OK);
-  EXPECT_EQ(state.close(), tolvane::ZQ_OK);
-  EXPECT_EQ(state.close(), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(state.Close(), tolvane::ZQ_OK);
+  EXPECT_EQ(state.Close(), tolvane::READER_PORT_NOT_OPENED);
 }
 
 TEST(ReaderState, CardIdWritesUidAndRemembersTheCard) {
@@ -74,7 +74,7 @@ TEST(ReaderState, CardIdWritesUidAndRemembersTheCard) {
   // Any call that sees a card counts as a detection.
   ASSERT_TRUE(state.SetField(std::string("door")));
   Block block{};
-  ASSERT_EQ(state.BlockRead(block, 1, 0x60, kFactory), tolvane::ZQ_OK);
+  ASSERT_EQ(state.ReadBlock(block, 1, 0x60, kFactory), tolvane::ZQ_OK);
   out = FilledOutputs();
   ASSERT_EQ(state.LastCardId(out), tolvane::ZQ_OK);
   EXPECT_EQ(out.sak, 0x08);
@@ -103,19 +103,19 @@ TEST(ReaderState, CardTypeCodes) {
 TEST(ReaderState, FieldChangesKeepMemories) {
   ReaderState state = MakeState(kTwoCards);
   const Block page = {1, 2, 3, 4};
-  ASSERT_EQ(state.BlockWrite(page, 4, 0, kFactory), tolvane::ZQ_OK);
+  ASSERT_EQ(state.WriteBlock(page, 4, 0, kFactory), tolvane::ZQ_OK);
   EXPECT_TRUE(state.TakeChanges());
   EXPECT_FALSE(state.TakeChanges());
 
   ASSERT_TRUE(state.SetField(std::string("door")));
   Block out{};
-  EXPECT_EQ(state.BlockRead(out, 4, 0x60, kFactory), tolvane::ZQ_OK);
+  EXPECT_EQ(state.ReadBlock(out, 4, 0x60, kFactory), tolvane::ZQ_OK);
   EXPECT_EQ(out, Block{});
   EXPECT_FALSE(state.SetField(std::string("nobody")));
-  EXPECT_EQ(state.BlockRead(out, 4, 0x60, kFactory), tolvane::NO_CARD);
+  EXPECT_EQ(state.ReadBlock(out, 4, 0x60, kFactory), tolvane::NO_CARD);
 
   ASSERT_TRUE(state.SetField(std::string("tag")));
-  ASSERT_EQ(state.BlockRead(out, 4, 0, kFactory), tolvane::ZQ_OK);
+  ASSERT_EQ(state.ReadBlock(out, 4, 0, kFactory), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(out).substr(0, 8), "01020304");
 }
 
@@ -140,14 +140,14 @@ TEST(ReaderState, ForcedCallsSkipTheModel) {
   EXPECT_EQ(state.CardType(type), tolvane::UNSUPPORTED_CARD_TYPE);
   EXPECT_EQ(type, 0xEE);
   Block block{};
-  EXPECT_EQ(state.BlockRead(block, 300, 0, kFactory), tolvane::ZQ_OK);
+  EXPECT_EQ(state.ReadBlock(block, 300, 0, kFactory), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(block), "00112233445566778899AABBCCDDEEFF");
 
   // A forced open leaves the reader closed; a forced write leaves the card alone.
-  EXPECT_EQ(state.open(), tolvane::READER_OPENING_ERROR);
+  EXPECT_EQ(state.Open(), tolvane::READER_OPENING_ERROR);
   CardIdOutputs ids;
   EXPECT_EQ(state.LastCardId(ids), tolvane::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(state.BlockWrite(block, 4, 0, kFactory), tolvane::WRITING_ERROR);
+  EXPECT_EQ(state.WriteBlock(block, 4, 0, kFactory), tolvane::WRITING_ERROR);
   EXPECT_FALSE(state.TakeChanges());
 }
 
@@ -165,10 +165,10 @@ TEST(ReaderState, UiSignalModes) {
 TEST(ReaderState, KeyStoreSlots) {
   ReaderState state = MakeState("reader open\n");
   const Key key = {1, 2, 3, 4, 5, 6};
-  EXPECT_EQ(state.KeyWrite(key, 32), tolvane::MAX_KEY_INDEX_EXCEEDED);
-  EXPECT_EQ(state.KeyWrite(key, 255), tolvane::MAX_KEY_INDEX_EXCEEDED);
+  EXPECT_EQ(state.StoreReaderKey(key, 32), tolvane::MAX_KEY_INDEX_EXCEEDED);
+  EXPECT_EQ(state.StoreReaderKey(key, 255), tolvane::MAX_KEY_INDEX_EXCEEDED);
   EXPECT_FALSE(state.TakeChanges());
-  EXPECT_EQ(state.KeyWrite(key, 31), tolvane::ZQ_OK);
+  EXPECT_EQ(state.StoreReaderKey(key, 31), tolvane::ZQ_OK);
   EXPECT_TRUE(state.TakeChanges());
   EXPECT_EQ(state.keys()[31], key);
   EXPECT_EQ(state.keys()[0], kFactory);

@@ -15,7 +15,7 @@ TagCard MakeTag(CardKind kind) { return TagCard({kind, {kUid.begin(), kUid.end()
 
 std::string ReadHex(const TagCard& tag, int32_t page, const Key& key = kFactoryPwd) {
   Block out{};
-  const tolvane::Status status = tag.read(page, 0, key, out);
+  const tolvane::Status status = tag.Read(page, 0, key, out);
   return status == tolvane::ZQ_OK ? ToHex(out) : "status " + std::to_string(status);
 }
 
@@ -58,22 +58,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(TagCard, WritesTakeTheFirstFourBytes) {
   TagCard tag = MakeTag(CardKind::kNtag213);
-  ASSERT_EQ(tag.write(4, 0x60, kFactoryPwd, kPageData), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(4, 0x60, kFactoryPwd, kPageData), tolvane::ZQ_OK);
   EXPECT_EQ(ReadHex(tag, 4), "DEADBEEF" + std::string(24, '0'));
-  EXPECT_EQ(tag.write(45, 0, kFactoryPwd, kPageData), tolvane::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(tag.Write(45, 0, kFactoryPwd, kPageData), tolvane::MAX_ADDRESS_EXCEEDED);
 }
 
 TEST(TagCard, HeaderPages) {
   TagCard tag = MakeTag(CardKind::kUl11);
   const std::vector<uint8_t> before = tag.memory();
-  EXPECT_EQ(tag.write(0, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR);
-  EXPECT_EQ(tag.write(1, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR);
+  EXPECT_EQ(tag.Write(0, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR);
+  EXPECT_EQ(tag.Write(1, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR);
   EXPECT_EQ(tag.memory(), before);
 
   // Page 2 keeps BCC1 and the internal byte; lock bytes and page 3 only gain bits.
-  ASSERT_EQ(tag.write(2, 0, kFactoryPwd, {0x00, 0x00, 0x0F, 0x01}), tolvane::ZQ_OK);
-  ASSERT_EQ(tag.write(3, 0, kFactoryPwd, {0x01, 0x02, 0x04, 0x08}), tolvane::ZQ_OK);
-  ASSERT_EQ(tag.write(3, 0, kFactoryPwd, {0x10, 0x00, 0x00, 0x00}), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(2, 0, kFactoryPwd, {0x00, 0x00, 0x0F, 0x01}), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(3, 0, kFactoryPwd, {0x01, 0x02, 0x04, 0x08}), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(3, 0, kFactoryPwd, {0x10, 0x00, 0x00, 0x00}), tolvane::ZQ_OK);
   EXPECT_EQ(ReadHex(tag, 2).substr(0, 16), "04480F0111020408");
 }
 
@@ -100,7 +100,7 @@ TEST_P(TagPassword, ProtectsPagesFromAuth0) {
   tag.SetUnit(tag.PwdPage(), {0x11, 0x22, 0x33, 0x44});
   Block out{};
   const tolvane::Status status =
-      c.op == Op::kRead ? tag.read(c.page, 0, c.key, out) : tag.write(c.page, 0, c.key, kPageData);
+      c.op == Op::kRead ? tag.Read(c.page, 0, c.key, out) : tag.Write(c.page, 0, c.key, kPageData);
   EXPECT_EQ(status, c.expected);
 }
 
@@ -126,17 +126,17 @@ TEST(TagCard, Auth0AtOrPastThePageCountProtectsNothing) {
   TagCard tag = MakeTag(CardKind::kNtag216);
   tag.SetUnit(tag.PwdPage(), {0x11, 0x22, 0x33, 0x44});
   tag.SetUnit(tag.Cfg0Page(), {0x04, 0x00, 0x00, 231});
-  EXPECT_EQ(tag.write(226, 0, kWrongPwd, kPageData), tolvane::ZQ_OK);
+  EXPECT_EQ(tag.Write(226, 0, kWrongPwd, kPageData), tolvane::ZQ_OK);
   tag.SetUnit(tag.Cfg0Page(), {0x04, 0x00, 0x00, 226});
-  EXPECT_EQ(tag.write(226, 0, kWrongPwd, kPageData), tolvane::AUTH_ERROR);
+  EXPECT_EQ(tag.Write(226, 0, kWrongPwd, kPageData), tolvane::AUTH_ERROR);
 }
 
 TEST(TagCard, NewPasswordReplacesTheOld) {
   TagCard tag = MakeTag(CardKind::kUl21);
-  ASSERT_EQ(tag.write(tag.Cfg0Page(), 0, kFactoryPwd, {0, 0, 0, 4}), tolvane::ZQ_OK);
-  ASSERT_EQ(tag.write(tag.PwdPage(), 0, kFactoryPwd, {0x11, 0x22, 0x33, 0x44}), tolvane::ZQ_OK);
-  EXPECT_EQ(tag.write(4, 0, kFactoryPwd, kPageData), tolvane::AUTH_ERROR);
-  EXPECT_EQ(tag.write(4, 0, kPwd, kPageData), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(tag.Cfg0Page(), 0, kFactoryPwd, {0, 0, 0, 4}), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(tag.PwdPage(), 0, kFactoryPwd, {0x11, 0x22, 0x33, 0x44}), tolvane::ZQ_OK);
+  EXPECT_EQ(tag.Write(4, 0, kFactoryPwd, kPageData), tolvane::AUTH_ERROR);
+  EXPECT_EQ(tag.Write(4, 0, kPwd, kPageData), tolvane::ZQ_OK);
 }
 
 }  // namespace
