@@ -10,6 +10,7 @@
 #include "ndef_test_records.h"
 #include "service/ndef/classic_mapping.h"
 #include "service/ndef/ndef_card.h"
+#include "service/ndef/ndef_message.h"
 
 namespace vyk::ndef {
 namespace {
@@ -401,6 +402,47 @@ TEST(ClassicMappingTest, PulledMidWriteReadsAsBeforeOrEmpty) {
       break;
     }
     EXPECT_TRUE(read.message.empty() || read.message == old_message) << cut;
+  }
+}
+
+std::string Repeat(const std::string& text, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += text;
+  return all;
+}
+
+Bytes FromHex(const std::string& hex) {
+  Bytes bytes;
+  for (std::size_t i = 0; i + 1 < hex.size(); i += 2) {
+    bytes.push_back(static_cast<std::uint8_t>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  }
+  return bytes;
+}
+
+// Messages as an NDEF library nobody here wrote encodes them (tests/oracle/ndef_vectors.js prints
+// them): each is well-formed, cut by a byte it is not, and each round-trips on a tag and a card.
+TEST(NdefOracleTest, IndependentlyEncodedMessagesRoundTrip) {
+  const std::pair<const char*, std::string> cases[] = {
+      {"url", "D1011155046578616D706C652E636F6D2F6E646566"},
+      {"text", "D1010F5402656E68656C6C6F2C20776F726C64"},
+      {"long_text", "C1010000012F5402656E" + Repeat("78", 300)},
+      {"mime", "D20A0A746578742F706C61696E706C61696E2074657874"},
+      {"url_and_text", "91010D55046578616D706C652E6F72672F51010E5402656E74776F207265636F726473"},
+      {"smart_poster",
+       "D10220537091010D55046578616D706C652E6E65742F51010B5402656E6120706F73746572"},
+      {"empty", "D00000"},
+      {"external", "D411036578616D706C652E636F6D3A7468696E67010203"},
+  };
+  for (const auto& [name, hex] : cases) {
+    const Bytes message = FromHex(hex);
+    EXPECT_TRUE(IsWellFormedMessage(message.data(), message.size())) << name;
+    EXPECT_FALSE(IsWellFormedMessage(message.data(), message.size() - 1)) << name;
+    FakeCard tag = NewTag(kTags[2]);
+    ASSERT_EQ(WriteMessage(tag, kNtag216, {}, message), kOk) << name;
+    EXPECT_EQ(ReadMessage(tag, kNtag216, {}).message, message) << name;
+    FakeCard card = FormattedClassic(false, 15);
+    ASSERT_EQ(WriteMessage(card, kClassic1K, {}, message), kOk) << name;
+    EXPECT_EQ(ReadMessage(card, kClassic1K, {}).message, message) << name;
   }
 }
 
