@@ -97,6 +97,27 @@ TEST_F(PcscServiceTest, TagPasswordAndProtection) {
   EXPECT_EQ(sim::ToHex(pwd.data() + std::size_t{42} * 4, 4), "80000000");
 }
 
+// NDEF through PC/SC: the tag's pages through FF B0 / FF D6, its lock bits honoured.
+TEST_F(PcscServiceTest, NdefMessageOnATag) {
+  vcard::VirtualCard card = Tag();
+  const pcsc::test::CardInField in_field(card);
+  // https://example.com/pcsc as a URI record.
+  const std::string url = "D1011155046578616D706C652E636F6D2F70637363";
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "ZQ_OK");
+  EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=" + url), "ZQ_OK");
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "ZQ_OK " + url);
+  EXPECT_EQ(Do("vYkFunct=NDEF_LOCK"), "ZQ_OK");
+  EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=D101015500"), "WRITING_ERROR");
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "ZQ_OK " + url);
+}
+
+TEST_F(PcscServiceTest, NdefOnAnUnformattedClassicCard) {
+  vcard::VirtualCard card = Classic();
+  const pcsc::test::CardInField in_field(card);
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "UNSUPPORTED_CARD_TYPE");
+  EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=D101015500"), "UNSUPPORTED_CARD_TYPE");
+}
+
 TEST_F(PcscServiceTest, EmptyFieldAndCardsSwapped) {
   EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "NO_CARD");
   EXPECT_EQ(Do("vYkFunct=GET_QUORIN_CARD_TYPE"), "NO_CARD 0");
