@@ -1,5 +1,6 @@
 #include "ndef_layout.h"
 
+#include <iterator>
 #include <stdexcept>
 
 namespace sim {
@@ -54,9 +55,9 @@ void AddUnits(const std::string& card, const std::vector<int>& addresses, std::s
   }
 }
 
-std::vector<uint8_t> Trailer(const uint8_t* key_a, const uint8_t* access) {
-  std::vector<uint8_t> trailer(key_a, key_a + 6);
-  trailer.insert(trailer.end(), access, access + 4);
+std::vector<uint8_t> Trailer(const uint8_t (&key_a)[6], const uint8_t (&access)[4]) {
+  std::vector<uint8_t> trailer(std::begin(key_a), std::end(key_a));
+  trailer.insert(trailer.end(), std::begin(access), std::end(access));
   trailer.insert(trailer.end(), 6, 0xFF);
   return trailer;
 }
