@@ -27,6 +27,7 @@ ReaderState::ReaderState(const Scenario& scenario)
   }
   for (const auto& [function, call] : scenario.forces) forces_[function] = ForceCursor{call};
   delays_ = scenario.delays;
+  writes_until_pull_ = scenario.pull_at_write;
   keys_.fill(ClassicCard::kTransportKey);
   SetField(scenario_field_);
 }
@@ -133,6 +134,10 @@ int32_t ReaderState::WriteBlock(const Block& data, int32_t address, int32_t auth
   int32_t status = tolvane::ZQ_OK;
   Card* card = Detect(status);
   if (card == nullptr) return status;
+  if (writes_until_pull_ && --*writes_until_pull_ == 0) {
+    field_ = nullptr;  // gone before the write reached it
+    return tolvane::NO_CARD;
+  }
   status = card->Write(address, auth_mode, key, data);
   if (status == tolvane::ZQ_OK) changed_ = true;
   return status;

@@ -89,6 +89,7 @@ class ReaderState {
   std::optional<CardIdentity> last_detected_;
   std::map<tolvane::Function, ForceCursor> forces_;
   std::map<tolvane::Function, int> delays_;
+  std::optional<int> writes_until_pull_;
   KeyStore keys_;
   bool changed_ = false;
 };

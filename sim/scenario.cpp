@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "ndef_layout.h"
+
 namespace sim {
 
 const std::string_view kDefaultScenario =
@@ -75,6 +77,8 @@ class LineParser {
     if (directive == "page") return ParsePreset(tokens, Family::kTag);
     if (directive == "force") return ParseForce(tokens);
     if (directive == "delay") return ParseDelay(tokens);
+    if (directive == "ndef") return ParseNdef(tokens);
+    if (directive == "pull") return ParsePull(tokens);
     Fail("unknown directive '" + std::string(directive) + "'");
   }
 
@@ -148,6 +152,32 @@ class LineParser {
       Fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
     }
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
+  }
+
+  // A card formatted for NDEF with a message on it (none: an empty one).
+  void ParseNdef(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != 2 && tokens.size() != 3) Fail("expected: ndef NAME [HEX]");
+    const CardEntry* card = scenario_.FindCard(tokens[1]);
+    if (card == nullptr) Fail("unknown card '" + std::string(tokens[1]) + "'");
+    std::optional<std::vector<uint8_t>> message = std::vector<uint8_t>{};
+    if (tokens.size() == 3) message = ParseHex(tokens[2]);
+    if (!message) Fail("ndef data must be hex digits, two per byte");
+    try {
+      for (MemoryPreset& preset : NdefLayout(*card, *message)) {
+        scenario_.presets.push_back(std::move(preset));
+      }
+    } catch (const std::invalid_argument&) {
+      Fail("the NDEF message does not fit " + std::string(InfoOf(card->kind).name));
+    }
+  }
+
+  // A card pulled from the field in the middle of a series of writes.
+  void ParsePull(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != 2) Fail("expected: pull WRITES");
+    if (scenario_.pull_at_write) Fail("pull given twice");
+    const std::optional<int64_t> writes = ParseInteger(tokens[1]);
+    if (!writes || *writes < 1 || *writes > 1'000'000) Fail("pull takes 1 to 1000000 writes");
+    scenario_.pull_at_write = static_cast<int>(*writes);
   }
 
   // A reader that answers slowly, or not for a long while (unplugged mid-call).

@@ -47,6 +47,8 @@ struct Scenario {
   std::vector<MemoryPreset> presets;
   std::map<tolvane::Function, ForcedCall> forces;
   std::map<tolvane::Function, int> delays;  // milliseconds each call of the function takes
+  // The card in the field leaves it at this BlockWrite_PK (1: the first one that reaches it).
+  std::optional<int> pull_at_write;
 
   const CardEntry* FindCard(std::string_view name) const;
 };

@@ -18,8 +18,8 @@ class TagCard : public Card {
   tolvane::Status Read(int32_t address, int32_t auth_mode, const Key& key,
                        Block& out) const override;
   // Writes data[0..3] to the page. Checks: address, password (always for a protected page),
-  // pages 0-1 (WRITING_ERROR). Page 2 keeps its first two bytes; page 2's lock bytes and page 3
-  // are one-time programmable: written bits are ORed in.
+  // pages 0-1 and locked pages (WRITING_ERROR). Page 2 keeps its first two bytes; page 2's lock
+  // bytes, page 3 and the dynamic lock bytes are one-time programmable: written bits are ORed in.
   tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
                         const Block& data) override;
 
@@ -30,6 +30,10 @@ class TagCard : public Card {
 
  private:
   bool IsProtected(int page) const;
+  // Static lock bits (page 2 bytes 2-3) lock pages 3-15; dynamic ones the pages from 16 on.
+  bool IsLocked(int page) const;
+  // 0 on a tag without dynamic lock bytes.
+  int DynamicLockPage() const;
   bool PasswordMatches(const Key& key) const;
   uint8_t* PageBytes(int page) { return memory_.data() + static_cast<std::size_t>(page) * 4; }
   const uint8_t* PageBytes(int page) const {

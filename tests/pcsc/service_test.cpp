@@ -62,6 +62,25 @@ TEST_F(PcscServiceTest, TagPasswordAndProtection) {
 
 TEST_F(PcscServiceTest, CardsSwappedWhileTheServiceRuns) { CardsSwappedWhileTheServiceRuns(*this); }
 
+// NDEF through PC/SC: the tag's pages through FF B0 / FF D6, its lock bits honoured.
+TEST_F(PcscServiceTest, NdefMessageOnATag) {
+  Field("tag");
+  // https://example.com/pcsc as a URI record.
+  const std::string url = "D1011155046578616D706C652E636F6D2F70637363";
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "ZQ_OK");
+  EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=" + url), "ZQ_OK");
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "ZQ_OK " + url);
+  EXPECT_EQ(Do("vYkFunct=NDEF_LOCK"), "ZQ_OK");
+  EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=D101015500"), "WRITING_ERROR");
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "ZQ_OK " + url);
+}
+
+TEST_F(PcscServiceTest, NdefOnAnUnformattedClassicCard) {
+  Field("classic");
+  EXPECT_EQ(Do("vYkFunct=NDEF_READ"), "UNSUPPORTED_CARD_TYPE");
+  EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=D101015500"), "UNSUPPORTED_CARD_TYPE");
+}
+
 TEST_F(PcscServiceTest, LightAndSoundOnlyOnReadersThatHaveThem) {
   EXPECT_EQ(Do("vYkFunct=READER_UI_SIGNAL&iLightMode=1&iSoundMode=1"), "COMMAND_NOT_SUPPORTED");
 }

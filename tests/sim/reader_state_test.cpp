@@ -174,5 +174,46 @@ TEST(ReaderState, KeyStoreSlots) {
   EXPECT_EQ(state.keys()[0], kFactory);
 }
 
+// `ndef` lays out what formatters leave on each kind: capability container and TLV on tags, MAD
+// with its keys and the TLV in sector 1 on Classic cards.
+TEST(ReaderState, NdefLinesFormatTheCards) {
+  ReaderState state = MakeState(
+      "reader open\ncard u ul11\ncard n ntag216\ncard c classic4k\ncard e ntag213\n"
+      "ndef u D1010355046100\nndef n D1010355046100\nndef c D1010355046100\nfield u\n");
+  const Key nobody{};
+  Block out{};
+  ASSERT_EQ(state.ReadBlock(out, 3, 0x60, nobody), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(out.data(), 16), "E11006000307D1010355046100FE0000");
+  state.SetField("n");
+  ASSERT_EQ(state.ReadBlock(out, 3, 0x60, nobody), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(out.data(), 8), "E1106D000307D101");
+  state.SetField("e");  // shipped initialised
+  ASSERT_EQ(state.ReadBlock(out, 3, 0x60, nobody), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(out.data(), 8), "E11012000300FE00");
+  state.SetField("c");
+  const Key mad_key = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5};
+  const Key nfc_key = {0xD3, 0xF7, 0xD3, 0xF7, 0xD3, 0xF7};
+  ASSERT_EQ(state.ReadBlock(out, 1, 0x60, mad_key), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(out.data(), 4), "140103E1");  // CRC 0x14 for sectors 1-15 all NDEF
+  EXPECT_EQ(state.ReadBlock(out, 1, 0x60, kFactory), tolvane::AUTH_ERROR);
+  ASSERT_EQ(state.ReadBlock(out, 64, 0x60, mad_key), tolvane::ZQ_OK);
+  ASSERT_EQ(state.ReadBlock(out, 4, 0x60, nfc_key), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(out.data(), 16), "0307D1010355046100FE000000000000");
+  EXPECT_EQ(state.WriteBlock(out, 4, 0x61, kFactory), tolvane::ZQ_OK);
+}
+
+TEST(ReaderState, PullTakesTheCardAwayAtTheNthWrite) {
+  ReaderState state = MakeState("reader open\ncard t ntag213\nfield t\npull 2\n");
+  const Block data = {1, 2, 3, 4};
+  EXPECT_EQ(state.WriteBlock(data, 4, 0x60, kFactory), tolvane::ZQ_OK);
+  EXPECT_EQ(state.WriteBlock(data, 5, 0x60, kFactory), tolvane::NO_CARD);
+  Block out{};
+  EXPECT_EQ(state.ReadBlock(out, 4, 0x60, kFactory), tolvane::NO_CARD);
+  ASSERT_TRUE(state.SetField("t"));  // put back: the first write stayed, the second never came
+  ASSERT_EQ(state.ReadBlock(out, 4, 0x60, kFactory), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(out.data(), 8), "0102030400000000");
+  EXPECT_EQ(state.WriteBlock(data, 5, 0x60, kFactory), tolvane::ZQ_OK);
+}
+
 }  // namespace
 }  // namespace sim

@@ -153,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DelayTwice", "delay ReaderOpen 1\ndelay ReaderOpen 2\n", 2, "twice"},
         BadCase{"DelayNegative", "delay ReaderOpen -1\n", 1, "0 to 3600000"},
         BadCase{"DelayNotNumber", "delay ReaderOpen soon\n", 1, "0 to 3600000"},
-        BadCase{"DelayMissing", "delay ReaderOpen\n", 1, "delay FUNCTION MILLISECONDS"}),
+        BadCase{"DelayMissing", "delay ReaderOpen\n", 1, "delay FUNCTION MILLISECONDS"},
+        BadCase{"NdefUnknownCard", "ndef x D00000\n", 1, "unknown card"},
+        BadCase{"NdefOddHex", "card x ul11\nndef x D0000\n", 2, "hex"},
+        BadCase{"NdefTooLong",
+                "card x ul11\nndef x D1012D54"
+                "0000000000000000000000000000000000000000000000000000000000000000000000000000"
+                "00000000000000000000\n",
+                2, "does not fit"},
+        BadCase{"PullZero", "pull 0\n", 1, "1 to 1000000"},
+        BadCase{"PullTwice", "pull 1\npull 2\n", 2, "twice"}),
     [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
 
 TEST(Scenario, ErrorsDoNotQuoteHexData) {

@@ -70,11 +70,45 @@ TEST(TagCard, HeaderPages) {
   EXPECT_EQ(tag.Write(1, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR);
   EXPECT_EQ(tag.memory(), before);
 
-  // Page 2 keeps BCC1 and the internal byte; lock bytes and page 3 only gain bits.
-  ASSERT_EQ(tag.Write(2, 0, kFactoryPwd, {0x00, 0x00, 0x0F, 0x01}), tolvane::ZQ_OK);
+  // Page 2 keeps BCC1 and the internal byte; lock bytes and page 3 only gain bits. The lock
+  // bits set here lock page 3 (byte 2 bit 3) and page 8 (byte 3 bit 0).
   ASSERT_EQ(tag.Write(3, 0, kFactoryPwd, {0x01, 0x02, 0x04, 0x08}), tolvane::ZQ_OK);
   ASSERT_EQ(tag.Write(3, 0, kFactoryPwd, {0x10, 0x00, 0x00, 0x00}), tolvane::ZQ_OK);
+  ASSERT_EQ(tag.Write(2, 0, kFactoryPwd, {0x00, 0x00, 0x0F, 0x01}), tolvane::ZQ_OK);
+  EXPECT_EQ(tag.Write(3, 0, kFactoryPwd, {0x00, 0x00, 0x00, 0x0F}), tolvane::WRITING_ERROR);
   EXPECT_EQ(ReadHex(tag, 2).substr(0, 16), "04480F0111020408");
+}
+
+TEST(TagCard, LockBitsLockPagesForGood) {
+  const struct {
+    const char* what;
+    CardKind kind;
+    int lock_page;
+    std::vector<uint8_t> lock_bytes;
+    int locked, open;  // a page the bits lock and a neighbour they leave
+  } cases[] = {
+      {"static, page 4", CardKind::kNtag213, 2, {0, 0, 0x10, 0}, 4, 5},
+      {"static, page 15", CardKind::kUl11, 2, {0, 0, 0, 0x80}, 15, 14},
+      {"dynamic, NTAG213 pages 16-17", CardKind::kNtag213, 40, {0x01, 0, 0, 0}, 17, 18},
+      {"dynamic, NTAG213 pages 38-39", CardKind::kNtag213, 40, {0, 0x08, 0, 0}, 38, 37},
+      {"dynamic, NTAG215 pages 16-31", CardKind::kNtag215, 130, {0x01, 0, 0, 0}, 31, 32},
+      {"dynamic, NTAG216 pages 224-225", CardKind::kNtag216, 226, {0, 0x20, 0, 0}, 225, 223},
+      {"dynamic, UL21 pages 32-35", CardKind::kUl21, 36, {0x10, 0, 0, 0}, 32, 31},
+  };
+  for (const auto& c : cases) {
+    TagCard tag = MakeTag(c.kind);
+    ASSERT_EQ(tag.Write(c.lock_page, 0, kFactoryPwd,
+                        Block{c.lock_bytes[0], c.lock_bytes[1], c.lock_bytes[2], c.lock_bytes[3]}),
+              tolvane::ZQ_OK)
+        << c.what;
+    const std::vector<uint8_t> before = tag.memory();
+    EXPECT_EQ(tag.Write(c.locked, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR) << c.what;
+    EXPECT_EQ(tag.memory(), before) << c.what;
+    EXPECT_EQ(tag.Write(c.open, 0, kFactoryPwd, kPageData), tolvane::ZQ_OK) << c.what;
+    // Lock bits cannot be taken back.
+    ASSERT_EQ(tag.Write(c.lock_page, 0, kFactoryPwd, Block{}), tolvane::ZQ_OK) << c.what;
+    EXPECT_EQ(tag.Write(c.locked, 0, kFactoryPwd, kPageData), tolvane::WRITING_ERROR) << c.what;
+  }
 }
 
 enum class Op { kRead, kWrite };
