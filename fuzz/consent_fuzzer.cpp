@@ -12,7 +12,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <cstdio>
@@ -23,10 +22,11 @@
 #include <vector>
 
 #include "service/http/consent.h"
-#include "service/http/exchange.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/origin_policy.h"
+#include "service/http/serving_context.h"
+#include "tests/support/serve_exchange.h"
 
 namespace vyk::fuzz {
 namespace {
@@ -76,14 +76,14 @@ void CheckParser(std::string_view text) {
 }
 
 const std::string& DecisionsPath() {
-  static const std::string path = (std::filesystem::temp_directory_path() /
-                                   ("vyk-consent-fuzz-" + std::to_string(getpid()) + ".txt"))
-                                      .string();
-  return path;
+  static const std::string kPath = (std::filesystem::temp_directory_path() /
+                                    ("vyk-consent-fuzz-" + std::to_string(getpid()) + ".txt"))
+                                       .string();
+  return kPath;
 }
 
 void CheckRequest(std::string_view input) {
-  static const OriginPolicy listed = OriginPolicy::Parse("https://listed.example");
+  static const OriginPolicy kListed = OriginPolicy::Parse("https://listed.example");
   std::remove(DecisionsPath().c_str());
   OriginDecisions decisions(DecisionsPath());
   decisions.Decide("https://allowed.example", OriginDecision::kAllow);
@@ -94,24 +94,16 @@ void CheckRequest(std::string_view input) {
   CountingForms forms;
   HttpDate date;
   const ServerLimits limits;
-  Consent consent(listed, console);
+  Consent consent(kListed, console);
   consent.Listen(boost::asio::ip::make_address("127.0.0.1"), 8080);
   consent.Ask(decisions);
-  ServingContext context{forms, console, date, limits, listed};
+  ServingContext context{forms, console, date, limits, kListed};
   context.consent = &consent;
 
-  Exchange exchange(context, "127.0.0.1");
-  exchange.SetLocalAddress(boost::asio::ip::make_address("127.0.0.1"));
-  std::size_t at = 0;
-  Exchange::Next next = Exchange::Next::kRead;
-  while (next == Exchange::Next::kRead) {
-    const boost::asio::mutable_buffer space = exchange.ReadSpace();
-    const std::size_t n = std::min(space.size(), input.size() - at);
-    std::copy_n(input.data() + at, n, static_cast<char*>(space.data()));
-    at += n;
-    next = n == 0 ? exchange.Ended() : exchange.Received(n);
-  }
-  const std::string reply = next == Exchange::Next::kSend ? exchange.reply() : std::string();
+  const test::Exchanged served = test::ServeExchange(input, input.size(), context, "127.0.0.1",
+                                                     boost::asio::ip::make_address("127.0.0.1"));
+  const std::size_t at = served.arrived;
+  const std::string& reply = served.reply;
   const bool ok = reply.rfind("HTTP/1.0 200 ", 0) == 0;
   const std::string_view request = input.substr(0, at);
   // The target as the request line names it: between the first two blanks.

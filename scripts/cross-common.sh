@@ -1,8 +1,10 @@
-# What the cross builds share, sourced by scripts/ci-platforms.sh and scripts/package.sh: the
-# folders, each target's Debian packages, compiler triple and reader library path, installing
-# packages, pugixml built for the target, and the build of the service and the simulator.
-# Expects $script (the sourcing script's path) to be set; sets root, out, native, deps and logs.
-root="$(dirname "$(dirname "$script")")"
+# What the cross builds share, sourced by scripts/ci-platforms.sh, scripts/ci-install.sh and
+# scripts/package.sh: the runner library (scripts/lib/ci.sh), the folders, each target's Debian
+# packages, compiler triple and reader library path, pugixml built for the target, the build of
+# the service and the simulator, and the checks of a Windows file's exports and imports.
+# Sets root, out, native, deps and logs.
+. "$(dirname "${BASH_SOURCE[0]}")/lib/ci.sh"
+root="$ci_root"
 out="${VYK_CROSS_DIR:-$root/build-cross}"
 native="${VYK_NATIVE_BUILD:-$root/build}"
 deps="$out/deps"
@@ -31,25 +33,6 @@ declare -A lib_path=(
   [linux-x86]=$(library_path kLibraryLinuxX86)
   [linux-armhf]=$(library_path kLibraryLinuxArmHf)
 )
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
-apt_get() {
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"
-}
-
-installed() {
-  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
-}
-
-# Installs the packages that are missing; apt-get update only when there are some.
-need_packages() {
-  local missing=() package
-  for package in "$@"; do installed "$package" || missing+=("$package"); done
-  [ ${#missing[@]} -eq 0 ] && return 0
-  echo "Installing: ${missing[*]}"
-  apt_get update -qq
-  apt_get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
 
 # apt_download STATE SUITE ARCH TO PACKAGE...: downloads the packages of another Debian release
 # or architecture into TO, with apt's lists kept in STATE; the machine's apt setup is left alone.
@@ -142,8 +125,7 @@ server_file() {
 
 sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
 
-exports=(ReaderOpen ReaderClose GetCardIdEx GetLastCardIdEx GetQuorinCardType BlockRead_PK
-         BlockWrite_PK ReaderUISignal ReaderKeyWrite)
+mapfile -t exports <"$root/tolvane/exports.txt"
 # DLLs every Windows has; anything else would have to be shipped beside the program.
 system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
              bcrypt.dll shell32.dll ole32.dll ucrtbase.dll winscard.dll"
@@ -165,7 +147,7 @@ check_exports() {
     bad=1
   fi
   if [ "$target" = mingw-i686 ]; then
-    # 32-bit: the functions are stdcall, as the service calls them (ZQ_CALL); the symbol table
+    # 32-bit: the functions are stdcall, as the service calls them (TOLVANE_CALL); the symbol table
     # keeps their decorated names.
     local symbols
     symbols="$("${triple[$target]}-nm" "$dll")"

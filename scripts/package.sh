@@ -5,8 +5,9 @@
 # The version is project()'s in CMakeLists.txt. The Windows and the i386/armhf builds are the
 # cross builds of scripts/ci-platforms.sh (kept in build-cross/ and reused); amd64 is the native
 # build in build/. The packaging files are in packaging/ (windows/, debian/); constants.xml is
-# scripts/constants.default.xml. A PC/SC reader library is shipped when the build has one
-# (<build>/pcsc/<the reader library's file name>).
+# scripts/constants.default.xml; packaging/windows/zip-files.txt lists a zip's files. A PC/SC
+# reader library is shipped when the build has one (<build>/pcsc/<the reader library's file
+# name>).
 #
 # Usage: scripts/package.sh [windows-x86|windows-x86_64|amd64|i386|armhf ...]   (default: all)
 # Environment: VYK_DIST_DIR (default: dist/), VYK_CROSS_DIR and VYK_NATIVE_BUILD as for
@@ -14,8 +15,8 @@
 # Installs what it needs (Debian packages, pugixml for the targets), idempotently.
 set -euo pipefail
 
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-. "$(dirname "$script")/cross-common.sh"
+# The runner library and what the cross builds share.
+. "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
 dist="${VYK_DIST_DIR:-$root/dist}"
 packaging="$root/packaging"
 
@@ -29,13 +30,6 @@ declare -A target_of=(
 )
 lib_path[native]=$(library_path kLibraryLinuxX8664)
 triple[native]=x86_64-linux-gnu
-
-timed() {
-  local name=$1 start=$SECONDS
-  shift
-  "$@"
-  echo "[package] $name: $((SECONDS - start))s" >&3
-}
 
 # The native build: configured when missing, only the programs built.
 build_native() {
@@ -245,8 +239,6 @@ for package in "${wanted[@]}"; do
   [ -n "${target_of[$package]:-}" ] || { echo "unknown package: $package (one of: ${all[*]})" >&2; exit 2; }
 done
 
-exec 3>&1
-started=$SECONDS
 mkdir -p "$out" "$logs" "$deps" "$dist/stage"
 need=(cmake make g++ libboost-dev libpugixml-dev dpkg-dev zip)
 for package in "${wanted[@]}"; do
@@ -258,8 +250,7 @@ done
 timed "Debian packages for building" need_packages "${need[@]}"
 boost_headers
 
-timed "native build" build_native >"$logs/package-native.log" 2>&1 ||
-  { tail -n 40 "$logs/package-native.log"; exit 1; }
+timed "native build" logged "$logs/package-native.log" build_native
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")"
 [ -n "$version" ] || { echo "no project version in $native/CMakeCache.txt" >&2; exit 1; }
 echo "vyk-server $version"
@@ -267,8 +258,7 @@ echo "vyk-server $version"
 for package in "${wanted[@]}"; do
   target=${target_of[$package]}
   if [ "$target" != native ]; then
-    timed "$target build" build "$target" >"$logs/package-$target.log" 2>&1 ||
-      { tail -n 40 "$logs/package-$target.log"; exit 1; }
+    timed "$target build" logged "$logs/package-$target.log" build "$target"
   fi
   case $package in
     windows-*) timed "$package zip" windows_zip "$package" ;;
@@ -276,5 +266,5 @@ for package in "${wanted[@]}"; do
   esac
 done
 rm -rf "$dist/stage"
-echo "[package] all: $((SECONDS - started))s; in $dist:"
+echo "packages: $((SECONDS - ci_started))s; in $dist:"
 ls -l "$dist"

@@ -7,28 +7,23 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include "service/app/origin_settings.h"
 #include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
-#include "service/form/int_text.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/server.h"
 
 namespace vyk {
 namespace {
 
-std::optional<std::string> ConfigValue(const ConfigTable& config, std::string_view key) {
-  const std::string* value = FindConfig(config, key);
-  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 // The serving thread's body.
-void Serve(HttpServer& server, Console& console, const std::atomic<bool>& stop_requested) {
+void Serve(HttpServer& server, Console& console) {
   try {
-    server.Serve(stop_requested);
+    server.Serve();
   } catch (const std::exception& e) {
     console.Err(std::string("serving stopped: ") + e.what());
   }
@@ -88,7 +83,6 @@ class LongCallWatch {
 
 // Starts the serving thread, prints "SERVER START", and waits for Ctrl-C.
 void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader) {
-  std::atomic<bool> stop_requested{false};
   std::atomic<bool> served{false};
   LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
@@ -96,8 +90,8 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
   // "SERVER START", so a Ctrl-C right after it cannot kill the process unannounced.
   boost::asio::io_context waiting;
   boost::asio::signal_set interrupts(waiting, SIGINT);
-  std::thread serving([&server, &console, &stop_requested, &served] {
-    Serve(server, console, stop_requested);
+  std::thread serving([&server, &console, &served] {
+    Serve(server, console);
     served = true;
   });
   console.Out("SERVER START");
@@ -117,7 +111,6 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
 
   server.Stop();
   console.Out("\nServer stopped\nProgram close ");
-  stop_requested = true;
   // The serving thread finishes the request in hand first. If the library holds it, a second
   // Ctrl-C gives the person at the console the last word.
   await_interrupt();
@@ -139,44 +132,15 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
 
 }  // namespace
 
-std::uint16_t ServerPort(const ConfigTable& config) {
-  const std::string* text = FindConfig(config, "SERVER_PORT");
-  if (text == nullptr) throw ConfigError("constants.xml has no SERVER_PORT entry");
-  const std::optional<IntegerText> value = ParseIntegerText(*text);
-  const std::optional<std::int64_t> port = value ? ToInt64(*value) : std::nullopt;
-  if (!port || *port < 0 || *port > 65535) {
-    throw ConfigError("SERVER_PORT is not a port number from 0 to 65535");
+std::vector<std::string> OriginWarnings(const OriginPolicy& policy) {
+  std::vector<std::string> lines;
+  const std::vector<std::string>& origins = policy.origins();
+  if (std::find(origins.begin(), origins.end(), "null") != origins.end()) {
+    lines.emplace_back(
+        "vyk-server: warning: ALLOWED_ORIGINS lists null, so every sandboxed frame and every page "
+        "opened as a file may call");
   }
-  return static_cast<std::uint16_t>(*port);
-}
-
-boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port) {
-  const std::string* text = FindConfig(config, "LISTEN_ADDRESS");
-  if (text == nullptr) return {boost::asio::ip::address_v4::any(), port};
-  const std::string_view trimmed = TrimAsciiSpace(*text);
-  boost::system::error_code error;
-  const boost::asio::ip::address address =
-      boost::asio::ip::make_address(std::string(trimmed), error);
-  // Windows' address parser also takes "[::1]" and "127.0.0.1:8080"; the value is an address
-  // alone on every platform.
-  const bool with_port_or_brackets =
-      trimmed.find_first_of("[]") != std::string_view::npos ||
-      (address.is_v4() && trimmed.find(':') != std::string_view::npos);
-  if (error || with_port_or_brackets) {
-    throw ConfigError("LISTEN_ADDRESS \"" + EscapeForLog(*text) +
-                      "\" is not an IPv4 or IPv6 address (e.g. 127.0.0.1 or ::1)");
-  }
-  return {address, port};
-}
-
-OriginPolicy OriginPolicyOf(const ConfigTable& config) {
-  const std::string* text = FindConfig(config, "ALLOWED_ORIGINS");
-  if (text == nullptr) return {};
-  try {
-    return OriginPolicy::Parse(*text);
-  } catch (const OriginPolicyError& e) {
-    throw ConfigError(e.what());
-  }
+  return lines;
 }
 
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
@@ -214,57 +178,39 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   return line;
 }
 
-std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
-  constexpr std::chrono::milliseconds kDefault{250};
-  constexpr std::int64_t kShortest = 20;
-  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
-  const std::string* text = FindConfig(config, "CARD_POLL_MS");
-  if (text == nullptr) return kDefault;
-  const std::optional<IntegerText> value = ParseIntegerText(*text);
-  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
-  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
-  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
-}
-
-CommandSettings CommandSettingsOf(const ConfigTable& config) {
-  return {ConfigValue(config, "RESPONSE_TYPE"), ConfigValue(config, "BLOCK_ADDRESS")};
-}
-
 void RunService(ServiceContext& context) {
-  const CommandSettings settings = CommandSettingsOf(context.config);
-  CommandHandler commands(settings, context.reader, context.console);
+  const Settings settings = SettingsOf(context.config);
+  CommandHandler commands(settings.commands, context.reader, context.console);
   CardWatcher watcher(context.reader);
   ServerLimits limits;
-  limits.streams.poll_interval = CardPollInterval(context.config);
-  const bool address_given = FindConfig(context.config, "LISTEN_ADDRESS") != nullptr;
-  const boost::asio::ip::tcp::endpoint endpoint =
-      ListenEndpoint(context.config, ServerPort(context.config));
+  limits.streams.poll_interval = settings.card_poll_interval;
+  const boost::asio::ip::tcp::endpoint& endpoint = settings.endpoint;
   // Ask mode: the person's decisions, read before the server opens (a bad file stops the start).
-  const OriginSettings origin_settings = OriginSettingsOf(context.config);
   std::optional<OriginDecisions> decisions;
-  if (origin_settings.ask) {
+  if (settings.ask_new_origins) {
     try {
-      decisions.emplace(origin_settings.origins_file);
+      decisions.emplace(settings.origins_file);
     } catch (const OriginsFileError& e) {
       throw ConfigError(std::string("ORIGINS_FILE ") + e.what());
     }
   }
   std::optional<HttpServer> opened;
   try {
-    opened.emplace(endpoint, OriginPolicyOf(context.config), commands, context.console, limits);
+    opened.emplace(endpoint, settings.origins, commands, context.console, limits);
   } catch (const boost::system::system_error& e) {
     const std::string where = endpoint.address().is_v6()
                                   ? "[" + endpoint.address().to_string() + "]"
                                   : endpoint.address().to_string();
     throw ConfigError("cannot listen on " + where + " port " + std::to_string(endpoint.port()) +
-                      (address_given ? " (LISTEN_ADDRESS and SERVER_PORT): " : " (SERVER_PORT): ") +
+                      (settings.listen_address_given ? " (LISTEN_ADDRESS and SERVER_PORT): "
+                                                     : " (SERVER_PORT): ") +
                       e.what());
   }
   HttpServer& server = *opened;
   server.ServeCardEvents(watcher);
   if (decisions) server.AskNewOrigins(*decisions);
   for (const std::string& warning : OriginWarnings(server.origins())) context.console.Err(warning);
-  context.console.Err(ExposureLine({server.address(), server.port()}, address_given,
+  context.console.Err(ExposureLine({server.address(), server.port()}, settings.listen_address_given,
                                    server.origins(),
                                    decisions ? server.consent().ConsoleUrl() : std::string()));
   ServeUntilInterrupted(server, context.console, context.reader);

@@ -51,8 +51,7 @@ bool Consent::IsOwnOrigin(std::string_view origin) const {
   return !address_.is_unspecified() && origin == "http://" + HostText(address_) + port;
 }
 
-OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& local,
-                             std::string& kept) {
+OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& local) {
   OriginVerdict verdict = policy_.Judge(header, local);
   if (!asking() && policy_.EveryOrigin()) return verdict;
   if (asking() && policy_.EveryOrigin()) {
@@ -66,9 +65,8 @@ OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& loc
   }
   if (verdict.kind != OriginVerdict::Kind::kRefusedOrigin) return verdict;
   const std::string_view origin = *header.origin;
-  const auto allow = [&kept](std::string_view text) {
-    kept.assign(text);
-    return OriginVerdict{OriginVerdict::Kind::kAllowed, kept, true};
+  const auto allow = [](std::string_view text) {
+    return OriginVerdict{OriginVerdict::Kind::kAllowed, text, true};
   };
   if (IsOwnOrigin(origin)) return allow(origin);
   if (!asking()) return verdict;
@@ -100,8 +98,8 @@ std::string Consent::RefusalText(const RequestHeader& header, const OriginVerdic
 
 bool Consent::IsConsoleTarget(std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
-  return path == "/console" || path == "/console.css" || path == "/console.js" ||
-         path == "/console/origins" || path == "/clients/js/vyk-client.js";
+  // The files are those built into the program (service/http/CMakeLists.txt).
+  return IsDecisionTarget(path) || !FindConsolePageFile(path).bytes.empty();
 }
 
 ConsoleAnswer Consent::Refused(std::string note) const {

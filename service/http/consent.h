@@ -22,7 +22,7 @@
 
 namespace vyk {
 
-// What the console routes answer; the request router writes it out.
+// What the console routes answer; the reply writer writes it out.
 struct ConsoleAnswer {
   int status = 200;
   std::string_view content_type;
@@ -50,9 +50,8 @@ class Consent {
 
   // The verdict on a reader request: the policy's, with the service's own origin and the
   // person's decisions added. A site without a decision is noted as pending (and named on the
-  // console the first time). `kept` holds the allowed origin's text for the verdict to point at.
-  OriginVerdict Judge(const RequestHeader& header, const boost::asio::ip::address& local,
-                      std::string& kept);
+  // console the first time). An allowed origin's text is the header's: the reply keeps a copy.
+  OriginVerdict Judge(const RequestHeader& header, const boost::asio::ip::address& local);
   // Why a refused request was refused, for its console line.
   std::string RefusalText(const RequestHeader& header, const OriginVerdict& verdict) const;
 

@@ -9,6 +9,7 @@
 #include <memory>
 #include <regex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tests/support/server_process.h"
@@ -16,7 +17,7 @@
 namespace vyk::test {
 namespace {
 
-const std::string kSeededDecisions =
+constexpr std::string_view kSeededDecisions =
     "# a person's notes\nallow https://allowed.example\n\n  deny   https://denied.example  \n";
 
 std::string AskConstants(const std::string& more = {}) {
@@ -69,7 +70,7 @@ class AskModeTest : public testing::Test {
   void SetUp() override {
     server_ = std::make_unique<ServerProcess>(
         Asking("  <e key=\"ALLOWED_ORIGINS\">https://listed.example</e>\n"));
-    WriteFile(server_->dir() + "/origins.txt", kSeededDecisions);
+    WriteFile(server_->dir() + "/origins.txt", std::string(kSeededDecisions));
     ASSERT_TRUE(server_->Start()) << server_->Stderr();
     port_ = std::to_string(server_->port());
     host_ = "Host: 127.0.0.1:" + port_ + "\r\n";
@@ -270,7 +271,8 @@ TEST(ConsolePageTest, ServedWithItsOwnPolicyInEveryMode) {
         << head;
     EXPECT_EQ(head.find("Access-Control"), std::string::npos) << head;
     EXPECT_NE(BodyOf(page).find("Sites that asked to use the card reader"), std::string::npos);
-    for (const char* file : {"/console.js", "/console.css", "/clients/js/vyk-client.js"}) {
+    for (const char* file :
+         {"/console.js", "/console.css", "/clients/js/vyk-client.js", "/clients/js/ndef.js"}) {
       const std::string reply =
           server.Exchange(std::string("GET ") + file + " HTTP/1.1\r\n" + host + "\r\n");
       EXPECT_EQ(StatusOf(reply), "HTTP/1.0 200 OK") << file;

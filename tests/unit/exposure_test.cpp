@@ -5,7 +5,6 @@
 #include <string>
 
 #include "service/app/config.h"
-#include "service/app/origin_settings.h"
 #include "service/app/service.h"
 
 namespace vyk {
@@ -18,8 +17,8 @@ TEST(ExposureTest, ShippedDefaultsListenOnLoopbackOnly) {
   const ip::tcp::endpoint endpoint = ListenEndpoint(config, ServerPort(config));
   EXPECT_EQ(endpoint.address(), ip::make_address("127.0.0.1"));
   EXPECT_EQ(FindConfig(config, "ALLOWED_ORIGINS"), nullptr);  // the example is commented out
-  const OriginSettings settings = OriginSettingsOf(config);
-  EXPECT_TRUE(settings.ask);
+  const Settings settings = SettingsOf(config);
+  EXPECT_TRUE(settings.ask_new_origins);
   EXPECT_EQ(settings.origins_file, "origins.txt");
   EXPECT_EQ(ExposureLine(endpoint, true, OriginPolicyOf(config), "http://127.0.0.1:8080/console"),
             "vyk-server: listening on 127.0.0.1 port 8080; pages you allow at "
@@ -84,15 +83,19 @@ TEST(ExposureTest, AskModeSettings) {
       {{{"ASK_NEW_ORIGINS", "no"}, {"ALLOWED_ORIGINS", "*"}}, false, "origins.txt"},
   };
   for (const auto& c : cases) {
-    const OriginSettings settings = OriginSettingsOf(c.config);
-    EXPECT_EQ(settings.ask, c.ask);
+    ConfigTable config = c.config;
+    config.emplace("SERVER_PORT", "80");
+    const Settings settings = SettingsOf(config);
+    EXPECT_EQ(settings.ask_new_origins, c.ask);
     EXPECT_EQ(settings.origins_file, c.file);
   }
   for (const ConfigTable& config :
        {ConfigTable{{"ASK_NEW_ORIGINS", "YES"}}, ConfigTable{{"ASK_NEW_ORIGINS", ""}},
         ConfigTable{{"ORIGINS_FILE", " "}},
         ConfigTable{{"ASK_NEW_ORIGINS", "yes"}, {"ALLOWED_ORIGINS", "*"}}}) {
-    EXPECT_THROW(OriginSettingsOf(config), ConfigError);
+    ConfigTable with_port = config;
+    with_port.emplace("SERVER_PORT", "80");
+    EXPECT_THROW(SettingsOf(with_port), ConfigError);
   }
   // "null" lets sandboxed frames and files call: said at start.
   EXPECT_EQ(OriginWarnings(OriginPolicy::Parse("https://a.example")).size(), 0u);
