@@ -1,7 +1,8 @@
 // reader.ndef() in headless Chromium against the real vyk-server on the simulator, used the way
 // Web NFC code uses `new NDEFReader()`: scan and its `reading` events, write to the tag in the
 // field and to the next one that arrives, makeReadOnly, a MIFARE Classic card with a MAD; then
-// the example page examples/web/ndef.html reads and writes a URL. The expected bytes are written
+// the example page examples/web/ndef.html reads and writes a URL, and the reader console shows
+// the records of the card that arrives. The expected bytes are written
 // out here by hand, not made by the client's own encoder.
 // Run: cd tests/browser && npm ci && node --test ndef.test.mjs   (or scripts/ci-browser.sh)
 import assert from 'node:assert/strict';
@@ -43,6 +44,7 @@ card next ntag215 uid=04A1B2C3D4E5F6
 card classic classic1k uid=B5614E90
 ndef classic ${CLASSIC_MESSAGE}
 card page ntag216 uid=04112233445566
+card blank ul11 uid=04998877665544
 field tag
 `;
 
@@ -259,6 +261,31 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
       await example.screenshot({ path: join(ARTIFACTS, 'ndef-page.png'), fullPage: true });
     } finally {
       await example.close();
+    }
+  });
+
+  it("the console shows the NDEF records of the card that arrives, and forgets them when it goes", async () => {
+    const consolePage = await context.newPage();
+    try {
+      await consolePage.goto(`${site.url}/examples/web/?service=${encodeURIComponent(service.url)}`);
+      await consolePage.waitForSelector('body[data-ready="true"]');
+      const ndefShows = async (text) => {
+        await consolePage.waitForFunction(
+          (want) => document.getElementById('fact-ndef')?.innerText === want,
+          text,
+        );
+      };
+      // The card already in the field.
+      await ndefShows('url https://vyk.example/from-the-page');
+      await emptyField();
+      await ndefShows('—');
+      service.putCard('blank');
+      await ndefShows('not NDEF-formatted');
+      service.putCard('tag');
+      await ndefShows('url https://vyk.example/docs\ntext (de) Hallo');
+      await consolePage.screenshot({ path: join(ARTIFACTS, 'console-ndef.png'), fullPage: true });
+    } finally {
+      await consolePage.close();
     }
   });
 });
