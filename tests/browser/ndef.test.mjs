@@ -23,7 +23,8 @@ const ascii = (text) => Buffer.from(text, 'latin1').toString('hex');
 const byte = (n) => n.toString(16).padStart(2, '0');
 // Short well-known records, in upper-case hex as NDEF_READ answers: flags (MB/ME/SR, TNF 1),
 // type length 1, payload length, type, payload.
-const urlRecord = (flags, rest) => `${flags}01${byte(1 + rest.length)}5504${ascii(rest)}`.toUpperCase();
+const urlRecord = (flags, rest) =>
+  `${flags}01${byte(1 + rest.length)}5504${ascii(rest)}`.toUpperCase();
 const textRecord = (flags, lang, text) =>
   `${flags}01${byte(1 + lang.length + text.length)}54${byte(lang.length)}${ascii(lang)}${ascii(text)}`.toUpperCase();
 
@@ -79,7 +80,9 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
         window.readings = [];
         window.readingErrors = [];
         const text = (record) =>
-          record.data === null ? null : new TextDecoder(record.encoding ?? 'utf-8').decode(record.data);
+          record.data === null
+            ? null
+            : new TextDecoder(record.encoding ?? 'utf-8').decode(record.data);
         reader.onreading = ({ serialNumber, message }) => {
           window.readings.push({
             serialNumber,
@@ -97,7 +100,9 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
         // The service's own card events, to know when a tag has left the field.
         window.fieldEvents = [];
         const events = new EventSource(new URL('/events', url).href);
-        events.addEventListener('card', (e) => window.fieldEvents.push(`card ${JSON.parse(e.data).uid}`));
+        events.addEventListener('card', (e) =>
+          window.fieldEvents.push(`card ${JSON.parse(e.data).uid}`),
+        );
         events.addEventListener('removed', () => window.fieldEvents.push('removed'));
         await new Promise((resolve) => events.addEventListener('open', resolve, { once: true }));
         window.scanning = new AbortController();
@@ -131,25 +136,43 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
 
   const readingCount = () => page.evaluate(() => window.readings.length);
   async function nextReading(count) {
-    await page.waitForFunction((n) => window.readings.length > n || window.readingErrors.length > 0, count);
+    await page.waitForFunction(
+      (n) => window.readings.length > n || window.readingErrors.length > 0,
+      count,
+    );
     assert.deepEqual(await page.evaluate(() => window.readingErrors), []);
     return page.evaluate((n) => window.readings[n], count);
   }
 
   // Takes the card away and waits until the service has seen it go.
   async function emptyField() {
-    const removed = await page.evaluate(() => window.fieldEvents.filter((e) => e === 'removed').length);
+    const removed = await page.evaluate(
+      () => window.fieldEvents.filter((e) => e === 'removed').length,
+    );
     service.putCard('none');
-    await page.waitForFunction((n) => window.fieldEvents.filter((e) => e === 'removed').length > n, removed);
+    await page.waitForFunction(
+      (n) => window.fieldEvents.filter((e) => e === 'removed').length > n,
+      removed,
+    );
   }
 
-  const writesSince = (mark) => service.libraryCalls().slice(mark).filter((line) => / BlockWrite_PK /.test(line));
+  const writesSince = (mark) =>
+    service
+      .libraryCalls()
+      .slice(mark)
+      .filter((line) => / BlockWrite_PK /.test(line));
 
   it('scan: the tag in the field is a `reading` with its serial number and records', async () => {
     assert.deepEqual(await nextReading(0), {
       serialNumber: '04:56:d7:ab:19:44:48',
       records: [
-        { recordType: 'url', lang: null, encoding: null, isDataView: true, data: 'https://example.com/start' },
+        {
+          recordType: 'url',
+          lang: null,
+          encoding: null,
+          isDataView: true,
+          data: 'https://example.com/start',
+        },
       ],
     });
   });
@@ -164,7 +187,13 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
     assert.deepEqual(await nextReading(count), {
       serialNumber: '04:56:d7:ab:19:44:48',
       records: [
-        { recordType: 'url', lang: null, encoding: null, isDataView: true, data: 'https://vyk.example/docs' },
+        {
+          recordType: 'url',
+          lang: null,
+          encoding: null,
+          isDataView: true,
+          data: 'https://vyk.example/docs',
+        },
         { recordType: 'text', lang: 'de', encoding: 'utf-8', isDataView: true, data: 'Hallo' },
       ],
     });
@@ -206,10 +235,18 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
     const error = await page.evaluate(() =>
       window.reader.write('overwritten?').then(
         () => null,
-        (e) => ({ name: e.name, statusName: e.statusName, isDOMException: e instanceof DOMException }),
+        (e) => ({
+          name: e.name,
+          statusName: e.statusName,
+          isDOMException: e instanceof DOMException,
+        }),
       ),
     );
-    assert.deepEqual(error, { name: 'NetworkError', statusName: 'WRITING_ERROR', isDOMException: true });
+    assert.deepEqual(error, {
+      name: 'NetworkError',
+      statusName: 'WRITING_ERROR',
+      isDOMException: true,
+    });
     // Refused before any page was written.
     assert.deepEqual(writesSince(mark), []);
     assert.match(await ndefRead(), new RegExp(`"data":"${WRITTEN_MESSAGE}"`));
@@ -220,7 +257,15 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
     service.putCard('classic');
     assert.deepEqual(await nextReading(count), {
       serialNumber: 'b5:61:4e:90',
-      records: [{ recordType: 'text', lang: 'en', encoding: 'utf-8', isDataView: true, data: 'on a Classic card' }],
+      records: [
+        {
+          recordType: 'text',
+          lang: 'en',
+          encoding: 'utf-8',
+          isDataView: true,
+          data: 'on a Classic card',
+        },
+      ],
     });
 
     await page.evaluate(
@@ -248,12 +293,19 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
 
       await example.fill('#url', 'https://vyk.example/from-the-page');
       await example.click('#write');
-      await example.waitForFunction(() => document.getElementById('write-state').textContent === 'Written.');
-      assert.match(await ndefRead(), new RegExp(`"data":"${urlRecord('D1', 'vyk.example/from-the-page')}"`));
+      await example.waitForFunction(
+        () => document.getElementById('write-state').textContent === 'Written.',
+      );
+      assert.match(
+        await ndefRead(),
+        new RegExp(`"data":"${urlRecord('D1', 'vyk.example/from-the-page')}"`),
+      );
 
       await emptyField();
       service.putCard('page');
-      await example.waitForFunction(() => document.querySelectorAll('#readings li.entry').length === 2);
+      await example.waitForFunction(
+        () => document.querySelectorAll('#readings li.entry').length === 2,
+      );
       assert.equal(
         await example.locator('#readings li.entry').first().innerText(),
         '04:11:22:33:44:55:66 · 1 record(s)\nurl https://vyk.example/from-the-page',
@@ -264,10 +316,12 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
     }
   });
 
-  it("the console shows the NDEF records of the card that arrives, and forgets them when it goes", async () => {
+  it('the console shows the NDEF records of the card that arrives, and forgets them when it goes', async () => {
     const consolePage = await context.newPage();
     try {
-      await consolePage.goto(`${site.url}/examples/web/?service=${encodeURIComponent(service.url)}`);
+      await consolePage.goto(
+        `${site.url}/examples/web/?service=${encodeURIComponent(service.url)}`,
+      );
       await consolePage.waitForSelector('body[data-ready="true"]');
       const ndefShows = async (text) => {
         await consolePage.waitForFunction(
