@@ -271,8 +271,8 @@ TEST(ConsolePageTest, ServedWithItsOwnPolicyInEveryMode) {
         << head;
     EXPECT_EQ(head.find("Access-Control"), std::string::npos) << head;
     EXPECT_NE(BodyOf(page).find("Sites that asked to use the card reader"), std::string::npos);
-    for (const char* file :
-         {"/console.js", "/console.css", "/clients/js/vyk-client.js", "/clients/js/ndef.js"}) {
+    for (const char* file : {"/console.js", "/console-ndef.js", "/console.css",
+                             "/clients/js/vyk-client.js", "/clients/js/ndef.js"}) {
       const std::string reply =
           server.Exchange(std::string("GET ") + file + " HTTP/1.1\r\n" + host + "\r\n");
       EXPECT_EQ(StatusOf(reply), "HTTP/1.0 200 OK") << file;
