@@ -250,36 +250,49 @@
       $('card-live-text').textContent = text;
     }
 
+    // What each connection state of the watcher shows.
+    function showConnection({ state, retryIn, error }) {
+      if (state === 'open') {
+        setState('live', 'LIVE', 'ok', 'Following the field as cards come and go.');
+      } else if (state === 'refused') {
+        // The watcher stops: trying again cannot help until the person allows this site.
+        const where = error.consoleUrl;
+        setState('refused', 'REFUSED', 'fail', `Not allowed yet: allow this site at ${where}, then reload.`);
+      } else if (state === 'blocked') {
+        setState('blocked', 'BLOCKED', 'fail', error.message);
+      } else if (retryIn === null) {
+        setState('offline', 'OFFLINE', 'fail', 'No card events: the service did not answer.');
+      } else {
+        setState('offline', 'OFFLINE', 'fail', 'No card events: retrying every few seconds.');
+      }
+    }
+
     function connect() {
       if (watch) watch.close();
       watch = null;
       try {
-        watch = vyk.watchCards({
-          baseUrl: urlInput.value,
-          onCard: (card) => {
-            $('fact-uid').textContent = (card.uid.match(/../g) ?? [card.uid]).join(' ');
-            $('fact-type').textContent =
-              card.type === undefined ? '—' : `${card.type} · ${card.typeName ?? 'unknown type'}`;
-            panel.dataset.card = card.uid;
-          },
-          onRemoved: () => {
-            $('fact-uid').textContent = 'no card';
-            $('fact-type').textContent = '—';
-            panel.dataset.card = '';
-          },
-          onStatus: (status) => {
-            $('fact-uid').textContent = status.name || String(status.status);
-            $('fact-type').textContent = '—';
-            panel.dataset.card = '';
-          },
-          onConnection: (open) =>
-            open
-              ? setState('live', 'LIVE', 'ok', 'Following the field as cards come and go.')
-              : setState('offline', 'OFFLINE', 'fail', 'No card events: retrying every few seconds.'),
-        });
+        watch = vyk.watchCards({ baseUrl: urlInput.value });
       } catch (error) {
         setState('off', 'OFF', 'fail', `No card events: ${error.message}`);
+        return;
       }
+      watch.addEventListener('card', (card) => {
+        $('fact-uid').textContent = (card.uid.match(/../g) ?? [card.uid]).join(' ');
+        $('fact-type').textContent =
+          card.cardType === null ? '—' : `${card.cardType} · ${card.cardTypeName ?? 'unknown type'}`;
+        panel.dataset.card = card.uid;
+      });
+      watch.addEventListener('removed', () => {
+        $('fact-uid').textContent = 'no card';
+        $('fact-type').textContent = '—';
+        panel.dataset.card = '';
+      });
+      watch.addEventListener('status', (status) => {
+        $('fact-uid').textContent = status.name || String(status.status);
+        $('fact-type').textContent = '—';
+        panel.dataset.card = '';
+      });
+      watch.addEventListener('connection', showConnection);
     }
 
     urlInput.addEventListener('change', connect);

@@ -103,6 +103,27 @@ describe('live card panel in Chromium', () => {
     assert.equal((await panelOnce(spaced(CLASSIC_UID))).state, 'live');
   });
 
+  it('says when the service refuses the site, and where the person allows it', async () => {
+    const listing = await startService({
+      scenario: SCENARIO,
+      entries: { ALLOWED_ORIGINS: 'https://another.example' },
+    });
+    const refusedPage = await context.newPage();
+    refusedPage.on('pageerror', (error) => pageErrors.push(error.message));
+    try {
+      await refusedPage.goto(`${site.url}/examples/web/?service=${encodeURIComponent(listing.url)}`);
+      await refusedPage.waitForSelector('#card-live[data-state="refused"]');
+      assert.equal(await refusedPage.locator('#card-live-pill').textContent(), 'REFUSED');
+      assert.match(
+        await refusedPage.locator('#card-live-text').textContent(),
+        new RegExp(`allow this site at ${new URL('/console', listing.url).href.replace(/[.]/g, '[.]')},`),
+      );
+    } finally {
+      await refusedPage.close();
+      await listing.stop();
+    }
+  });
+
   it('says so when the service goes away', async () => {
     await service.stop();
     await page.waitForSelector('#card-live[data-state="offline"]');
