@@ -359,6 +359,9 @@ step_zip_x86_e2e() {
   [ "$version_ok" = 1 ]
 }
 
+# Sourced (scripts/ci-msi.sh): the helpers only.
+[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
+
 # Each step runs as `ci-install.sh --step NAME`, a process of its own so that set -e holds in it.
 if [ "${1:-}" = --step ]; then
   mkdir -p "$work"

@@ -1,0 +1,303 @@
+#!/usr/bin/env bash
+# The Windows installers (scripts/package.sh) installed and run as an administrator would:
+#   msi-tables  both MSIs: their files (msiextract), the data folder's constants.xml kept on
+#               upgrade and uninstall, the service's custom actions and their order, the upgrade
+#               table
+#   msi-wine64  the x86-64 MSI under wine64. An MSI of a lower version installed with
+#               msiexec /i /qn PORT=...: the service running (sc query), answering over loopback
+#               once the simulator DLL is in its library folder, stopped with net stop (the stop
+#               texts in its log). constants.xml edited; the upgrade to this version keeps it;
+#               sc stop (the stop texts again); killed, restarted by its recovery; msiexec /x
+#               leaves no service, no program files and no Start-menu link (the data folder's
+#               constants.xml and log stay, as documented)
+#   msi-x86     the x86 MSI under wine32, whose 32-bit processes run under qemu-i386 (as the
+#               x86 zip's end-to-end run): installed with /qn, the service answering over
+#               loopback, net stop with the stop texts in its log, uninstalled
+#
+# Usage: scripts/ci-msi.sh [step...]   (default: all, in the order above)
+# Environment as for scripts/ci-install.sh. Needs the MSIs in dist/ (scripts/package.sh; made
+# when missing). Exits non-zero when any step fails, after a summary.
+set -euo pipefail
+
+self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
+# The install tests' helpers: free_port, set_port, wait_for, ask, wine_env, qemu10,
+# register_qemu.
+. "$(dirname "$self")/ci-install.sh"
+msi_work="$out/msi"
+lower_version=0.0.1
+
+msi_file() { echo "$dist/vyk-server-$(version)-windows-$1.msi"; }
+
+# The files each MSI installs, as msiextract lists them.
+expected_msi_files() {
+  local arch=$1 program_files="Program Files"
+  local dll=Tolvane-$arch.dll
+  [ "$arch" = x86_64 ] || program_files="Program Files (x86)"
+  local -a files=("$program_files/vyk-server/vyk-server.exe" "$program_files/vyk-server/README.txt"
+    "$program_files/vyk-server/CHANGELOG.txt" "$program_files/vyk-server/simulator/$dll"
+    "ProgramData/vyk-server/constants.xml" "ProgramData/vyk-server/lib/windows/$arch/README.txt"
+    "Start Menu/Programs/vyk-server console.url")
+  if [ -f "$out/${zip_target[$arch]}/pcsc/$dll" ]; then
+    files+=("ProgramData/vyk-server/lib/windows/$arch/$dll")
+  fi
+  printf '%s\n' "${files[@]}" | sort
+}
+
+# One row of an MSI table (tab-separated), by its first column.
+msi_row() { msiinfo export "$1" "$2" | awk -F '\t' -v key="$3" '$1 == key'; }
+
+step_msi_tables() {
+  need_packages msitools
+  local arch bad=0
+  for arch in x86 x86_64; do
+    local msi dir
+    msi="$(msi_file "$arch")"
+    echo "== $(basename "$msi")"
+    dir="$msi_work/extract-$arch"
+    rm -rf "$dir" && mkdir -p "$dir"
+    (cd "$dir" && msiextract "$msi" >/dev/null)
+    (cd "$dir" && find . -type f -printf '%P\n' | sort) >"$msi_work/files-$arch.txt"
+    cat "$msi_work/files-$arch.txt"
+    diff -u <(expected_msi_files "$arch") "$msi_work/files-$arch.txt" ||
+      { echo "file list differs (- expected, + in the MSI)"; bad=1; }
+    cmp -s "$dir/ProgramData/vyk-server/constants.xml" <(sed 's/\r$//; s/$/\r/' \
+      "$root/scripts/constants.default.xml") || { echo "constants.xml is not the shipped one"; bad=1; }
+    # Component attributes: 16 permanent, 128 never overwritten, 256 64-bit.
+    local bits=0 attributes component
+    [ "$arch" = x86 ] || bits=256
+    for component in Settings PcscLibrary; do
+      attributes="$(msi_row "$msi" Component "$component" | cut -f4)"
+      [ -n "$attributes" ] || continue  # no PC/SC library in this build
+      echo "$component component attributes: $attributes"
+      [ "$attributes" = $((bits + 144)) ] || { echo "expected $((bits + 144))"; bad=1; }
+    done
+    # The service: registered after the files are in place, removed before they go; the old
+    # version removed before anything is installed.
+    local sequence
+    sequence="$(msiinfo export "$msi" InstallExecuteSequence)"
+    echo "$sequence" | grep -E 'Service|Existing|Files|InstallInitialize'
+    local -A at=()
+    local action
+    for action in InstallInitialize RemoveExistingProducts RemoveService RemoveFiles InstallFiles \
+        InstallService; do
+      at[$action]="$(awk -F '\t' -v a="$action" '$1 == a { print $3 }' <<<"$sequence")"
+      [ -n "${at[$action]}" ] || { echo "no $action"; bad=1; at[$action]=0; }
+    done
+    ((at[InstallInitialize] < at[RemoveExistingProducts] &&
+      at[RemoveExistingProducts] < at[RemoveService] && at[RemoveService] < at[RemoveFiles] &&
+      at[InstallFiles] < at[InstallService])) || { echo "actions out of order"; bad=1; }
+    msi_row "$msi" CustomAction InstallService | grep -q -- '--install-service --port=\[PORT\]' ||
+      { echo "no --install-service action"; bad=1; }
+    msi_row "$msi" CustomAction RemoveService | grep -q -- '--remove-service' ||
+      { echo "no --remove-service action"; bad=1; }
+    # Deferred (1024), as the system (2048): an executable of the installed files (18).
+    local type
+    type="$(msi_row "$msi" CustomAction InstallService | cut -f2)"
+    (((type & 0x3F) == 18 && (type & 0x400) && (type & 0x800))) ||
+      { echo "InstallService is not a deferred system action on the installed program ($type)"; bad=1; }
+    msiinfo export "$msi" Upgrade | grep -q WIX_UPGRADE_DETECTED || { echo "no major upgrade"; bad=1; }
+    msiinfo suminfo "$msi" | grep -E '^(Template|Title|Subject)'
+  done
+  return $bad
+}
+
+# wine with this step's prefix.
+wine_in() { "$wine" "$@"; }
+
+# The service's state as sc query says it: RUNNING, STOPPED, ..., or nothing when there is no
+# such service.
+service_state() {
+  wine_in sc query vyk-server 2>/dev/null | tr -d '\r' | sed -n 's/.*STATE *: *[0-9]* *\([A-Z_]*\).*/\1/p'
+}
+
+wait_state() {
+  local state=$1 seconds=$2 deadline=$((SECONDS + $2))
+  until [ "$(service_state)" = "$state" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "service not $state after ${seconds}s: $(service_state)"; return 1; }
+    sleep 0.5
+  done
+  echo "service $state"
+}
+
+# The service's log with LF line ends; how often a line is in it.
+service_log() { tr -d '\r' <"$data/vyk-server.log"; }
+log_count() { service_log | grep -cx -- "$1" || true; }
+
+# The service's stop: the stop texts once more in its log.
+check_stopped() {
+  local before=$1
+  wait_state STOPPED 60
+  [ "$(log_count 'Server stopped')" -gt "$before" ] && [ "$(log_count 'Program close ')" -gt "$before" ] ||
+    { echo "stop texts missing in the log:"; service_log | tail -n 20; return 1; }
+  echo "stop texts in the log"
+}
+
+# The Linux process id of the service's program in this prefix.
+service_pid() {
+  local pid
+  for pid in $(pgrep -f 'vyk-server\.exe.*--service' || true); do
+    grep -qz "^WINEPREFIX=$WINEPREFIX\$" "/proc/$pid/environ" 2>/dev/null && echo "$pid"
+  done
+}
+
+msiexec_in() {
+  local msi=$1
+  shift
+  (cd "$(dirname "$msi")" && timeout 600 "$wine" msiexec "$@" "$(basename "$msi")" /qn) ||
+    { echo "msiexec $* $(basename "$msi") failed"; return 1; }
+}
+
+# A prefix of its own for the step, copied from one made once.
+fresh_prefix() {
+  local name=$1 boot=$2 pristine="$out/$1-pristine"
+  if [ ! -f "$pristine/system.reg" ]; then
+    wine_env "$pristine"
+    timeout 600 "$boot" wineboot --init
+    /usr/lib/wine/wineserver -w
+  fi
+  rm -rf "${out:?}/$name"
+  cp -a "$pristine" "$out/$name"
+  wine_env "$out/$name"
+}
+
+step_msi_wine64() {
+  need_packages wine64 curl msitools wixl
+  wine=/usr/lib/wine/wine64
+  fresh_prefix wine-msi "$wine"
+  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  data="$WINEPREFIX/drive_c/ProgramData/vyk-server"
+  local program="$WINEPREFIX/drive_c/Program Files/vyk-server"
+  local link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/vyk-server console.url"
+  local msi older port
+  msi="$(msi_file x86_64)"
+  older="$msi_work/older/vyk-server-$lower_version-windows-x86_64.msi"
+  # The same files as an MSI of a lower version, for the upgrade.
+  VYK_DIST_DIR="$msi_work/older" VYK_MSI_VERSION=$lower_version "$root/scripts/package.sh" \
+    windows-x86_64 >"$msi_work/older.log" 2>&1 || { tail -n 20 "$msi_work/older.log"; return 1; }
+  port="$(free_port)"
+
+  echo "== install $lower_version, PORT=$port"
+  msiexec_in "$older" /i PORT="$port"
+  wait_state RUNNING 120
+  wait_for "$data/vyk-server.log" "SERVER START" 60
+  grep -q "<entry key=\"SERVER_PORT\">$port</entry>" "$data/constants.xml" ||
+    { echo "PORT=$port is not in constants.xml"; return 1; }
+  [ -f "$program/vyk-server.exe" ] && [ -f "$link" ] || { echo "program or Start-menu link missing"; return 1; }
+  grep -q 'URL=http://127.0.0.1:8080/console' "$link"
+
+  echo "== the simulator in the library folder, net stop / net start"
+  cp "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/"
+  wine_in net stop vyk-server
+  check_stopped 0
+  wine_in net start vyk-server
+  wait_state RUNNING 60
+  ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
+
+  echo "== constants.xml edited, upgrade to $(version)"
+  sed -i 's|</constants>|  <!-- edited here -->\r\n</constants>|' "$data/constants.xml"
+  msiexec_in "$msi" /i
+  wait_state RUNNING 120
+  grep -q 'edited here' "$data/constants.xml" || { echo "the upgrade replaced constants.xml"; return 1; }
+  cmp -s "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/Tolvane-x86_64.dll" ||
+    { echo "the upgrade replaced the library in the data folder"; return 1; }
+  wine_in reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
+    tr -d '\r' | grep -i 'DisplayVersion' | tee "$msi_work/versions.txt"
+  grep -q "$(version)" "$msi_work/versions.txt" && ! grep -q "$lower_version" "$msi_work/versions.txt" ||
+    { echo "not exactly version $(version) installed"; return 1; }
+  ask "$port" OPEN_PORT GET_CARD_ID_EX
+
+  echo "== sc stop / sc start"
+  local stops
+  stops="$(log_count 'Server stopped')"
+  wine_in sc stop vyk-server
+  check_stopped "$stops"
+  wine_in sc start vyk-server
+  wait_state RUNNING 60
+
+  echo "== killed: the recovery restarts it"
+  local pid starts
+  pid="$(service_pid)"
+  [ -n "$pid" ] || { echo "no service process found"; return 1; }
+  starts="$(log_count 'SERVER START')"
+  kill -KILL "$pid"
+  local deadline=$((SECONDS + 60))
+  until [ "$(log_count 'SERVER START')" -gt "$starts" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "not restarted 60s after the kill"; return 1; }
+    sleep 0.5
+  done
+  wait_state RUNNING 30
+  ask "$port" GET_CARD_ID_EX
+
+  echo "== uninstall"
+  msiexec_in "$msi" /x
+  [ -z "$(service_state)" ] || { echo "the service is still there: $(service_state)"; return 1; }
+  [ ! -e "$program" ] && [ ! -e "$link" ] || { echo "left after uninstall: $program $link"; return 1; }
+  [ -f "$data/constants.xml" ] || { echo "uninstall removed constants.xml"; return 1; }
+  echo "left by design: $(cd "$data" && find . -type f | sort | tr '\n' ' ')"
+}
+
+step_msi_x86() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    apt_get update -qq
+  fi
+  need_packages wine64 wine32:i386 curl
+  local qemu
+  qemu="$(qemu10)"
+  register_qemu "$qemu"
+  wine=/usr/lib/wine/wine
+  fresh_prefix wine32-msi /usr/lib/wine/wine64
+  data="$WINEPREFIX/drive_c/ProgramData/vyk-server"
+  local msi port
+  msi="$(msi_file x86)"
+  port="$(free_port)"
+  msiexec_in "$msi" /i PORT="$port"
+  wait_state RUNNING 300
+  # A 64-bit prefix: the x86 program in Program Files (x86).
+  cp "$WINEPREFIX/drive_c/Program Files (x86)/vyk-server/simulator/Tolvane-x86.dll" \
+    "$data/lib/windows/x86/"
+  wine_in net stop vyk-server
+  check_stopped 0
+  wine_in net start vyk-server
+  wait_state RUNNING 300
+  ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE \
+    "BLOCK_READ_PK&authMode=96&blockAddress=4&key1=255&key2=255&key3=255&key4=255&key5=255&key6=255"
+  wine_in net stop vyk-server
+  check_stopped 1
+  msiexec_in "$msi" /x
+  [ -z "$(service_state)" ] || { echo "the service is still there"; return 1; }
+}
+
+if [ "${1:-}" = --step ]; then
+  mkdir -p "$msi_work"
+  "step_${2//-/_}"
+  exit 0
+fi
+
+all_steps=(msi-tables msi-wine64 msi-x86)
+steps=("$@")
+[ $# -gt 0 ] || steps=("${all_steps[@]}")
+for name in "${steps[@]}"; do
+  [[ " ${all_steps[*]} " == *" $name "* ]] ||
+    { echo "unknown step: $name (one of: ${all_steps[*]})" >&2; exit 2; }
+done
+mkdir -p "$logs" "$msi_work"
+[ -f "$(msi_file x86)" ] && [ -f "$(msi_file x86_64)" ] || "$root/scripts/package.sh" windows-x86 windows-x86_64
+
+failures=0
+for name in "${steps[@]}"; do
+  log="$logs/msi-$name.log"
+  start=$SECONDS
+  printf '%-11s ... ' "$name"
+  if bash "$self" --step "$name" >"$log" 2>&1; then
+    echo "PASS ($((SECONDS - start))s)"
+  else
+    echo "FAIL ($((SECONDS - start))s)"
+    failures=$((failures + 1))
+    echo "---- last lines of $log"
+    tail -n 40 "$log"
+    echo "----"
+  fi
+done
+echo "msi: ${#steps[@]} steps, $failures failed (logs in $logs)"
+[ "$failures" -eq 0 ]
