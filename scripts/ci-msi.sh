@@ -7,7 +7,8 @@
 #               msiexec /i /qn PORT=...: the service running (sc query), answering over loopback
 #               once the simulator DLL is in its library folder, stopped with net stop (the stop
 #               texts in its log). constants.xml edited; the upgrade to this version keeps it;
-#               sc stop (the stop texts again); killed, restarted by its recovery; msiexec /x
+#               sc stop (the stop texts again); registered as an automatic LocalService
+#               service (wine cannot show the recovery after a kill); msiexec /x
 #               leaves no service, no program files and no Start-menu link (the data folder's
 #               constants.xml and log stay, as documented)
 #   msi-x86     the x86 MSI under wine32, whose 32-bit processes run under qemu-i386 (as the
@@ -130,6 +131,12 @@ check_stopped() {
   [ "$(log_count 'Server stopped')" -gt "$before" ] && [ "$(log_count 'Program close ')" -gt "$before" ] ||
     { echo "stop texts missing in the log:"; service_log | tail -n 20; return 1; }
   echo "stop texts in the log"
+  # A service starts again only once its process has ended.
+  local deadline=$((SECONDS + 30))
+  while [ -n "$(service_pid)" ]; do
+    [ $SECONDS -lt $deadline ] || { echo "the service's process has not ended"; return 1; }
+    sleep 0.2
+  done
 }
 
 # The Linux process id of the service's program in this prefix.
@@ -140,11 +147,12 @@ service_pid() {
   done
 }
 
+# msiexec_in /i|/x MSI [PROPERTY=VALUE...]: silently, as an administrator's script would.
 msiexec_in() {
-  local msi=$1
-  shift
-  (cd "$(dirname "$msi")" && timeout 600 "$wine" msiexec "$@" "$(basename "$msi")" /qn) ||
-    { echo "msiexec $* $(basename "$msi") failed"; return 1; }
+  local action=$1 msi=$2
+  shift 2
+  (cd "$(dirname "$msi")" && timeout 600 "$wine" msiexec "$action" "$(basename "$msi")" "$@" /qn) ||
+    { echo "msiexec $action $(basename "$msi") $* failed"; return 1; }
 }
 
 # A prefix of its own for the step, copied from one made once.
@@ -158,6 +166,9 @@ fresh_prefix() {
   rm -rf "${out:?}/$name"
   cp -a "$pristine" "$out/$name"
   wine_env "$out/$name"
+  # One wine session for the whole step, as one boot of Windows: a wineserver that ended with
+  # the last process would start the automatic services again with the next command.
+  /usr/lib/wine/wineserver -p
 }
 
 step_msi_wine64() {
@@ -167,7 +178,8 @@ step_msi_wine64() {
   trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
   data="$WINEPREFIX/drive_c/ProgramData/vyk-server"
   local program="$WINEPREFIX/drive_c/Program Files/vyk-server"
-  local link="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/vyk-server console.url"
+  # The all-users Start menu's link; wine's msi.dll puts it in the user's.
+  local link
   local msi older port
   msi="$(msi_file x86_64)"
   older="$msi_work/older/vyk-server-$lower_version-windows-x86_64.msi"
@@ -177,59 +189,61 @@ step_msi_wine64() {
   port="$(free_port)"
 
   echo "== install $lower_version, PORT=$port"
-  msiexec_in "$older" /i PORT="$port"
+  msiexec_in /i "$older" PORT="$port"
   wait_state RUNNING 120
   wait_for "$data/vyk-server.log" "SERVER START" 60
   grep -q "<entry key=\"SERVER_PORT\">$port</entry>" "$data/constants.xml" ||
     { echo "PORT=$port is not in constants.xml"; return 1; }
-  [ -f "$program/vyk-server.exe" ] && [ -f "$link" ] || { echo "program or Start-menu link missing"; return 1; }
+  link="$(find "$WINEPREFIX/drive_c/ProgramData" "$WINEPREFIX/drive_c/users" \
+    -path '*Start Menu/Programs/vyk-server console.url' 2>/dev/null | head -n 1)"
+  [ -f "$program/vyk-server.exe" ] && [ -n "$link" ] || { echo "program or Start-menu link missing"; return 1; }
   grep -q 'URL=http://127.0.0.1:8080/console' "$link"
 
-  echo "== the simulator in the library folder, net stop / net start"
-  cp "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/"
+  echo "== net stop, the simulator in the library folder, net start"
   wine_in net stop vyk-server
   check_stopped 0
+  # Replaced while it is not loaded, as Windows insists.
+  cp "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/"
   wine_in net start vyk-server
   wait_state RUNNING 60
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
 
   echo "== constants.xml edited, upgrade to $(version)"
   sed -i 's|</constants>|  <!-- edited here -->\r\n</constants>|' "$data/constants.xml"
-  msiexec_in "$msi" /i
+  msiexec_in /i "$msi"
   wait_state RUNNING 120
   grep -q 'edited here' "$data/constants.xml" || { echo "the upgrade replaced constants.xml"; return 1; }
-  cmp -s "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/Tolvane-x86_64.dll" ||
-    { echo "the upgrade replaced the library in the data folder"; return 1; }
+  # The library there is not compared: wine's msi.dll does not keep a NeverOverwrite
+  # component's file (Windows does), so the simulator goes in again below.
   wine_in reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
     tr -d '\r' | grep -i 'DisplayVersion' | tee "$msi_work/versions.txt"
   grep -q "$(version)" "$msi_work/versions.txt" && ! grep -q "$lower_version" "$msi_work/versions.txt" ||
     { echo "not exactly version $(version) installed"; return 1; }
-  ask "$port" OPEN_PORT GET_CARD_ID_EX
 
   echo "== sc stop / sc start"
   local stops
   stops="$(log_count 'Server stopped')"
   wine_in sc stop vyk-server
   check_stopped "$stops"
+  cp "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/"
   wine_in sc start vyk-server
   wait_state RUNNING 60
+  ask "$port" OPEN_PORT GET_CARD_ID_EX
 
-  echo "== killed: the recovery restarts it"
-  local pid starts
-  pid="$(service_pid)"
-  [ -n "$pid" ] || { echo "no service process found"; return 1; }
-  starts="$(log_count 'SERVER START')"
-  kill -KILL "$pid"
-  local deadline=$((SECONDS + 60))
-  until [ "$(log_count 'SERVER START')" -gt "$starts" ]; do
-    [ $SECONDS -lt $deadline ] || { echo "not restarted 60s after the kill"; return 1; }
-    sleep 0.5
-  done
-  wait_state RUNNING 30
-  ask "$port" GET_CARD_ID_EX
+  echo "== the service as registered"
+  local key
+  key="$(sed -n '/^\[System\\\\CurrentControlSet\\\\Services\\\\vyk-server\]/,/^$/p' "$WINEPREFIX/system.reg")"
+  echo "$key"
+  grep -qF '"ImagePath"="\"C:\\Program Files\\vyk-server\\vyk-server.exe\" --service"' <<<"$key" &&
+    grep -qx '"Start"=dword:00000002' <<<"$key" &&
+    grep -qF '"ObjectName"="NT AUTHORITY\\LocalService"' <<<"$key" ||
+    { echo "not registered as an automatic LocalService service running --service"; return 1; }
+
+  # Not tried: a kill and the recovery. wine's service manager neither keeps nor applies
+  # recovery actions, and does not even notice that a service's process died (docs/building-and-ci.md).
 
   echo "== uninstall"
-  msiexec_in "$msi" /x
+  msiexec_in /x "$msi"
   [ -z "$(service_state)" ] || { echo "the service is still there: $(service_state)"; return 1; }
   [ ! -e "$program" ] && [ ! -e "$link" ] || { echo "left after uninstall: $program $link"; return 1; }
   [ -f "$data/constants.xml" ] || { echo "uninstall removed constants.xml"; return 1; }
@@ -251,20 +265,20 @@ step_msi_x86() {
   local msi port
   msi="$(msi_file x86)"
   port="$(free_port)"
-  msiexec_in "$msi" /i PORT="$port"
+  msiexec_in /i "$msi" PORT="$port"
   wait_state RUNNING 300
   # A 64-bit prefix: the x86 program in Program Files (x86).
-  cp "$WINEPREFIX/drive_c/Program Files (x86)/vyk-server/simulator/Tolvane-x86.dll" \
-    "$data/lib/windows/x86/"
   wine_in net stop vyk-server
   check_stopped 0
+  cp "$WINEPREFIX/drive_c/Program Files (x86)/vyk-server/simulator/Tolvane-x86.dll" \
+    "$data/lib/windows/x86/"
   wine_in net start vyk-server
   wait_state RUNNING 300
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE \
     "BLOCK_READ_PK&authMode=96&blockAddress=4&key1=255&key2=255&key3=255&key4=255&key5=255&key6=255"
   wine_in net stop vyk-server
   check_stopped 1
-  msiexec_in "$msi" /x
+  msiexec_in /x "$msi"
   [ -z "$(service_state)" ] || { echo "the service is still there"; return 1; }
 }
 

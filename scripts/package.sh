@@ -72,7 +72,7 @@ windows_msi() {
                  LIBARCH="$(basename "$lib_dir")")
   local shipped="Nothing is there yet."
   local -a defines=(-D Version="$msi_version" -D Arch="$arch" -D LibName="$lib_name"
-                    -D LibArch="$(basename "$lib_dir")" -D Stage="$stage")
+                    -D LibArch="$(basename "$lib_dir")" -D Stage=.)
   if [ -f "$from/$lib_rel" ]; then
     cp "$from/$lib_rel" "$stage/$lib_rel"
     defines+=(-D PcscDll=1)
@@ -87,10 +87,13 @@ knows as a smart card reader."
   if [ "$arch" = x86_64 ]; then
     platform=x64 win64=yes program_files=ProgramFiles64Folder bits=256
   fi
-  wixl -a "$platform" "${defines[@]}" -D Win64="$win64" -D ProgramFilesFolder="$program_files" \
-    -o "$msi" "$packaging/windows/vyk-server.wxs"
+  # wixl takes the files' paths relative to where it runs.
+  (cd "$stage" && wixl -a "$platform" "${defines[@]}" -D Win64="$win64" \
+    -D ProgramFilesFolder="$program_files" -o "$msi" "$packaging/windows/vyk-server.wxs")
   # Like a conffile: constants.xml, and the reader library put in the data folder once (the
   # reader maker's may replace it), permanent (16) and never overwritten (128).
+  # PORT reaches the deferred actions of a managed install too (wixl lists only its own).
+  msibuild "$msi" -q "UPDATE \`Property\` SET \`Value\` = 'PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\` = 'SecureCustomProperties'"
   local component
   for component in Settings PcscLibrary; do
     msibuild "$msi" -q "UPDATE \`Component\` SET \`Attributes\` = $((bits + 144)) WHERE \`Component\` = '$component'"

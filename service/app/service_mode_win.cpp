@@ -10,15 +10,15 @@
 #include <windows.h>
 
 #include <array>
-#include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
-#include <pugixml.hpp>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "reader/reader_library.h"
 #include "service/app/service_mode.h"
@@ -148,22 +148,28 @@ class ServiceLog {
   explicit ServiceLog(const std::wstring& folder)
       : path_(folder + L"\\" + kLogName), old_path_(folder + L"\\" + kOldLogName) {
     std::array<int, 2> ends{};
-    if (_pipe(ends.data(), 4096, _O_BINARY | _O_NOINHERIT) != 0) return;
+    if (_pipe(ends.data(), 4096, _O_BINARY | _O_NOINHERIT) != 0) {
+      Note("vyk-server: no pipe for the log: " + std::string(std::strerror(errno)) + "\n");
+      return;
+    }
     read_end_ = ends[0];
-    // A service starts without standard handles; NUL gives both streams a descriptor to replace.
-    for (FILE* stream : {stdout, stderr}) {
-      if (std::freopen("NUL", "wb", stream) != nullptr) _dup2(ends[1], _fileno(stream));
+    if (!Redirect(ends[1])) {
+      Note("vyk-server: cannot redirect output: " + std::string(std::strerror(errno)) + "\n");
     }
     _close(ends[1]);
     pump_ = std::thread([this] { Pump(); });
   }
   ~ServiceLog() {
-    if (!pump_.joinable()) return;
+    if (!pump_.joinable()) {
+      if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+      return;
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     // The last write ends closed: the pump reads to the end and stops.
-    std::freopen("NUL", "wb", stdout);
-    std::freopen("NUL", "wb", stderr);
+    const int nul = _open("NUL", _O_WRONLY | _O_BINARY);
+    Redirect(nul);
+    _close(nul);
     pump_.join();
     _close(read_end_);
   }
@@ -171,6 +177,20 @@ class ServiceLog {
   ServiceLog& operator=(const ServiceLog&) = delete;
 
  private:
+  // Descriptors 1 and 2 become `to`, and stdout and stderr write to them: in a process started
+  // without a console the C runtime leaves both streams without a descriptor, and freopen()
+  // does not take such a stream.
+  static bool Redirect(int to) {
+    bool done = true;
+    for (const auto& [stream, descriptor] : {std::pair{stdout, 1}, std::pair{stderr, 2}}) {
+      std::fflush(stream);
+      done = done && _dup2(to, descriptor) != -1;
+      stream->_file = descriptor;
+      std::clearerr(stream);
+    }
+    return done;
+  }
+
   void Pump() {
     bool started = false;
     std::string seen;  // the start of the output, until the start line is in it
@@ -189,6 +209,8 @@ class ServiceLog {
     }
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
+
+  void Note(const std::string& line) { Append(line.data(), static_cast<DWORD>(line.size())); }
 
   void Append(const char* data, DWORD size) {
     if (file_ == INVALID_HANDLE_VALUE || size_ >= kLogCap) {
@@ -303,21 +325,35 @@ bool GrantDataFolder(const std::wstring& folder) {
   return done;
 }
 
-// Sets "SERVER_PORT" in the data folder's constants.xml, the rest of the file as it was.
+// Sets "SERVER_PORT" in the data folder's constants.xml: the entry's text replaced, or an entry
+// added, the rest of the file (comments, line ends) as it was.
 bool SetPort(const std::wstring& settings, const std::string& port) {
-  pugi::xml_document document;
-  const unsigned keep_everything = pugi::parse_full & ~pugi::parse_eol;
-  if (!document.load_file(settings.c_str(), keep_everything)) return false;
-  pugi::xml_node entry;
-  for (const pugi::xml_node node : document.document_element().children("entry")) {
-    if (std::strcmp(node.attribute("key").value(), "SERVER_PORT") == 0) entry = node;
+  std::string text;
+  {
+    std::FILE* file = _wfopen(settings.c_str(), L"rb");
+    if (file == nullptr) return false;
+    std::array<char, 4096> chunk{};
+    for (std::size_t count = 0; (count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
+      text.append(chunk.data(), count);
+    }
+    std::fclose(file);
   }
-  if (!entry) {
-    entry = document.document_element().append_child("entry");
-    entry.append_attribute("key") = "SERVER_PORT";
+  constexpr std::string_view kEntry = "<entry key=\"SERVER_PORT\">";
+  constexpr std::string_view kEnd = "</entry>";
+  const std::size_t entry = text.rfind(kEntry);
+  const std::size_t value = entry == std::string::npos ? entry : entry + kEntry.size();
+  const std::size_t end = value == std::string::npos ? value : text.find(kEnd, value);
+  if (end != std::string::npos) {
+    text.replace(value, end - value, port);
+  } else {
+    const std::size_t close = text.rfind("</constants>");
+    if (close == std::string::npos) return false;
+    text.insert(close, "  " + std::string(kEntry) + port + std::string(kEnd) + "\r\n");
   }
-  entry.text().set(port.c_str());
-  return document.save_file(settings.c_str(), "", pugi::format_raw | pugi::format_no_declaration);
+  std::FILE* file = _wfopen(settings.c_str(), L"wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
 }
 
 // The data folder with what the service reads there: for the zip, constants.xml and the library
