@@ -29,23 +29,27 @@ lower_version=0.0.1
 
 msi_file() { echo "$dist/vyk-server-$(version)-windows-$1.msi"; }
 
-# The files each MSI installs, as msiextract lists them.
+# The files each MSI installs: the folder's Directory id and the file's long name.
 expected_msi_files() {
-  local arch=$1 program_files="Program Files"
+  local arch=$1
   local dll=Tolvane-$arch.dll
-  [ "$arch" = x86_64 ] || program_files="Program Files (x86)"
-  local -a files=("$program_files/vyk-server/vyk-server.exe" "$program_files/vyk-server/README.txt"
-    "$program_files/vyk-server/CHANGELOG.txt" "$program_files/vyk-server/simulator/$dll"
-    "ProgramData/vyk-server/constants.xml" "ProgramData/vyk-server/lib/windows/$arch/README.txt"
-    "Start Menu/Programs/vyk-server console.url")
-  if [ -f "$out/${zip_target[$arch]}/pcsc/$dll" ]; then
-    files+=("ProgramData/vyk-server/lib/windows/$arch/$dll")
-  fi
+  local -a files=(INSTALLDIR/vyk-server.exe INSTALLDIR/README.txt INSTALLDIR/CHANGELOG.txt
+    "SIMULATORDIR/$dll" DATADIR/constants.xml LIBARCHDIR/README.txt
+    "ProgramMenuFolder/vyk-server console.url")
+  if [ -f "$out/${zip_target[$arch]}/pcsc/$dll" ]; then files+=("LIBARCHDIR/$dll"); fi
   printf '%s\n' "${files[@]}" | sort
 }
 
+# The same from the MSI's File and Component tables.
+msi_files() {
+  local msi=$1
+  awk -F '\t' 'NR == FNR { if (FNR > 3) folder[$1] = $3; next }
+    FNR > 3 { name = $3; sub(/.*\|/, "", name); print folder[$2] "/" name }' \
+    <(msiinfo export "$msi" Component | tr -d '\r') <(msiinfo export "$msi" File | tr -d '\r') | sort
+}
+
 # One row of an MSI table (tab-separated), by its first column.
-msi_row() { msiinfo export "$1" "$2" | awk -F '\t' -v key="$3" '$1 == key'; }
+msi_row() { msiinfo export "$1" "$2" | tr -d '\r' | awk -F '\t' -v key="$3" '$1 == key'; }
 
 step_msi_tables() {
   need_packages msitools
@@ -57,11 +61,11 @@ step_msi_tables() {
     dir="$msi_work/extract-$arch"
     rm -rf "$dir" && mkdir -p "$dir"
     (cd "$dir" && msiextract "$msi" >/dev/null)
-    (cd "$dir" && find . -type f -printf '%P\n' | sort) >"$msi_work/files-$arch.txt"
+    msi_files "$msi" >"$msi_work/files-$arch.txt"
     cat "$msi_work/files-$arch.txt"
     diff -u <(expected_msi_files "$arch") "$msi_work/files-$arch.txt" ||
       { echo "file list differs (- expected, + in the MSI)"; bad=1; }
-    cmp -s "$dir/ProgramData/vyk-server/constants.xml" <(sed 's/\r$//; s/$/\r/' \
+    cmp -s "$dir/vyk-server/constants.xml" <(sed 's/\r$//; s/$/\r/' \
       "$root/scripts/constants.default.xml") || { echo "constants.xml is not the shipped one"; bad=1; }
     # Component attributes: 16 permanent, 128 never overwritten, 256 64-bit.
     local bits=0 attributes component
@@ -75,7 +79,7 @@ step_msi_tables() {
     # The service: registered after the files are in place, removed before they go; the old
     # version removed before anything is installed.
     local sequence
-    sequence="$(msiinfo export "$msi" InstallExecuteSequence)"
+    sequence="$(msiinfo export "$msi" InstallExecuteSequence | tr -d '\r')"
     echo "$sequence" | grep -E 'Service|Existing|Files|InstallInitialize'
     local -A at=()
     local action
