@@ -88,16 +88,21 @@ step_msi_tables() {
     ((at[InstallInitialize] < at[RemoveExistingProducts] &&
       at[RemoveExistingProducts] < at[RemoveService] && at[RemoveService] < at[RemoveFiles] &&
       at[InstallFiles] < at[InstallService])) || { echo "actions out of order"; bad=1; }
-    msi_row "$msi" CustomAction InstallService | grep -q -- '--install-service --port=\[PORT\]' ||
+    local install remove
+    install="$(msi_row "$msi" CustomAction InstallService)"
+    remove="$(msi_row "$msi" CustomAction RemoveService)"
+    grep -q -- '--install-service --port=\[PORT\]' <<<"$install" ||
       { echo "no --install-service action"; bad=1; }
-    msi_row "$msi" CustomAction RemoveService | grep -q -- '--remove-service' ||
-      { echo "no --remove-service action"; bad=1; }
+    grep -q -- '--remove-service' <<<"$remove" || { echo "no --remove-service action"; bad=1; }
     # Deferred (1024), as the system (2048): an executable of the installed files (18).
     local type
-    type="$(msi_row "$msi" CustomAction InstallService | cut -f2)"
+    type="$(cut -f2 <<<"$install")"
     (((type & 0x3F) == 18 && (type & 0x400) && (type & 0x800))) ||
       { echo "InstallService is not a deferred system action on the installed program ($type)"; bad=1; }
-    msiinfo export "$msi" Upgrade | grep -q WIX_UPGRADE_DETECTED || { echo "no major upgrade"; bad=1; }
+    # Whole outputs first: grep -q ending early would fail the pipe (pipefail).
+    local upgrade
+    upgrade="$(msiinfo export "$msi" Upgrade)"
+    grep -q WIX_UPGRADE_DETECTED <<<"$upgrade" || { echo "no major upgrade"; bad=1; }
     msiinfo suminfo "$msi" | grep -E '^(Template|Title|Subject)'
   done
   return $bad
