@@ -238,11 +238,11 @@ step_msi_wine64() {
 
   echo "== the service as registered"
   local key
-  key="$(sed -n '/^\[System\\\\CurrentControlSet\\\\Services\\\\vyk-server\]/,/^$/p' "$WINEPREFIX/system.reg")"
+  key="$(wine_in reg query 'HKLM\System\CurrentControlSet\Services\vyk-server' | tr -d '\r')"
   echo "$key"
-  grep -qF '"ImagePath"="\"C:\\Program Files\\vyk-server\\vyk-server.exe\" --service"' <<<"$key" &&
-    grep -qx '"Start"=dword:00000002' <<<"$key" &&
-    grep -qF '"ObjectName"="NT AUTHORITY\\LocalService"' <<<"$key" ||
+  grep -qE 'ImagePath +REG_(EXPAND_)?SZ +"C:\\Program Files\\vyk-server\\vyk-server\.exe" --service$' <<<"$key" &&
+    grep -qE 'Start +REG_DWORD +0x0*2$' <<<"$key" &&
+    grep -qE 'ObjectName +REG_SZ +NT AUTHORITY\\LocalService$' <<<"$key" ||
     { echo "not registered as an automatic LocalService service running --service"; return 1; }
 
   # Not tried: a kill and the recovery. wine's service manager neither keeps nor applies

@@ -18,7 +18,6 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <utility>
 
 #include "reader/reader_library.h"
 #include "service/app/service_mode.h"
@@ -153,10 +152,8 @@ class ServiceLog {
       return;
     }
     read_end_ = ends[0];
-    if (!Redirect(ends[1])) {
-      Note("vyk-server: cannot redirect output: " + std::string(std::strerror(errno)) + "\n");
-    }
-    _close(ends[1]);
+    write_end_ = ends[1];
+    Redirect(write_end_);
     pump_ = std::thread([this] { Pump(); });
   }
   ~ServiceLog() {
@@ -167,9 +164,8 @@ class ServiceLog {
     std::fflush(stdout);
     std::fflush(stderr);
     // The last write ends closed: the pump reads to the end and stops.
-    const int nul = _open("NUL", _O_WRONLY | _O_BINARY);
-    Redirect(nul);
-    _close(nul);
+    Redirect(_open("NUL", _O_WRONLY | _O_BINARY));
+    _close(write_end_);
     pump_.join();
     _close(read_end_);
   }
@@ -177,18 +173,15 @@ class ServiceLog {
   ServiceLog& operator=(const ServiceLog&) = delete;
 
  private:
-  // Descriptors 1 and 2 become `to`, and stdout and stderr write to them: in a process started
-  // without a console the C runtime leaves both streams without a descriptor, and freopen()
-  // does not take such a stream.
-  static bool Redirect(int to) {
-    bool done = true;
-    for (const auto& [stream, descriptor] : {std::pair{stdout, 1}, std::pair{stderr, 2}}) {
+  // stdout and stderr both write to descriptor `to`. A process started without a console has
+  // neither stream on a descriptor, freopen() does not take such a stream, and _dup2() would
+  // duplicate a handle, which wine32 cannot do for a pipe: the streams are pointed at it.
+  static void Redirect(int to) {
+    for (FILE* stream : {stdout, stderr}) {
       std::fflush(stream);
-      done = done && _dup2(to, descriptor) != -1;
-      stream->_file = descriptor;
+      stream->_file = to;
       std::clearerr(stream);
     }
-    return done;
   }
 
   void Pump() {
@@ -239,6 +232,7 @@ class ServiceLog {
   const std::wstring path_;
   const std::wstring old_path_;
   int read_end_ = -1;
+  int write_end_ = -1;
   HANDLE file_ = INVALID_HANDLE_VALUE;
   long long size_ = 0;
   std::thread pump_;
