@@ -12,6 +12,9 @@
 #               service (wine cannot show the recovery after a kill); msiexec /x
 #               leaves no service, no program files and no Start-menu link (the data folder's
 #               constants.xml and log stay, as documented)
+#   msi-x86     the x86 MSI under wine32, whose 32-bit processes run under qemu-i386 (as the
+#               x86 zip's end-to-end run): installed with /qn, the service answering over
+#               loopback, net stop with the stop texts in its log, uninstalled
 #
 # Usage: scripts/ci-msi.sh [step...]   (default: all, in the order above)
 # Environment as for scripts/ci-install.sh. Needs the MSIs in dist/ (scripts/package.sh; made
@@ -19,7 +22,8 @@
 set -euo pipefail
 
 self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-# The install tests' helpers: free_port, set_port, wait_for, ask, wine_env.
+# The install tests' helpers: free_port, set_port, wait_for, ask, wine_env, qemu10,
+# register_qemu.
 . "$(dirname "$self")/ci-install.sh"
 msi_work="$out/msi"
 lower_version=0.0.1
@@ -256,13 +260,45 @@ step_msi_wine64() {
   echo "left by design: $(cd "$data" && find . -type f | sort | tr '\n' ' ')"
 }
 
+step_msi_x86() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+    apt_get update -qq
+  fi
+  need_packages wine64 wine32:i386 curl
+  local qemu
+  qemu="$(qemu10)"
+  register_qemu "$qemu"
+  wine=/usr/lib/wine/wine
+  fresh_prefix wine32-msi /usr/lib/wine/wine64
+  data="$WINEPREFIX/drive_c/ProgramData/vyk-server"
+  local msi port
+  msi="$(msi_file x86)"
+  port="$(free_port)"
+  msiexec_in /i "$msi" PORT="$port"
+  wait_state RUNNING 300
+  # A 64-bit prefix: the x86 program in Program Files (x86).
+  wine_in net stop vyk-server
+  check_stopped 0
+  cp "$WINEPREFIX/drive_c/Program Files (x86)/vyk-server/simulator/Tolvane-x86.dll" \
+    "$data/lib/windows/x86/"
+  wine_in net start vyk-server
+  wait_state RUNNING 300
+  ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE \
+    "BLOCK_READ_PK&authMode=96&blockAddress=4&key1=255&key2=255&key3=255&key4=255&key5=255&key6=255"
+  wine_in net stop vyk-server
+  check_stopped 1
+  msiexec_in /x "$msi"
+  [ -z "$(service_state)" ] || { echo "the service is still there"; return 1; }
+}
+
 if [ "${1:-}" = --step ]; then
   mkdir -p "$msi_work"
   "step_${2//-/_}"
   exit 0
 fi
 
-all_steps=(msi-tables msi-wine64)
+all_steps=(msi-tables msi-wine64 msi-x86)
 steps=("$@")
 [ $# -gt 0 ] || steps=("${all_steps[@]}")
 for name in "${steps[@]}"; do
