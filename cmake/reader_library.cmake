@@ -24,16 +24,19 @@ function(vyk_reader_library_name out)
 endfunction()
 
 # Makes the shared library `target` a reader library as the service loads it: the platform's
-# file name, and the nine functions exported under their plain names (sim/tolvane.def,
-# sim/tolvane.map) with nothing else visible.
+# file name, and the nine functions exported under their plain names (the .def and version
+# script generated from tolvane/exports.txt) with nothing else visible.
 function(vyk_reader_library target)
   vyk_reader_library_name(name)
+  get_target_property(def_file tolvane VYK_DEF_FILE)
+  get_target_property(version_script tolvane VYK_VERSION_SCRIPT)
+  target_link_libraries(${target} PRIVATE tolvane)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON)
   if(WIN32)
-    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/sim/tolvane.def)
+    target_sources(${target} PRIVATE ${def_file})
     set_target_properties(${target} PROPERTIES PREFIX "")
     if(MINGW)
       # Undecorated stdcall names, and no MinGW runtime DLLs to ship beside it.
@@ -43,9 +46,8 @@ function(vyk_reader_library target)
     set_target_properties(${target} PROPERTIES PREFIX "lib")
     if(NOT APPLE)
       target_link_options(${target} PRIVATE
-        -Wl,--version-script=${PROJECT_SOURCE_DIR}/sim/tolvane.map)
-      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
-        ${PROJECT_SOURCE_DIR}/sim/tolvane.map)
+        -Wl,--version-script=${version_script})
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${version_script})
     endif()
   endif()
 endfunction()

@@ -1,5 +1,5 @@
-// Form decoding and parameter lookups against the straightforward code they replaced, kept here
-// as the reference. The input is a boundary (its first line) and a body (the rest).
+// Form decoding and parameter lookups against the straightforward reference versions in
+// tests/support/form_reference.h. The input is a boundary (its first line) and a body (the rest).
 //
 // What must hold for every input:
 // - ScanMultipart gives the reference walk's status, end, error text and fields, on the body and

@@ -34,13 +34,15 @@
 #include "service/app/config.h"
 #include "service/app/service.h"
 #include "service/commands/command_handler.h"
-#include "service/http/exchange.h"
 #include "service/http/header_parser.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_policy.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
+#include "tests/support/serve_exchange.h"
+#include "tolvane/functions.h"
+#include "tolvane/tolvane.h"
 
 // WRITE_CARD_ACCESS pauses a quarter second between its two writes (std::this_thread::sleep_for,
 // which calls nanosleep); here that would cut the fuzzer to four runs a second. libFuzzer's own
@@ -118,6 +120,9 @@ std::array<std::uint8_t, 16> BlockPattern(std::int64_t block, std::int64_t auth)
 constexpr std::size_t kUidBuffer = 10;  // what the maker promises to write at most
 std::uint8_t UidByte(std::size_t i) { return static_cast<std::uint8_t>(0xA0 + i); }
 
+using tolvane::ExportName;
+using tolvane::Function;
+
 std::int32_t CardIdCall(const char* function, std::uint8_t* sak, std::uint8_t* uid,
                         std::uint8_t* uid_length) {
   const std::uint8_t length = Recording().behaviour.uid_length;
@@ -132,37 +137,45 @@ std::vector<std::uint8_t> Bytes(const std::uint8_t* bytes, std::size_t count) {
 }
 
 extern "C" {
-static std::int32_t ZQ_CALL FakeReaderOpen() { return Recording().Answer(Call("ReaderOpen")); }
-static std::int32_t ZQ_CALL FakeReaderClose() { return Recording().Answer(Call("ReaderClose")); }
-static std::int32_t ZQ_CALL FakeGetCardIdEx(std::uint8_t* sak, std::uint8_t* uid,
+static std::int32_t TOLVANE_CALL FakeOpen() {
+  return Recording().Answer(Call(ExportName(Function::kOpen)));
+}
+static std::int32_t TOLVANE_CALL FakeClose() {
+  return Recording().Answer(Call(ExportName(Function::kClose)));
+}
+static std::int32_t TOLVANE_CALL FakeCardId(std::uint8_t* sak, std::uint8_t* uid,
                                             std::uint8_t* uid_length) {
-  return CardIdCall("GetCardIdEx", sak, uid, uid_length);
+  return CardIdCall(ExportName(Function::kCardId), sak, uid, uid_length);
 }
-static std::int32_t ZQ_CALL FakeGetLastCardIdEx(std::uint8_t* sak, std::uint8_t* uid,
+static std::int32_t TOLVANE_CALL FakeLastCardId(std::uint8_t* sak, std::uint8_t* uid,
                                                 std::uint8_t* uid_length) {
-  return CardIdCall("GetLastCardIdEx", sak, uid, uid_length);
+  return CardIdCall(ExportName(Function::kLastCardId), sak, uid, uid_length);
 }
-static std::int32_t ZQ_CALL FakeGetQuorinCardType(std::uint8_t* card_type) {
+static std::int32_t TOLVANE_CALL FakeCardType(std::uint8_t* card_type) {
   *card_type = Recording().behaviour.card_type;
-  return Recording().Answer(Call("GetQuorinCardType"));
+  return Recording().Answer(Call(ExportName(Function::kCardType)));
 }
-static std::int32_t ZQ_CALL FakeBlockRead_PK(std::uint8_t* data, std::int32_t block_address,
-                                             std::int32_t auth_mode, const std::uint8_t* key) {
+static std::int32_t TOLVANE_CALL FakeReadBlock(std::uint8_t* data, std::int32_t block_address,
+                                               std::int32_t auth_mode, const std::uint8_t* key) {
   const auto bytes = BlockPattern(block_address, auth_mode);
   std::copy(bytes.begin(), bytes.end(), data);
-  return Recording().Answer(Call("BlockRead_PK", {block_address, auth_mode}, Bytes(key, 6)));
-}
-static std::int32_t ZQ_CALL FakeBlockWrite_PK(const std::uint8_t* data, std::int32_t block_address,
-                                              std::int32_t auth_mode, const std::uint8_t* key) {
-  // All 16 bytes are read, even for a tag page: the service promises a whole block.
   return Recording().Answer(
-      Call("BlockWrite_PK", {block_address, auth_mode}, Bytes(key, 6), Bytes(data, 16)));
+      Call(ExportName(Function::kReadBlock), {block_address, auth_mode}, Bytes(key, 6)));
 }
-static std::int32_t ZQ_CALL FakeReaderUISignal(std::int32_t light_mode, std::int32_t sound_mode) {
-  return Recording().Answer(Call("ReaderUISignal", {light_mode, sound_mode}));
+static std::int32_t TOLVANE_CALL FakeWriteBlock(const std::uint8_t* data,
+                                                std::int32_t block_address, std::int32_t auth_mode,
+                                                const std::uint8_t* key) {
+  // All 16 bytes are read, even for a tag page: the service promises a whole block.
+  return Recording().Answer(Call(ExportName(Function::kWriteBlock), {block_address, auth_mode},
+                                 Bytes(key, 6), Bytes(data, 16)));
 }
-static std::int32_t ZQ_CALL FakeReaderKeyWrite(const std::uint8_t* key, std::uint8_t key_index) {
-  return Recording().Answer(Call("ReaderKeyWrite", {key_index}, Bytes(key, 6)));
+static std::int32_t TOLVANE_CALL FakeUiSignal(std::int32_t light_mode, std::int32_t sound_mode) {
+  return Recording().Answer(Call(ExportName(Function::kUiSignal), {light_mode, sound_mode}));
+}
+static std::int32_t TOLVANE_CALL FakeStoreReaderKey(const std::uint8_t* key,
+                                                    std::uint8_t key_index) {
+  return Recording().Answer(
+      Call(ExportName(Function::kStoreReaderKey), {key_index}, Bytes(key, 6)));
 }
 }
 
@@ -172,17 +185,17 @@ class FakeLibrary : public ReaderLibrary {
 
   void* Symbol(const char* name) const override {
     if (missing_.count(name) != 0) return nullptr;
-    const std::string_view wanted(name);
-    const std::pair<std::string_view, void*> table[] = {
-        {"ReaderOpen", reinterpret_cast<void*>(&FakeReaderOpen)},
-        {"ReaderClose", reinterpret_cast<void*>(&FakeReaderClose)},
-        {"GetCardIdEx", reinterpret_cast<void*>(&FakeGetCardIdEx)},
-        {"GetLastCardIdEx", reinterpret_cast<void*>(&FakeGetLastCardIdEx)},
-        {"GetQuorinCardType", reinterpret_cast<void*>(&FakeGetQuorinCardType)},
-        {"BlockRead_PK", reinterpret_cast<void*>(&FakeBlockRead_PK)},
-        {"BlockWrite_PK", reinterpret_cast<void*>(&FakeBlockWrite_PK)},
-        {"ReaderUISignal", reinterpret_cast<void*>(&FakeReaderUISignal)},
-        {"ReaderKeyWrite", reinterpret_cast<void*>(&FakeReaderKeyWrite)},
+    const auto wanted = tolvane::FunctionOfExportName(name);
+    const std::pair<Function, void*> table[] = {
+        {Function::kOpen, reinterpret_cast<void*>(&FakeOpen)},
+        {Function::kClose, reinterpret_cast<void*>(&FakeClose)},
+        {Function::kCardId, reinterpret_cast<void*>(&FakeCardId)},
+        {Function::kLastCardId, reinterpret_cast<void*>(&FakeLastCardId)},
+        {Function::kCardType, reinterpret_cast<void*>(&FakeCardType)},
+        {Function::kReadBlock, reinterpret_cast<void*>(&FakeReadBlock)},
+        {Function::kWriteBlock, reinterpret_cast<void*>(&FakeWriteBlock)},
+        {Function::kUiSignal, reinterpret_cast<void*>(&FakeUiSignal)},
+        {Function::kStoreReaderKey, reinterpret_cast<void*>(&FakeStoreReaderKey)},
     };
     for (const auto& [function, address] : table) {
       if (function == wanted) return address;
@@ -228,28 +241,6 @@ const std::vector<Setup>& Setups() {
 // ---------------------------------------------------------------------------------------------
 // Serving one input as the serving loop does.
 
-// The client's bytes as the socket hands them over: at most what a read asks for, and never
-// across the split point, as if the rest arrived later.
-class Arrivals {
- public:
-  Arrivals(std::string_view input, std::size_t split) : input_(input), split_(split) {}
-
-  // Copies at most `space.size()` bytes into `space`; 0 at the end of the stream.
-  std::size_t Read(boost::asio::mutable_buffer space) {
-    const std::size_t boundary = position_ < split_ ? split_ : input_.size();
-    const std::size_t n = std::min(space.size(), boundary - position_);
-    std::copy_n(input_.data() + position_, n, static_cast<char*>(space.data()));
-    position_ += n;
-    return n;
-  }
-  std::size_t position() const { return position_; }
-
- private:
-  std::string_view input_;
-  std::size_t split_;
-  std::size_t position_ = 0;
-};
-
 struct Served {
   std::string reply;
   std::string request_line;  // what the access line must quote
@@ -271,17 +262,11 @@ std::string ExpectedRequestLine(std::string_view input) {
 
 // Drives an Exchange as the serving loop does, the bytes arriving in two parts.
 Served Serve(std::string_view input, std::size_t split, ServingContext& context) {
-  Arrivals arrivals(input, split);
-  Exchange exchange(context, std::string(kClient));
-  Exchange::Next next = Exchange::Next::kRead;
-  while (next == Exchange::Next::kRead) {
-    const std::size_t n = arrivals.Read(exchange.ReadSpace());
-    next = n == 0 ? exchange.Ended() : exchange.Received(n);
-  }
-  Check(!exchange.receiving(), "an exchange still receiving after its last step");
-  if (next != Exchange::Next::kSend) return {};
-  Check(!exchange.reply().empty(), "an empty reply to send");
-  return {exchange.reply(), ExpectedRequestLine(input.substr(0, arrivals.position()))};
+  const test::Exchanged served = test::ServeExchange(input, split, context, std::string(kClient));
+  Check(!served.receiving, "an exchange still receiving after its last step");
+  if (served.last != Step::kSend) return {};
+  Check(!served.reply.empty(), "an empty reply to send");
+  return {served.reply, ExpectedRequestLine(input.substr(0, served.arrived))};
 }
 
 // ---------------------------------------------------------------------------------------------

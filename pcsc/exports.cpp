@@ -4,10 +4,10 @@
 #include <cstdlib>
 #include <string>
 
-#include "c_boundary.h"
 #include "pcsc_reader.h"
 #include "scard_transport.h"
-#include "tolvane.h"
+#include "tolvane/c_boundary.h"
+#include "tolvane/tolvane.h"
 
 namespace {
 
@@ -24,17 +24,17 @@ pcsc::PcscReader& Reader() {
 
 template <typename Operation>
 int32_t Guarded(Operation operation) noexcept {
-  return sim::GuardedCall(Reader, operation);
+  return tolvane::GuardedCall(Reader, operation);
 }
 
-using sim::CopyIn;
+using tolvane::CopyIn;
 
 int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
-  if (sak == nullptr || uid == nullptr || uid_len == nullptr) return sim::PARAMETERS_ERROR;
+  if (sak == nullptr || uid == nullptr || uid_len == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](pcsc::PcscReader& reader) {
-    pcsc::CardId id;
-    const int32_t status = last ? reader.GetLastCardId(id) : reader.GetCardId(id);
-    if (status == sim::ZQ_OK) {
+    pcsc::CardIdOutputs id;
+    const int32_t status = last ? reader.LastCardId(id) : reader.CardId(id);
+    if (status == tolvane::ZQ_OK) {
       *sak = id.sak;
       std::copy(id.uid.begin(), id.uid.end(), uid);
       *uid_len = id.uid_length;
@@ -67,26 +67,26 @@ int32_t TOLVANE_CALL GetLastCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_le
 }
 
 int32_t TOLVANE_CALL GetQuorinCardType(uint8_t* card_type) {
-  if (card_type == nullptr) return sim::PARAMETERS_ERROR;
-  return Guarded([&](pcsc::PcscReader& reader) { return reader.GetCardType(*card_type); });
+  if (card_type == nullptr) return tolvane::PARAMETERS_ERROR;
+  return Guarded([&](pcsc::PcscReader& reader) { return reader.CardType(*card_type); });
 }
 
 int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int32_t auth_mode,
                                   const uint8_t* key) {
-  if (data_out == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
+  if (data_out == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](pcsc::PcscReader& reader) {
     pcsc::Block out{};
-    const int32_t status = reader.BlockRead(out, block_address, auth_mode, CopyIn<6>(key));
-    if (status == sim::ZQ_OK) std::copy(out.begin(), out.end(), data_out);
+    const int32_t status = reader.ReadBlock(out, block_address, auth_mode, CopyIn<6>(key));
+    if (status == tolvane::ZQ_OK) std::copy(out.begin(), out.end(), data_out);
     return status;
   });
 }
 
 int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, int32_t auth_mode,
                                    const uint8_t* key) {
-  if (data == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
+  if (data == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](pcsc::PcscReader& reader) {
-    return reader.BlockWrite(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
+    return reader.WriteBlock(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
   });
 }
 
@@ -95,9 +95,9 @@ int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
 }
 
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
-  if (key == nullptr) return sim::PARAMETERS_ERROR;
+  if (key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded(
-      [&](pcsc::PcscReader& reader) { return reader.KeyWrite(CopyIn<6>(key), key_index); });
+      [&](pcsc::PcscReader& reader) { return reader.StoreReaderKey(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

@@ -7,22 +7,22 @@ namespace pcsc {
 
 namespace {
 
-using sim::AUTH_ERROR;
-using sim::BUFFER_OVERFLOW;
-using sim::CAN_NOT_OPEN_READER;
-using sim::COMMAND_NOT_SUPPORTED;
-using sim::COMMUNICATION_ERROR;
-using sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
-using sim::MAX_ADDRESS_EXCEEDED;
-using sim::MAX_KEY_INDEX_EXCEEDED;
-using sim::NO_CARD;
-using sim::PARAMETERS_ERROR;
-using sim::READER_PORT_NOT_OPENED;
-using sim::READING_ERROR;
-using sim::UNSUPPORTED_CARD_TYPE;
-using sim::WRITING_ERROR;
-using sim::WRONG_UI_MODE;
-using sim::ZQ_OK;
+using tolvane::AUTH_ERROR;
+using tolvane::BUFFER_OVERFLOW;
+using tolvane::CAN_NOT_OPEN_READER;
+using tolvane::COMMAND_NOT_SUPPORTED;
+using tolvane::COMMUNICATION_ERROR;
+using tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
+using tolvane::MAX_ADDRESS_EXCEEDED;
+using tolvane::MAX_KEY_INDEX_EXCEEDED;
+using tolvane::NO_CARD;
+using tolvane::PARAMETERS_ERROR;
+using tolvane::READER_PORT_NOT_OPENED;
+using tolvane::READING_ERROR;
+using tolvane::UNSUPPORTED_CARD_TYPE;
+using tolvane::WRITING_ERROR;
+using tolvane::WRONG_UI_MODE;
+using tolvane::ZQ_OK;
 
 constexpr int32_t kAuthKeyA = 0x60;
 constexpr int32_t kAuthKeyB = 0x61;
@@ -131,7 +131,7 @@ Status PcscReader::Exchange(Step step, const Bytes& command, Bytes& data) {
   return sw == kSwOk ? ZQ_OK : StatusOfSw(step, sw);
 }
 
-Status PcscReader::GetCardId(CardId& out) {
+Status PcscReader::CardId(CardIdOutputs& out) {
   return WithCard([&]() -> Status {
     Bytes atr;
     const ScardCode code = transport_.Atr(atr);
@@ -140,8 +140,8 @@ Status PcscReader::GetCardId(CardId& out) {
     const Status status = Exchange(Step::kUid, UidCommand(), uid);
     if (status != ZQ_OK) return status;
     if (uid.empty()) return COMMUNICATION_ERROR;
-    if (uid.size() > CardId().uid.size()) return BUFFER_OVERFLOW;
-    CardId id;
+    if (uid.size() > CardIdOutputs().uid.size()) return BUFFER_OVERFLOW;
+    CardIdOutputs id;
     id.sak = SakOfAtr(atr);
     std::copy(uid.begin(), uid.end(), id.uid.begin());
     id.uid_length = static_cast<uint8_t>(uid.size());
@@ -151,21 +151,21 @@ Status PcscReader::GetCardId(CardId& out) {
   });
 }
 
-Status PcscReader::GetLastCardId(CardId& out) const {
+Status PcscReader::LastCardId(CardIdOutputs& out) const {
   if (!open_) return READER_PORT_NOT_OPENED;
   if (!last_) return NO_CARD;
   out = *last_;
   return ZQ_OK;
 }
 
-std::optional<CardModel> PcscReader::ReadVersion() {
+std::optional<CardKind> PcscReader::ReadVersion() {
   Bytes data;
   const Status status = Exchange(Step::kPassThrough, PassThroughCommand({kGetVersion}), data);
   const std::optional<Bytes> version =
       status == ZQ_OK ? PassThroughAnswer(data) : std::optional<Bytes>();
   // A tag without GET_VERSION halts on it: wake it for what comes next.
   if (!version) Wake();
-  return version ? ModelOfVersion(*version) : std::nullopt;
+  return version ? KindOfVersion(*version) : std::nullopt;
 }
 
 Status PcscReader::Wake() {
@@ -174,24 +174,24 @@ Status PcscReader::Wake() {
   return code == kScardSuccess ? ZQ_OK : StatusOfScard(Step::kConnect, code);
 }
 
-Status PcscReader::DetectModel(CardModel& model) {
+Status PcscReader::DetectKind(CardKind& kind) {
   Bytes atr;
   const ScardCode code = transport_.Atr(atr);
   if (code != kScardSuccess) return StatusOfScard(Step::kConnect, code);
-  const std::optional<CardModel> from_atr = ModelOfAtr(atr);
+  const std::optional<CardKind> from_atr = KindOfAtr(atr);
   if (!from_atr) return UNSUPPORTED_CARD_TYPE;
-  model = *from_atr;
-  if (model == CardModel::kUltralightUnknown) {
-    model = ReadVersion().value_or(CardModel::kUltralightUnknown);
+  kind = *from_atr;
+  if (kind == CardKind::kUltralightUnknown) {
+    kind = ReadVersion().value_or(CardKind::kUltralightUnknown);
   }
   return ZQ_OK;
 }
 
-Status PcscReader::GetCardType(uint8_t& type) {
+Status PcscReader::CardType(uint8_t& type) {
   return WithCard([&]() -> Status {
-    CardModel model{};
-    const Status status = DetectModel(model);
-    if (status == ZQ_OK) type = InfoOf(model).type_code;
+    CardKind kind{};
+    const Status status = DetectKind(kind);
+    if (status == ZQ_OK) type = InfoOf(kind).type_code;
     return status;
   });
 }
@@ -226,7 +226,7 @@ Status PcscReader::PasswordAuth(const Key& key) {
 // tag's attempt limit. Where the page is guarded the configuration pages say (AUTH0, and PROT for
 // reading), when the tag shows them; when they are read-protected themselves, the tag's refusal
 // of the page says it.
-Status PcscReader::TagExchange(const ModelInfo& info, int32_t address, Step step,
+Status PcscReader::TagExchange(const KindInfo& info, int32_t address, Step step,
                                const Bytes& command, const Key& key, Bytes& data) {
   if (info.units == 0) return Exchange(step, command, data);  // pages unknown: no password
   const int cfg0 = info.units - 4;
@@ -254,21 +254,21 @@ Status PcscReader::TagExchange(const ModelInfo& info, int32_t address, Step step
   return Exchange(step, command, data);
 }
 
-Status PcscReader::AddressedModel(int32_t address, const ModelInfo*& info) {
-  CardModel model{};
-  const Status status = DetectModel(model);
+Status PcscReader::AddressedKind(int32_t address, const KindInfo*& info) {
+  CardKind kind{};
+  const Status status = DetectKind(kind);
   if (status != ZQ_OK) return status;
-  info = &InfoOf(model);
+  info = &InfoOf(kind);
   const int32_t units = info->units == 0 ? 256 : info->units;
   return address < 0 || address >= units ? MAX_ADDRESS_EXCEEDED : ZQ_OK;
 }
 
-Status PcscReader::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+Status PcscReader::ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
   return WithCard([&]() -> Status {
-    const ModelInfo* addressed = nullptr;
-    Status status = AddressedModel(address, addressed);
+    const KindInfo* addressed = nullptr;
+    Status status = AddressedKind(address, addressed);
     if (status != ZQ_OK) return status;
-    const ModelInfo& info = *addressed;
+    const KindInfo& info = *addressed;
     const Bytes command = ReadCommand(static_cast<uint8_t>(address), 16);
     Bytes data;
     if (info.tag) {
@@ -286,13 +286,13 @@ Status PcscReader::BlockRead(Block& out, int32_t address, int32_t auth_mode, con
   });
 }
 
-Status PcscReader::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+Status PcscReader::WriteBlock(const Block& data, int32_t address, int32_t auth_mode,
                               const Key& key) {
   return WithCard([&]() -> Status {
-    const ModelInfo* addressed = nullptr;
-    Status status = AddressedModel(address, addressed);
+    const KindInfo* addressed = nullptr;
+    Status status = AddressedKind(address, addressed);
     if (status != ZQ_OK) return status;
-    const ModelInfo& info = *addressed;
+    const KindInfo& info = *addressed;
     Bytes ignored;
     if (info.tag) {
       return TagExchange(info, address, Step::kWrite,
@@ -329,7 +329,7 @@ Status PcscReader::UiSignal(int32_t light_mode, int32_t sound_mode) {
   return ZQ_OK;
 }
 
-Status PcscReader::KeyWrite(const Key& key, uint8_t index) {
+Status PcscReader::StoreReaderKey(const Key& key, uint8_t index) {
   if (!open_) return READER_PORT_NOT_OPENED;
   if (index >= kKeySlots) return MAX_KEY_INDEX_EXCEEDED;
   keys_[index] = key;

@@ -18,7 +18,7 @@ namespace pcsc {
 using Key = std::array<uint8_t, 6>;
 using Block = std::array<uint8_t, 16>;
 
-struct CardId {
+struct CardIdOutputs {
   uint8_t sak = 0;
   std::array<uint8_t, 10> uid{};
   uint8_t uid_length = 0;
@@ -40,14 +40,14 @@ class PcscReader {
   // `wanted`: text the reader's name must contain; empty takes the first reader.
   Status Open(const std::string& wanted);
   Status Close();
-  Status GetCardId(CardId& out);
-  Status GetLastCardId(CardId& out) const;
-  Status GetCardType(uint8_t& type);
-  Status BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  Status CardId(CardIdOutputs& out);
+  Status LastCardId(CardIdOutputs& out) const;
+  Status CardType(uint8_t& type);
+  Status ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key);
   // A tag page takes the first four bytes of `data`.
-  Status BlockWrite(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  Status WriteBlock(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
   Status UiSignal(int32_t light_mode, int32_t sound_mode);
-  Status KeyWrite(const Key& key, uint8_t index);
+  Status StoreReaderKey(const Key& key, uint8_t index);
 
   bool IsOpen() const { return open_; }
   const std::string& ReaderName() const { return reader_; }
@@ -61,14 +61,14 @@ class PcscReader {
   Status WithCard(Work work);
   // Sends `command`; on 90 00 `data` is the response's data, else the table's status.
   Status Exchange(Step step, const Bytes& command, Bytes& data);
-  Status DetectModel(CardModel& model);
-  // DetectModel, and whether `address` is one of that card's blocks or pages
+  Status DetectKind(CardKind& kind);
+  // DetectKind, and whether `address` is one of that card's blocks or pages
   // (MAX_ADDRESS_EXCEEDED otherwise).
-  Status AddressedModel(int32_t address, const ModelInfo*& info);
-  std::optional<CardModel> ReadVersion();
+  Status AddressedKind(int32_t address, const KindInfo*& info);
+  std::optional<CardKind> ReadVersion();
   Status ClassicAuth(int32_t block, int32_t auth_mode, const Key& key);
   // A page command for a tag, with the password where the page needs it.
-  Status TagExchange(const ModelInfo& info, int32_t address, Step step, const Bytes& command,
+  Status TagExchange(const KindInfo& info, int32_t address, Step step, const Bytes& command,
                      const Key& key, Bytes& data);
   // Powers the card down and up within the connection (a halted tag answers again).
   Status Wake();
@@ -78,7 +78,7 @@ class PcscReader {
   bool open_ = false;
   bool reset_when_done_ = false;  // the card connection ends with a reset
   std::string reader_;
-  std::optional<CardId> last_;
+  std::optional<CardIdOutputs> last_;
   std::array<std::optional<Key>, kKeySlots> keys_;
 };
 

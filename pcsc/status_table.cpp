@@ -44,21 +44,21 @@ constexpr Row OtherScard(Status status) {
 }
 constexpr Row OtherSw(Status status) { return {Source::kSw, 0, 0, true, Step::kOpen, status}; }
 
-using sim::AUTH_ERROR;
-using sim::BUFFER_OVERFLOW;
-using sim::CAN_NOT_OPEN_READER;
-using sim::CANT_CLOSE_READER_PORT;
-using sim::COMMAND_NOT_SUPPORTED;
-using sim::COMMUNICATION_BREAK;
-using sim::COMMUNICATION_ERROR;
-using sim::MAX_ADDRESS_EXCEEDED;
-using sim::NO_CARD;
-using sim::NO_MEMORY_ERROR;
-using sim::PARAMETERS_ERROR;
-using sim::READER_OPENING_ERROR;
-using sim::READING_ERROR;
-using sim::UNSUPPORTED_CARD_TYPE;
-using sim::WRITING_ERROR;
+using tolvane::AUTH_ERROR;
+using tolvane::BUFFER_OVERFLOW;
+using tolvane::CAN_NOT_OPEN_READER;
+using tolvane::CANT_CLOSE_READER_PORT;
+using tolvane::COMMAND_NOT_SUPPORTED;
+using tolvane::COMMUNICATION_BREAK;
+using tolvane::COMMUNICATION_ERROR;
+using tolvane::MAX_ADDRESS_EXCEEDED;
+using tolvane::NO_CARD;
+using tolvane::NO_MEMORY_ERROR;
+using tolvane::PARAMETERS_ERROR;
+using tolvane::READER_OPENING_ERROR;
+using tolvane::READING_ERROR;
+using tolvane::UNSUPPORTED_CARD_TYPE;
+using tolvane::WRITING_ERROR;
 
 constexpr Row kTable[] = {
     // Opening: no service or no reader is "cannot open"; anything else an opening error.

@@ -6,11 +6,11 @@
 #include <cstdint>
 
 #include "scard_codes.h"
-#include "status.h"
+#include "tolvane/status.h"
 
 namespace pcsc {
 
-using Status = sim::Status;
+using Status = tolvane::Status;
 
 // What the library was doing when PC/SC or the card said no.
 enum class Step {

@@ -7,15 +7,15 @@ namespace pcsc {
 
 namespace {
 
-constexpr ModelInfo kModels[] = {
-    {CardModel::kClassic1K, 32, false, 64},
-    {CardModel::kClassic4K, 33, false, 256},
-    {CardModel::kUltralightUnknown, 1, true, 0},
-    {CardModel::kUl11, 2, true, 20},
-    {CardModel::kUl21, 3, true, 41},
-    {CardModel::kNtag213, 8, true, 45},
-    {CardModel::kNtag215, 9, true, 135},
-    {CardModel::kNtag216, 10, true, 231},
+constexpr KindInfo kModels[] = {
+    {CardKind::kClassic1K, 32, false, 64},
+    {CardKind::kClassic4K, 33, false, 256},
+    {CardKind::kUltralightUnknown, 1, true, 0},
+    {CardKind::kUl11, 2, true, 20},
+    {CardKind::kUl21, 3, true, 41},
+    {CardKind::kNtag213, 8, true, 45},
+    {CardKind::kNtag215, 9, true, 135},
+    {CardKind::kNtag216, 10, true, 231},
 };
 
 constexpr uint8_t kRid[] = {0xA0, 0x00, 0x00, 0x03, 0x06};
@@ -24,21 +24,21 @@ constexpr uint8_t kRid[] = {0xA0, 0x00, 0x00, 0x03, 0x06};
 struct VersionRow {
   uint8_t product;
   uint8_t size;
-  CardModel model;
+  CardKind kind;
 };
 constexpr VersionRow kVersions[] = {
-    {0x03, 0x0B, CardModel::kUl11},    {0x03, 0x0E, CardModel::kUl21},
-    {0x04, 0x0F, CardModel::kNtag213}, {0x04, 0x11, CardModel::kNtag215},
-    {0x04, 0x13, CardModel::kNtag216},
+    {0x03, 0x0B, CardKind::kUl11},    {0x03, 0x0E, CardKind::kUl21},
+    {0x04, 0x0F, CardKind::kNtag213}, {0x04, 0x11, CardKind::kNtag215},
+    {0x04, 0x13, CardKind::kNtag216},
 };
 
 constexpr uint8_t kClass = 0xFF;
 
 }  // namespace
 
-const ModelInfo& InfoOf(CardModel model) {
-  for (const ModelInfo& info : kModels) {
-    if (info.model == model) return info;
+const KindInfo& InfoOf(CardKind kind) {
+  for (const KindInfo& info : kModels) {
+    if (info.kind == kind) return info;
   }
   throw std::logic_error("unknown card model");
 }
@@ -66,25 +66,25 @@ uint8_t SakOfAtr(const Bytes& atr) {
   }
 }
 
-std::optional<CardModel> ModelOfAtr(const Bytes& atr) {
+std::optional<CardKind> KindOfAtr(const Bytes& atr) {
   const std::optional<uint16_t> name = StorageCardName(atr);
   if (!name) return std::nullopt;
   switch (*name) {
     case kNameClassic1K:
-      return CardModel::kClassic1K;
+      return CardKind::kClassic1K;
     case kNameClassic4K:
-      return CardModel::kClassic4K;
+      return CardKind::kClassic4K;
     case kNameUltralight:
-      return CardModel::kUltralightUnknown;
+      return CardKind::kUltralightUnknown;
     default:
       return std::nullopt;
   }
 }
 
-std::optional<CardModel> ModelOfVersion(const Bytes& version) {
+std::optional<CardKind> KindOfVersion(const Bytes& version) {
   if (version.size() != 8 || version[1] != 0x04) return std::nullopt;  // 04: NXP
   for (const VersionRow& row : kVersions) {
-    if (version[2] == row.product && version[6] == row.size) return row.model;
+    if (version[2] == row.product && version[6] == row.size) return row.kind;
   }
   return std::nullopt;
 }

@@ -14,7 +14,7 @@ namespace pcsc {
 // The card-type codes the simulator reports too; kUltralightUnknown is a tag of the Ultralight
 // family whose version could not be read: no code of a tag with known pages, so the tag commands
 // refuse it rather than write pages of another model.
-enum class CardModel {
+enum class CardKind {
   kClassic1K,
   kClassic4K,
   kUltralightUnknown,
@@ -25,14 +25,14 @@ enum class CardModel {
   kNtag216
 };
 
-struct ModelInfo {
-  CardModel model;
+struct KindInfo {
+  CardKind kind;
   uint8_t type_code;
   bool tag;   // 4-byte pages with a password, or 16-byte Classic blocks with keys
   int units;  // blocks or pages; 0 when not known
 };
 
-const ModelInfo& InfoOf(CardModel model);
+const KindInfo& InfoOf(CardKind kind);
 
 // The card name bytes of a storage card's ATR (PC/SC Part 3: RID A0 00 00 03 06, the standard
 // byte, then the name), or nothing for another card.
@@ -49,10 +49,10 @@ uint8_t SakOfAtr(const Bytes& atr);
 
 // The model from the ATR alone: Classic 1K or 4K, the Ultralight family (model unknown until
 // its version is read), or nothing.
-std::optional<CardModel> ModelOfAtr(const Bytes& atr);
+std::optional<CardKind> KindOfAtr(const Bytes& atr);
 
 // The model from a tag's 8-byte GET_VERSION answer, or nothing for an unknown one.
-std::optional<CardModel> ModelOfVersion(const Bytes& version);
+std::optional<CardKind> KindOfVersion(const Bytes& version);
 
 // The block of the sector trailer guarding `block` on a Classic card.
 int TrailerOf(int block);

@@ -8,13 +8,6 @@
 #include <optional>
 #include <string>
 
-// The library's calling convention: stdcall on Windows, the C convention elsewhere.
-#if defined(_WIN32)
-#define ZQ_CALL __stdcall
-#else
-#define ZQ_CALL
-#endif
-
 namespace vyk {
 
 // A loaded library. It is never unloaded: the service keeps it until the process ends.

@@ -4,29 +4,11 @@
 #include <optional>
 #include <thread>
 
-#include "reader/zq_status.h"
+#include "tolvane/status.h"
+#include "tolvane/tolvane.h"
 
 namespace vyk {
 namespace {
-
-// The library's functions, as the maker exports them.
-extern "C" {
-using ReaderOpenFn = std::int32_t ZQ_CALL();
-using ReaderCloseFn = std::int32_t ZQ_CALL();
-using GetCardIdExFn = std::int32_t ZQ_CALL(std::uint8_t* sak, std::uint8_t* uid,
-                                           std::uint8_t* uid_len);
-using GetQuorinCardTypeFn = std::int32_t ZQ_CALL(std::uint8_t* card_type);
-using BlockReadPkFn = std::int32_t ZQ_CALL(std::uint8_t* data, std::int32_t block_address,
-                                           std::int32_t auth_mode, const std::uint8_t* key);
-using BlockWritePkFn = std::int32_t ZQ_CALL(const std::uint8_t* data, std::int32_t block_address,
-                                            std::int32_t auth_mode, const std::uint8_t* key);
-using ReaderUiSignalFn = std::int32_t ZQ_CALL(std::int32_t light_mode, std::int32_t sound_mode);
-using ReaderKeyWriteFn = std::int32_t ZQ_CALL(const std::uint8_t* key, std::uint8_t key_index);
-}
-
-constexpr const char* kFunctionNames[] = {"ReaderOpen",      "ReaderClose",       "GetCardIdEx",
-                                          "GetLastCardIdEx", "GetQuorinCardType", "BlockRead_PK",
-                                          "BlockWrite_PK",   "ReaderUISignal",    "ReaderKeyWrite"};
 
 // ISO/IEC 14443 UIDs run to 10 bytes; only the first 9 are ever reported.
 constexpr std::size_t kUidBufferSize = 10;
@@ -68,24 +50,21 @@ std::string Hex(const std::uint8_t* bytes, std::size_t count, const char* digits
   return text;
 }
 
-constexpr std::int32_t kZqOk = 0;
-constexpr std::int32_t kUnsupportedCardType = 17;
-
 ZqResponse Result(std::int32_t status, std::string data = {}) {
-  return ZqResponse{status, StatusName(status), std::move(data)};
+  return ZqResponse{status, tolvane::StatusName(status), std::move(data)};
 }
 
 }  // namespace
 
 template <typename Fn>
 Fn* VykReader::Lookup(Function which) {
-  void*& slot = functions_[which];
+  void*& slot = functions_[static_cast<std::size_t>(which)];
   if (slot == nullptr) {
     if (dll_ == nullptr) throw ReaderUnavailable("no reader library is loaded on this platform");
-    slot = dll_->Symbol(kFunctionNames[which]);
+    slot = dll_->Symbol(tolvane::ExportName(which));
     if (slot == nullptr) {
       throw ReaderUnavailable(std::string("the reader library has no function ") +
-                              kFunctionNames[which]);
+                              tolvane::ExportName(which));
     }
   }
   return reinterpret_cast<Fn*>(slot);
@@ -96,7 +75,7 @@ std::int32_t VykReader::Call(Function which, Args... args) {
   Fn* const function = Lookup<Fn>(which);
   // Relaxed: the watching thread only needs to see the call eventually, and a store costs no
   // more than a plain one.
-  call_.store((++calls_made_ << 8) | static_cast<std::uint64_t>(which + 1),
+  call_.store((++calls_made_ << 8) | (static_cast<std::uint64_t>(which) + 1),
               std::memory_order_relaxed);
   const std::int32_t status = function(args...);
   call_.store(0, std::memory_order_relaxed);
@@ -105,35 +84,35 @@ std::int32_t VykReader::Call(Function which, Args... args) {
 
 const char* VykReader::CallName(std::uint64_t call) {
   const std::uint64_t which = (call & 0xFF) - 1;
-  return which < kFunctionCount ? kFunctionNames[which] : "?";
+  return which < tolvane::kFunctionCount ? tolvane::ExportName(static_cast<Function>(which)) : "?";
 }
 
-ZqResponse VykReader::Open() { return Result(Call<ReaderOpenFn>(kReaderOpen)); }
+ZqResponse VykReader::Open() { return Result(Call<tolvane::OpenFn>(Function::kOpen)); }
 
-ZqResponse VykReader::Close() { return Result(Call<ReaderCloseFn>(kReaderClose)); }
+ZqResponse VykReader::Close() { return Result(Call<tolvane::CloseFn>(Function::kClose)); }
 
-ZqResponse VykReader::CardId() { return CardIdCall(kGetCardIdEx); }
+ZqResponse VykReader::CardId() { return CardIdCall(Function::kCardId); }
 
-ZqResponse VykReader::LastCardId() { return CardIdCall(kGetLastCardIdEx); }
+ZqResponse VykReader::LastCardId() { return CardIdCall(Function::kLastCardId); }
 
 ZqResponse VykReader::CardIdCall(Function which) {
   std::uint8_t sak = 0;
   std::array<std::uint8_t, kUidBufferSize> uid{};
   std::uint8_t uid_length = 0;
-  const std::int32_t status = Call<GetCardIdExFn>(which, &sak, uid.data(), &uid_length);
-  const std::string& name = StatusName(status);
+  const std::int32_t status = Call<tolvane::CardIdFn>(which, &sak, uid.data(), &uid_length);
+  const std::string& name = tolvane::StatusName(status);
   if (uid_length > kMaxUidLength) {
     throw std::runtime_error("the reader reported a UID of " + std::to_string(uid_length) +
                              " bytes");
   }
   std::string text;
-  if (status == kZqOk) text = Hex(uid.data(), uid_length, "0123456789ABCDEF");
+  if (status == tolvane::ZQ_OK) text = Hex(uid.data(), uid_length, "0123456789ABCDEF");
   return ZqResponse{status, name, std::move(text)};
 }
 
 std::int32_t VykReader::QueryCardType(std::uint8_t& type) {
   type = 0;
-  return Call<GetQuorinCardTypeFn>(kGetQuorinCardType, &type);
+  return Call<tolvane::CardTypeFn>(Function::kCardType, &type);
 }
 
 ZqResponse VykReader::CardType() {
@@ -143,24 +122,24 @@ ZqResponse VykReader::CardType() {
 }
 
 ZqResponse VykReader::UiSignal(LightMode light, SoundMode sound) {
-  return Result(Call<ReaderUiSignalFn>(kReaderUiSignal, light.value, sound.value));
+  return Result(Call<tolvane::UiSignalFn>(Function::kUiSignal, light.value, sound.value));
 }
 
 ZqResponse VykReader::ReadBlock(BlockAddress block, AuthMode auth, const Key& key) {
   Block data{};
-  const std::int32_t status =
-      Call<BlockReadPkFn>(kBlockReadPk, data.data(), block.value, auth.value, key.data());
+  const std::int32_t status = Call<tolvane::ReadBlockFn>(Function::kReadBlock, data.data(),
+                                                         block.value, auth.value, key.data());
   return Result(status, Hex(data.data(), data.size(), "0123456789abcdef"));
 }
 
 ZqResponse VykReader::WriteBlock(BlockAddress block, AuthMode auth, const Key& key,
                                  const Block& data) {
-  return Result(
-      Call<BlockWritePkFn>(kBlockWritePk, data.data(), block.value, auth.value, key.data()));
+  return Result(Call<tolvane::WriteBlockFn>(Function::kWriteBlock, data.data(), block.value,
+                                            auth.value, key.data()));
 }
 
 ZqResponse VykReader::StoreReaderKey(const Key& key, std::uint8_t key_index) {
-  return Result(Call<ReaderKeyWriteFn>(kReaderKeyWrite, key.data(), key_index));
+  return Result(Call<tolvane::StoreReaderKeyFn>(Function::kStoreReaderKey, key.data(), key_index));
 }
 
 ZqResponse VykReader::ReadBlockWithTransportKey(BlockAddress block) {
@@ -172,7 +151,8 @@ std::int32_t VykReader::WritePage(std::int32_t page, const std::array<std::uint8
   Block data{};
   std::copy(contents.begin(), contents.end(), data.begin());
   static_assert(sizeof(contents) == kPageSize);
-  return Call<BlockWritePkFn>(kBlockWritePk, data.data(), page, auth.value, key.data());
+  return Call<tolvane::WriteBlockFn>(Function::kWriteBlock, data.data(), page, auth.value,
+                                     key.data());
 }
 
 // Both tag operations make two writes that only make sense together. A failed first write stops
@@ -181,12 +161,12 @@ ZqResponse VykReader::WriteTagPassword(const TagPassword& password, const TagPac
                                        AuthMode auth, const Key& key) {
   std::uint8_t type = 0;
   const std::int32_t type_status = QueryCardType(type);
-  if (type_status != kZqOk) return Result(type_status);
+  if (type_status != tolvane::ZQ_OK) return Result(type_status);
   const auto pages = PagesOf(type);
-  if (!pages) return Result(kUnsupportedCardType);
+  if (!pages) return Result(tolvane::UNSUPPORTED_CARD_TYPE);
 
   const std::int32_t pwd_status = WritePage(pages->pwd, password, auth, key);
-  if (pwd_status != kZqOk) return Result(pwd_status);
+  if (pwd_status != tolvane::ZQ_OK) return Result(pwd_status);
   return Result(WritePage(pages->pack, {pack[0], pack[1], 0, 0}, auth, key));
 }
 
@@ -194,15 +174,15 @@ ZqResponse VykReader::WriteTagAccess(Protection protection, std::uint8_t first_p
                                      AuthMode auth, const Key& key) {
   std::uint8_t type = 0;
   const std::int32_t type_status = QueryCardType(type);
-  if (type_status != kZqOk) return Result(type_status);
+  if (type_status != tolvane::ZQ_OK) return Result(type_status);
   const auto pages = PagesOf(type);
-  if (!pages) return Result(kUnsupportedCardType);
+  if (!pages) return Result(tolvane::UNSUPPORTED_CARD_TYPE);
 
   const std::uint8_t auth0 = protection == Protection::kNone ? 0xFF : first_protected_page;
   const std::uint8_t access = protection == Protection::kReadWrite ? 0x80 : 0x00;
 
   const std::int32_t cfg0_status = WritePage(pages->cfg0, {0, 0, 0, auth0}, auth, key);
-  if (cfg0_status != kZqOk) return Result(cfg0_status);
+  if (cfg0_status != tolvane::ZQ_OK) return Result(cfg0_status);
   // The tag needs a moment between the two configuration writes.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   return Result(WritePage(pages->cfg1, {access, 0, 0, 0}, auth, key));

@@ -14,6 +14,7 @@
 
 #include "reader/reader_library.h"
 #include "reader/zq_response.h"
+#include "tolvane/functions.h"
 
 namespace vyk {
 
@@ -87,18 +88,7 @@ class VykReader {
   static const char* CallName(std::uint64_t call);
 
  private:
-  enum Function {
-    kReaderOpen,
-    kReaderClose,
-    kGetCardIdEx,
-    kGetLastCardIdEx,
-    kGetQuorinCardType,
-    kBlockReadPk,
-    kBlockWritePk,
-    kReaderUiSignal,
-    kReaderKeyWrite,
-    kFunctionCount
-  };
+  using Function = tolvane::Function;
 
   // Looks the function up at its first call and remembers it.
   template <typename Fn>
@@ -114,7 +104,7 @@ class VykReader {
                          AuthMode auth, const Key& key);
 
   const ReaderLibrary* dll_;
-  std::array<void*, kFunctionCount> functions_{};
+  std::array<void*, tolvane::kFunctionCount> functions_{};
   std::uint64_t calls_made_ = 0;
   std::atomic<std::uint64_t> call_{0};  // (calls made << 8) | (function + 1); 0: none
 };

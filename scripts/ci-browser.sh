@@ -6,20 +6,13 @@
 # Screenshots and the services' logs go to build/browser/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-
-SUDO=""
-[ "$(id -u)" -ne 0 ] && SUDO="sudo"
+. scripts/lib/ci.sh
 
 missing=()
 [ -x /usr/bin/chromium ] || missing+=(chromium)
 command -v node >/dev/null || missing+=(nodejs)
 command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq "${missing[@]}" >/dev/null
-fi
+apt_install --recommends "${missing[@]}"
 
 if [ -z "${VYK_SERVER:-}" ] || [ -z "${VYK_SIM:-}" ]; then
   if [ ! -f build/CMakeCache.txt ]; then
@@ -30,17 +23,24 @@ if [ -z "${VYK_SERVER:-}" ] || [ -z "${VYK_SIM:-}" ]; then
 fi
 
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)
+(cd clients/js/test && npm ci --no-audit --no-fund --loglevel=error)
 
 failed=0
 echo "== JavaScript client unit tests"
 node --test clients/js/test/vyk-client.test.mjs || failed=1
 node --test clients/js/test/card-events.test.mjs || failed=1
+node --test clients/js/test/ndef.test.mjs || failed=1
+node --test clients/js/test/ndef-reader.test.mjs || failed=1
+echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"
+node --test clients/js/test/package.test.mjs || failed=1
 echo "== Reader console in headless Chromium"
 (cd tests/browser && node --test console.test.mjs) || failed=1
 echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
+echo "== watchCards' connection states in headless Chromium"
+(cd tests/browser && node --test card-watch.test.mjs) || failed=1
 echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
-command -v openssl >/dev/null || $SUDO apt-get install -y -qq openssl >/dev/null
+need_packages --recommends openssl
 (cd tests/browser && node --test public-page.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then

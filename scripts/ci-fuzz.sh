@@ -6,19 +6,23 @@
 # The fuzzers are the ones fuzz/CMakeLists.txt builds (the "fuzz" preset, in build-fuzz/).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ci.sh
 root=$(pwd)
 
-scripts/install-deps.sh clang libclang-rt-14-dev
+need_build_packages clang libclang-rt-14-dev
 
 build="$root/build-fuzz"
 seconds=${FUZZ_SECONDS:-60}
 
-cmake --preset fuzz >/dev/null
-cmake --build --preset fuzz
+fuzz_build() {
+  cmake --preset fuzz >/dev/null
+  cmake --build --preset fuzz
+}
+timed "build in build-fuzz" fuzz_build
 mapfile -t fuzzers < <(find "$build/fuzz" -maxdepth 1 -type f -executable -name '*_fuzzer' -printf '%f\n' | sort)
 
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+ci_at_exit rm -rf "$work"
 failed=()
 for fuzzer in "${fuzzers[@]}"; do
   corpus="$work/$fuzzer"

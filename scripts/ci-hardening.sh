@@ -3,11 +3,7 @@
 # Each script installs what it needs. Exits non-zero when either fails.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ci.sh
 
-start=$SECONDS
-scripts/ci-sanitize.sh
-echo "ci-sanitize.sh: $((SECONDS - start)) s"
-
-start=$SECONDS
-scripts/ci-fuzz.sh
-echo "ci-fuzz.sh: $((SECONDS - start)) s"
+timed ci-sanitize.sh scripts/ci-sanitize.sh
+timed ci-fuzz.sh scripts/ci-fuzz.sh

@@ -26,49 +26,15 @@
 # fails, after a summary table.
 set -euo pipefail
 
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-. "$(dirname "$script")/cross-common.sh"
-dist="${VYK_DIST_DIR:-$root/dist}"
+# The runner library and what the cross builds share.
+. "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
 work="$out/install"
 
-version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt"; }
 zip_name() { echo "vyk-server-$(version)-windows-$1"; }
 deb_file() { echo "$dist/vyk-server_$(version)_$1.deb"; }
 
-# A port nobody listens on, for a service started by hand.
-free_port() {
-  local port
-  for port in $(shuf -i 20000-45000 -n 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
-  done
-  return 1
-}
-
 # Sets SERVER_PORT in a constants.xml.
 set_port() { sed -i "s|<entry key=\"SERVER_PORT\">[0-9]*</entry>|<entry key=\"SERVER_PORT\">$2</entry>|" "$1"; }
-
-wait_for() {
-  local file=$1 text=$2 seconds=$3 pid=${4:-}
-  local deadline=$((SECONDS + seconds))
-  until grep -q "$text" "$file" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || { echo "no \"$text\" in $file after ${seconds}s"; return 1; }
-    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || { echo "exited before \"$text\""; return 1; }
-    sleep 0.2
-  done
-}
-
-# Each command answered with status 0 over loopback.
-ask() {
-  local port=$1 command reply
-  shift
-  for command in "$@"; do
-    reply="$(curl -sS --max-time 20 -d "vYkFunct=$command" "http://127.0.0.1:$port/")"
-    # The command's name only: its parameters may hold key bytes.
-    echo "${command%%&*}: $reply"
-    grep -q '"zqStatus":"0"' <<<"$reply" ||
-      { echo "${command%%&*} was not answered with status 0"; return 1; }
-  done
-}
 
 # SIGINT to the process; it must print the stop texts and exit 0.
 interrupt() {
@@ -178,7 +144,7 @@ step_deb_install() {
   chroot --userspec=61875:61875 --groups="$group" "$r" /bin/sh -c \
     "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
   local pid=$!
-  wait_for "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
+  wait_for_text "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
   interrupt "$pid" "$work/deb-out.txt"
   echo "standard error:"
@@ -191,18 +157,18 @@ step_deb_install() {
   rm -rf "$r"
 }
 
-# The zips' files, exactly.
+# The zips' files, exactly: packaging/windows/zip-files.txt with its placeholders filled in.
 expected_zip_files() {
   local arch=$1 name
   name="$(zip_name "$arch")"
-  local dll=Tolvane-$arch.dll
-  local -a files=(CHANGELOG.txt README.txt autostart-install.cmd autostart-remove.cmd
-    constants.xml "lib/windows/$arch/README.txt" "simulator/$dll" start.cmd vyk-server.exe)
+  local library=${lib_path[${zip_target[$arch]}]}
   # The PC/SC reader library, when the build has one (as scripts/package.sh decides).
-  if [ -f "$out/${zip_target[$arch]}/pcsc/$dll" ]; then files+=("lib/windows/$arch/$dll"); fi
-  printf "$name/%s\n" "${files[@]}" | sort
+  local pcsc=0
+  if [ -f "$out/${zip_target[$arch]}/pcsc/$(basename "$library")" ]; then pcsc=1; fi
+  sed -e '/^#/d' -e '/^$/d' -e "s|@LIBPATH@|$library|g" -e "s|@LIBDIR@|$(dirname "$library")|g" \
+    -e "s|@LIBNAME@|$(basename "$library")|g" "$root/packaging/windows/zip-files.txt" |
+    awk -v pcsc=$pcsc -v name="$name" '$2 == "" || pcsc { print name "/" $1 }' | sort
 }
-declare -A zip_target=([x86]=mingw-i686 [x86_64]=mingw-x86_64)
 
 step_zip_contents() {
   local arch bad=0
@@ -234,10 +200,6 @@ step_zip_contents() {
   return $bad
 }
 
-wine_env() {
-  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-}
-
 # The zip unpacked as a user would; with "simulator", the simulator copied where the reader
 # library goes, as README.txt says.
 unpacked_zip() {
@@ -263,7 +225,7 @@ check_version() {
 step_zip_wine64() {
   need_packages wine64 curl
   wine_env "$out/wine"
-  [ -f "$WINEPREFIX/system.reg" ] || timeout 300 /usr/lib/wine/wine64 wineboot --init
+  wine_prefix wine64 300
   local dir
   dir="$(unpacked_zip x86_64 simulator)"
   cd "$dir"
@@ -273,50 +235,10 @@ step_zip_wine64() {
   set_port constants.xml "$port"
   /usr/lib/wine/wine64 vyk-server.exe >"$work/wine64-out.txt" 2>"$work/wine64-err.txt" &
   local pid=$!
-  wait_for "$work/wine64-out.txt" "SERVER START" 120 "$pid" || { cat "$work/wine64-err.txt"; return 1; }
+  wait_for_text "$work/wine64-out.txt" "SERVER START" 120 "$pid" || { cat "$work/wine64-err.txt"; return 1; }
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE \
     "BLOCK_READ_PK&authMode=96&blockAddress=4&key1=255&key2=255&key3=255&key4=255&key5=255&key6=255"
   interrupt "$pid" "$work/wine64-out.txt"
-  /usr/lib/wine/wineserver -k 2>/dev/null || true
-}
-
-# qemu-i386 version 10: the static binary of Debian 13's qemu-user, kept under $deps.
-qemu10() {
-  local qemu="$deps/qemu10/qemu-i386"
-  if [ ! -x "$qemu" ]; then
-    rm -rf "$deps/qemu10"
-    apt_download "$deps/debian-trixie" trixie amd64 "$deps/qemu10" qemu-user >&2
-    dpkg-deb --fsys-tarfile "$deps/qemu10/"qemu-user_*_amd64.deb |
-      tar -x -O ./usr/bin/qemu-i386 >"$qemu.part"
-    chmod 0755 "$qemu.part"
-    mv "$qemu.part" "$qemu"
-    rm -f "$deps/qemu10/"*.deb
-  fi
-  echo "$qemu"
-}
-
-binfmt=/proc/sys/fs/binfmt_misc
-binfmt_entry=vyk-qemu-i386
-binfmt_mounted=0
-undo_binfmt() {
-  [ ! -e "$binfmt/$binfmt_entry" ] || echo -1 >"$binfmt/$binfmt_entry"
-  [ "$binfmt_mounted" = 0 ] || umount "$binfmt"
-  if [ -n "${WINEPREFIX:-}" ]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
-}
-
-# 32-bit x86 programs (i386 ELF) run by qemu-i386 while this step runs. Flag F: the kernel opens
-# the interpreter now, so it is found whatever the program's root or path.
-register_qemu() {
-  local qemu=$1
-  trap undo_binfmt EXIT
-  if [ ! -e "$binfmt/register" ]; then
-    mount -t binfmt_misc binfmt_misc "$binfmt"
-    binfmt_mounted=1
-  fi
-  [ ! -e "$binfmt/$binfmt_entry" ] || echo -1 >"$binfmt/$binfmt_entry"
-  local magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":$binfmt_entry:M::$magic:$mask:$qemu:F" >"$binfmt/register"
 }
 
 step_zip_x86_e2e() {
@@ -332,16 +254,11 @@ step_zip_x86_e2e() {
   "$qemu" --version | head -n 1
   register_qemu "$qemu"
   wine_env "$out/wine32"
-  local started=$SECONDS
-  if [ ! -f "$WINEPREFIX/system.reg" ]; then
-    timeout 600 /usr/lib/wine/wine64 wineboot --init
-    echo "wine prefix made: $((SECONDS - started))s"
-  fi
+  wine_prefix wine64 600
   # The tests put the simulator into each server's folder: no library may lie beside the
   # program, where Windows looks first, so the zip's program runs from a folder of its own (the
   # zip's lib\ holds the PC/SC library).
-  local dir alone
-  started=$SECONDS
+  local dir alone started=$SECONDS
   dir="$(unpacked_zip x86)"
   alone="$work/x86-program"
   rm -rf "$alone" && mkdir -p "$alone" && cp "$dir/vyk-server.exe" "$alone/"
@@ -351,23 +268,15 @@ step_zip_x86_e2e() {
   echo "first start: $((SECONDS - started))s"
   # The end-to-end tests start /usr/lib/wine/wine, which becomes the qemu-i386 process running
   # the program (same process id): their SIGINT reaches the program as Ctrl-C. Left out, as
-  # under wine64: finding the listening socket through /proc (wineserver holds it).
+  # under wine64 (e2e_filter in scripts/lib/ci.sh).
   VYK_E2E_SERVER="/usr/lib/wine/wine $alone/vyk-server.exe" \
     VYK_E2E_SIM="$dir/simulator/Tolvane-x86.dll" \
     VYK_E2E_LIB_PATH=lib/windows/x86/Tolvane-x86.dll VYK_E2E_CONSOLE_CRLF=1 \
-    timeout 1500 "$native/tests/e2e_tests" --gtest_filter='*-SpineTest.PortZeroListensOnAFreePort'
+    timeout 1500 "$native/tests/e2e_tests" --gtest_filter="${e2e_filter[wine]}"
   [ "$version_ok" = 1 ]
 }
 
-# Sourced (scripts/ci-msi.sh): the helpers only.
-[ "${BASH_SOURCE[0]}" = "$0" ] || return 0
-
-# Each step runs as `ci-install.sh --step NAME`, a process of its own so that set -e holds in it.
-if [ "${1:-}" = --step ]; then
-  mkdir -p "$work"
-  "step_${2//-/_}"
-  exit 0
-fi
+ci_dispatch "$@"
 
 all_steps=(packages lintian unit deb-install zip-contents zip-wine64 zip-x86-e2e)
 steps=("$@")
@@ -377,39 +286,12 @@ for name in "${steps[@]}"; do
     { echo "unknown step: $name (one of: ${all_steps[*]})" >&2; exit 2; }
 done
 
-started=$SECONDS
 mkdir -p "$logs" "$work"
-rows=()
-failures=0
-passes=0
 for name in "${steps[@]}"; do
-  log="$logs/install-$name.log"
-  start=$SECONDS
-  printf '%-14s ... ' "$name"
-  if bash "$script" --step "$name" >"$log" 2>&1; then
-    result=PASS
-    passes=$((passes + 1))
-  else
-    result=FAIL
-    failures=$((failures + 1))
-  fi
-  took=$((SECONDS - start))
-  echo "$result (${took}s)"
-  if [ "$result" = FAIL ]; then
-    echo "---- last lines of $log"
-    tail -n 40 "$log"
-    echo "----"
-  fi
-  note="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/tests: \1 passed/p' "$log" | tail -n 1)"
-  rows+=("$(printf '%-14s %-6s %6s  %s' "$name" "$result" "${took}s" "$note")")
   # Nothing to install or run without the packages.
-  if [ "$name" = packages ] && [ "$result" = FAIL ]; then break; fi
+  if ! ci_step "$logs/install-$name.log" "$(printf '%-14s' "$name")" "step_${name//-/_}" &&
+      [ "$name" = packages ]; then
+    break
+  fi
 done
-
-echo
-echo "Install tests ($((SECONDS - started))s, logs in $logs):"
-printf '%-14s %-6s %6s  %s\n' step result time note
-printf '%s\n' "${rows[@]}"
-echo
-echo "install: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+ci_summary "Install tests" "$(printf '%-14s' step)" install "$logs"

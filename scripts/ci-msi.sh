@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The Windows installers (scripts/package.sh) installed and run as an administrator would:
-#   msi-tables  both MSIs: their files (File and Component tables), the shipped constants.xml
-#               (msiextract) and its component kept on
-#               upgrade and uninstall, the service's custom actions and their order, the upgrade
-#               table
+#   msi-tables  both MSIs: their files (File and Component tables) exactly as
+#               packaging/windows/msi-files.txt lists them, the shipped constants.xml (msiextract)
+#               and its component kept on upgrade and uninstall, the service's custom actions and
+#               their order, the upgrade table
 #   msi-wine64  the x86-64 MSI under wine64. An MSI of a lower version installed with
 #               msiexec /i /qn PORT=...: the service running (sc query), answering over loopback
 #               once the simulator DLL is in its library folder, stopped with net stop (the stop
@@ -18,27 +18,28 @@
 #
 # Usage: scripts/ci-msi.sh [step...]   (default: all, in the order above)
 # Environment as for scripts/ci-install.sh. Needs the MSIs in dist/ (scripts/package.sh; made
-# when missing). Exits non-zero when any step fails, after a summary.
+# when missing). Wine prefixes are copied afresh for each step from ones made once; the
+# wineserver and the binfmt_misc entry are undone when each step ends. Exits non-zero when any
+# step fails, after a summary table.
 set -euo pipefail
 
-self="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-# The install tests' helpers: free_port, set_port, wait_for, ask, wine_env, qemu10,
-# register_qemu.
-. "$(dirname "$self")/ci-install.sh"
+# The runner library and what the cross builds share.
+. "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
 msi_work="$out/msi"
 lower_version=0.0.1
 
 msi_file() { echo "$dist/vyk-server-$(version)-windows-$1.msi"; }
 
-# The files each MSI installs: the folder's Directory id and the file's long name.
+# The files each MSI installs, exactly: packaging/windows/msi-files.txt with its placeholder
+# filled in.
 expected_msi_files() {
-  local arch=$1
-  local dll=Tolvane-$arch.dll
-  local -a files=(INSTALLDIR/vyk-server.exe INSTALLDIR/README.txt INSTALLDIR/CHANGELOG.txt
-    "SIMULATORDIR/$dll" DATADIR/constants.xml LIBARCHDIR/README.txt
-    "ProgramMenuFolder/vyk-server console.url")
-  if [ -f "$out/${zip_target[$arch]}/pcsc/$dll" ]; then files+=("LIBARCHDIR/$dll"); fi
-  printf '%s\n' "${files[@]}" | sort
+  local arch=$1 library
+  library="$(basename "${lib_path[${zip_target[$arch]}]}")"
+  # The PC/SC reader library, when the build has one (as scripts/package.sh decides).
+  local pcsc=0
+  if [ -f "$out/${zip_target[$arch]}/pcsc/$library" ]; then pcsc=1; fi
+  sed -e '/^#/d' -e '/^$/d' -e "s|@LIBNAME@|$library|g" "$root/packaging/windows/msi-files.txt" |
+    awk -v pcsc=$pcsc '!sub(/ pcsc$/, "") || pcsc' | sort
 }
 
 # The same from the MSI's File and Component tables.
@@ -165,14 +166,13 @@ msiexec_in() {
     { echo "msiexec $action $(basename "$msi") $* failed"; return 1; }
 }
 
-# A prefix of its own for the step, copied from one made once.
+# fresh_prefix NAME WINE: a prefix of its own for the step, copied from one that WINE (wine or
+# wine64) made once; its wineserver is stopped when the step ends.
 fresh_prefix() {
-  local name=$1 boot=$2 pristine="$out/$1-pristine"
-  if [ ! -f "$pristine/system.reg" ]; then
-    wine_env "$pristine"
-    timeout 600 "$boot" wineboot --init
-    /usr/lib/wine/wineserver -w
-  fi
+  local name=$1 pristine="$out/$1-pristine"
+  wine_env "$pristine"
+  wine_prefix "$2" 600
+  /usr/lib/wine/wineserver -w
   rm -rf "${out:?}/$name"
   cp -a "$pristine" "$out/$name"
   wine_env "$out/$name"
@@ -184,8 +184,7 @@ fresh_prefix() {
 step_msi_wine64() {
   need_packages wine64 curl msitools wixl
   wine=/usr/lib/wine/wine64
-  fresh_prefix wine-msi "$wine"
-  trap '/usr/lib/wine/wineserver -k 2>/dev/null || true' EXIT
+  fresh_prefix wine-msi wine64
   data="$WINEPREFIX/drive_c/ProgramData/vyk-server"
   local program="$WINEPREFIX/drive_c/Program Files/vyk-server"
   # The all-users Start menu's link; wine's msi.dll puts it in the user's.
@@ -201,7 +200,7 @@ step_msi_wine64() {
   echo "== install $lower_version, PORT=$port"
   msiexec_in /i "$older" PORT="$port"
   wait_state RUNNING 120
-  wait_for "$data/vyk-server.log" "SERVER START" 60
+  wait_for_text "$data/vyk-server.log" "SERVER START" 60
   grep -q "<entry key=\"SERVER_PORT\">$port</entry>" "$data/constants.xml" ||
     { echo "PORT=$port is not in constants.xml"; return 1; }
   link="$(find "$WINEPREFIX/drive_c/ProgramData" "$WINEPREFIX/drive_c/users" \
@@ -270,7 +269,7 @@ step_msi_x86() {
   qemu="$(qemu10)"
   register_qemu "$qemu"
   wine=/usr/lib/wine/wine
-  fresh_prefix wine32-msi /usr/lib/wine/wine64
+  fresh_prefix wine32-msi wine64
   data="$WINEPREFIX/drive_c/ProgramData/vyk-server"
   local msi port
   msi="$(msi_file x86)"
@@ -292,11 +291,8 @@ step_msi_x86() {
   [ -z "$(service_state)" ] || { echo "the service is still there"; return 1; }
 }
 
-if [ "${1:-}" = --step ]; then
-  mkdir -p "$msi_work"
-  "step_${2//-/_}"
-  exit 0
-fi
+mkdir -p "$msi_work"
+ci_dispatch "$@"
 
 all_steps=(msi-tables msi-wine64 msi-x86)
 steps=("$@")
@@ -305,23 +301,10 @@ for name in "${steps[@]}"; do
   [[ " ${all_steps[*]} " == *" $name "* ]] ||
     { echo "unknown step: $name (one of: ${all_steps[*]})" >&2; exit 2; }
 done
-mkdir -p "$logs" "$msi_work"
+mkdir -p "$logs"
 [ -f "$(msi_file x86)" ] && [ -f "$(msi_file x86_64)" ] || "$root/scripts/package.sh" windows-x86 windows-x86_64
 
-failures=0
 for name in "${steps[@]}"; do
-  log="$logs/msi-$name.log"
-  start=$SECONDS
-  printf '%-11s ... ' "$name"
-  if bash "$self" --step "$name" >"$log" 2>&1; then
-    echo "PASS ($((SECONDS - start))s)"
-  else
-    echo "FAIL ($((SECONDS - start))s)"
-    failures=$((failures + 1))
-    echo "---- last lines of $log"
-    tail -n 40 "$log"
-    echo "----"
-  fi
+  ci_step "$logs/msi-$name.log" "$(printf '%-11s' "$name")" "step_${name//-/_}" || true
 done
-echo "msi: ${#steps[@]} steps, $failures failed (logs in $logs)"
-[ "$failures" -eq 0 ]
+ci_summary "MSI tests" "$(printf '%-11s' step)" msi "$logs"

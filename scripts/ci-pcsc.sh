@@ -11,18 +11,9 @@
 # Builds in build/ (the release preset, as ./test.sh does).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-started=$SECONDS
+. scripts/lib/ci.sh
 
-# step NAME COMMAND...: runs the command and prints how long it took.
-step() {
-  local name=$1 start=$SECONDS
-  shift
-  echo "== $name"
-  "$@"
-  echo "== $name: $((SECONDS - start))s"
-}
-
-scripts/install-deps.sh pcscd vsmartcard-vpcd libpcsclite-dev pkg-config
+need_build_packages pcscd vsmartcard-vpcd
 
 build_all() {
   # On explicitly: a build folder configured before pcsc-lite was installed has it off.
@@ -30,28 +21,22 @@ build_all() {
   cmake --build --preset release --target vyk-server tolvane_pcsc vyk-pcsc-readers vyk-vcard \
     pcsc_tests pcscd_tests
 }
-step build build_all
+timed build build_all
 
 readers=build/pcsc/vyk-pcsc-readers
 has_virtual_reader() { VYK_PCSC_READER="Virtual PCD" "$readers" >/dev/null 2>&1; }
 
-our_pcscd=""
-stopped_pcscd=0
 log=$(mktemp)
-cleanup() {
-  local status=$?
-  if [ -n "$our_pcscd" ] && kill -0 "$our_pcscd" 2>/dev/null; then
-    kill "$our_pcscd"
-    wait "$our_pcscd" 2>/dev/null || true
-    echo "Stopped the pcscd this script started (pid $our_pcscd)."
+ci_at_exit rm -f "$log"
+
+stop_our_pcscd() {
+  if kill -0 "$1" 2>/dev/null; then
+    kill "$1"
+    wait "$1" 2>/dev/null || true
+    echo "Stopped the pcscd this script started (pid $1)."
   fi
-  if [ "$stopped_pcscd" = 1 ]; then
-    pcscd && echo "Started pcscd again, as it ran before this script."
-  fi
-  rm -f "$log"
-  exit $status
 }
-trap cleanup EXIT
+start_pcscd_again() { pcscd && echo "Started pcscd again, as it ran before this script."; }
 
 # Polls for a condition: pcscd's readers appear a moment after it starts.
 wait_for() {
@@ -78,22 +63,23 @@ start_pcscd() {
     echo "pcscd runs (pid $running) without the virtual reader: stopping it for this run."
     kill $running
     wait_for "the old pcscd to stop" 20 bash -c "! kill -0 $running 2>/dev/null"
-    stopped_pcscd=1
+    ci_at_exit start_pcscd_again
   fi
   pcscd --foreground >"$log" 2>&1 &
-  our_pcscd=$!
-  echo "Started pcscd --foreground (pid $our_pcscd)."
+  local ours=$!
+  ci_at_exit stop_our_pcscd "$ours"
+  echo "Started pcscd --foreground (pid $ours)."
   if ! wait_for "pcscd's virtual reader" 30 has_virtual_reader; then
     cat "$log"
     return 1
   fi
   "$readers"
 }
-step "start pcscd" start_pcscd
+timed "start pcscd" start_pcscd
 
 run_tests() {
   VYK_PCSC_REQUIRED=1 ctest --preset release -R '^pcscd?\.'
 }
-step "PC/SC tests" run_tests
+timed "PC/SC tests" run_tests
 
-echo "ci-pcsc: done in $((SECONDS - started))s"
+echo "ci-pcsc: done in $((SECONDS - ci_started))s"

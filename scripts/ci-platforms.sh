@@ -18,9 +18,9 @@
 # Exits non-zero when any build or check fails, after a summary table.
 set -euo pipefail
 
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-# root, out, native, deps, logs; the targets' packages, triples and library paths; building.
-. "$(dirname "$script")/cross-common.sh"
+# The runner library; root, out, native, deps, logs; the targets' packages, triples and library
+# paths; building.
+. "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
 
 declare -A label=(
   [native]="native x86-64"
@@ -29,14 +29,11 @@ declare -A label=(
   [linux-x86]="Linux x86"
   [linux-armhf]="Linux ARM hf"
 )
-# The end-to-end tests each emulator can run. Left out under wine: finding the listening socket
-# through /proc (wineserver holds it, not the program). Left out under qemu-i386: Ctrl-C, since
-# qemu-i386 user mode gives a signal handler's thread the TLS of the newest thread, after which
-# the service's join fails with EDEADLK (an emulator fault; qemu-arm and wine run these tests).
-declare -A e2e_filter=(
-  [mingw-x86_64]="*-SpineTest.PortZeroListensOnAFreePort"
-  [linux-x86]="*-SpineTest.Interrupt*:EventsTest.CtrlC*"
-  [linux-armhf]="*"
+# How each target runs the end-to-end tests (e2e_filter in scripts/lib/ci.sh says which).
+declare -A runner=(
+  [mingw-x86_64]=wine
+  [linux-x86]=qemu-i386
+  [linux-armhf]=qemu-arm
 )
 
 pcsc_file() { echo "$out/$1/pcsc/$(basename "${lib_path[$1]}")"; }
@@ -50,22 +47,17 @@ native_e2e() {
   cmake --build "$native" -j2 --target e2e_tests
 }
 
-wine_env() {
-  export WINEPREFIX="$out/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-  # Where a DLL's MinGW runtime DLLs would be found, should one still import any (the import
-  # checks report that separately).
-  export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
-}
-
 e2e() {
   local target=$1 server
   server="$(server_file "$target")"
   local -a env=(VYK_E2E_SIM="$(sim_file "$target")" VYK_E2E_LIB_PATH="${lib_path[$target]}")
   case $target in
     mingw-x86_64)
-      wine_env
-      # Creating the wine prefix takes a while; it is kept for the next run.
-      [ -f "$WINEPREFIX/system.reg" ] || timeout 300 /usr/lib/wine/wine64 wineboot --init
+      wine_env "$out/wine"
+      # Where a DLL's MinGW runtime DLLs would be found, should one still import any (the import
+      # checks report that separately).
+      export WINEPATH='Z:\usr\x86_64-w64-mingw32\lib'
+      wine_prefix wine64 300
       env+=(VYK_E2E_SERVER="/usr/lib/wine/wine64 $server" VYK_E2E_CONSOLE_CRLF=1)
       ;;
     linux-x86)
@@ -78,64 +70,19 @@ e2e() {
       env+=(VYK_E2E_SERVER="qemu-arm-static -L /usr/arm-linux-gnueabihf $server")
       ;;
   esac
-  local status=0
-  env "${env[@]}" timeout 900 "$(e2e_binary)" --gtest_filter="${e2e_filter[$target]}" || status=$?
-  if [ "$target" = mingw-x86_64 ]; then /usr/lib/wine/wineserver -k 2>/dev/null || true; fi
-  return $status
+  env "${env[@]}" timeout 900 "$(e2e_binary)" --gtest_filter="${e2e_filter[${runner[$target]}]}"
 }
 
-# Results, in order, for the summary.
-rows=()
-failures=0
-passes=0
-
-# step TARGET NAME COMMAND...: runs the command with its output in a log, records the result.
+# step TARGET NAME FUNCTION ARGS...: a logged step (scripts/lib/ci.sh) of the target.
+row() { printf '%-15s %-12s' "$@"; }
 step() {
   local target=$1 name=$2
   shift 2
-  local log="$logs/$target-$name.log" start=$SECONDS result
-  printf '%-14s %-16s ... ' "$target" "$name"
-  # A process of its own, so that set -e holds inside the step.
-  if bash "$script" --step "$@" >"$log" 2>&1; then
-    result=PASS
-    passes=$((passes + 1))
-  else
-    result=FAIL
-    failures=$((failures + 1))
-  fi
-  local took=$((SECONDS - start))
-  echo "$result (${took}s)"
-  if [ "$result" = FAIL ]; then
-    echo "---- last lines of $log"
-    tail -n 40 "$log"
-    echo "----"
-  fi
-  rows+=("$(row "${label[$target]}" "$name" "$result" "${took}s" "$(summary_note "$log")")")
-  [ "$result" = PASS ]
+  ci_step "$logs/$target-$name.log" "$(row "${label[$target]}" "$name")" "$@"
 }
+skip() { ci_skip "$(row "${label[$1]}" "$2")" "$3"; }
 
-# What a log says in one line: the test counts of a GoogleTest run.
-summary_note() {
-  local passed failed
-  passed="$(sed -n 's/^\[  PASSED  \] \([0-9]*\) tests\?\..*/\1/p' "$1" | tail -n 1)"
-  failed="$(sed -n 's/^\[  FAILED  \] \([0-9]*\) tests\?, listed below:/\1/p' "$1" | tail -n 1)"
-  [ -n "$passed" ] || [ -n "$failed" ] || return 0
-  echo "tests: ${passed:-0} passed, ${failed:-0} failed"
-}
-
-row() { printf '%-15s %-12s %-6s %6s  %s\n' "$@"; }
-
-skip() {
-  rows+=("$(row "${label[$1]}" "$2" SKIP - "$3")")
-  echo "$1 $2: skipped ($3)"
-}
-
-# Each step runs as `ci-platforms.sh --step FUNCTION ARGS...`.
-if [ "${1:-}" = --step ]; then
-  shift
-  "$@"
-  exit 0
-fi
+ci_dispatch "$@"
 
 all_targets=(mingw-i686 mingw-x86_64 linux-x86 linux-armhf)
 targets=("$@")
@@ -145,7 +92,6 @@ for target in "${targets[@]}"; do
     { echo "unknown target: $target (one of: ${all_targets[*]})" >&2; exit 2; }
 done
 
-started=$SECONDS
 mkdir -p "$out" "$logs" "$deps"
 
 wanted=(cmake make g++ libboost-dev dpkg-dev)
@@ -175,7 +121,7 @@ for target in "${targets[@]}"; do
       step "$target" pcsc-imports check_imports "$target" "$(pcsc_file "$target")" || true
       ;;
   esac
-  if [ -n "${e2e_filter[$target]:-}" ]; then
+  if [ -n "${runner[$target]:-}" ]; then
     if [ "$native_ready" = 1 ]; then
       step "$target" e2e e2e "$target" || true
     else
@@ -186,10 +132,4 @@ for target in "${targets[@]}"; do
   fi
 done
 
-echo
-echo "Platform builds and checks ($((SECONDS - started))s, logs in $logs):"
-row platform step result time note
-printf '%s\n' "${rows[@]}"
-echo
-echo "platforms: $passes passed, $failures failed"
-[ "$failures" -eq 0 ]
+ci_summary "Platform builds and checks" "$(row platform step)" platforms "$logs"

@@ -7,49 +7,53 @@
 # build/, which ./test.sh has built already.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. scripts/lib/ci.sh
 root=$(pwd)
 
-scripts/install-deps.sh valgrind clang libclang-rt-14-dev
+need_build_packages valgrind clang libclang-rt-14-dev
 
 asan_build=build-asan
 valgrind_build=build
 
-echo "== sanitizers: configure and build in $asan_build"
 # clang: its UndefinedBehaviorSanitizer also checks that each call through a function pointer
 # matches the function's type, which catches a library binding that drifts from the library.
-cmake --preset sanitize >/dev/null
-cmake --build --preset sanitize
+sanitize_build() {
+  cmake --preset sanitize >/dev/null
+  cmake --build --preset sanitize
+}
+timed "sanitizers: configure and build in $asan_build" sanitize_build
 
-echo "== sanitizers: the whole suite"
 # Servers started by the end-to-end tests inherit these: a report stops the process with a non-zero
 # status, which the tests see. LeakSanitizer runs when a server exits normally (after Ctrl-C).
-export ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-ctest --preset sanitize
-unset ASAN_OPTIONS UBSAN_OPTIONS
+sanitize_tests() {
+  ASAN_OPTIONS="halt_on_error=1:abort_on_error=0:detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1" \
+    UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1" ctest --preset sanitize
+}
+timed "sanitizers: the whole suite" sanitize_tests
 
-echo "== valgrind: build in $valgrind_build"
-cmake --preset release >/dev/null
-cmake --build --preset release --target vyk-server tolvane_sim e2e_tests
+valgrind_build_tests() {
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target vyk-server tolvane_sim e2e_tests
+}
+timed "valgrind: build in $valgrind_build" valgrind_build_tests
 
 server="$root/$valgrind_build/vyk-server"
 case "$valgrind_build" in /*) server="$valgrind_build/vyk-server" ;; esac
 logs=$(mktemp -d)
-trap 'rm -rf "$logs"' EXIT
+ci_at_exit rm -rf "$logs"
 case "$server$logs" in
   *" "*) echo "valgrind run: the server command line is split at blanks; paths must have none" >&2
          exit 1 ;;
 esac
 
-echo "== valgrind: the end-to-end tests with the server under memcheck"
 # Most tests end their server with SIGKILL, which leaves no leak report but still every error
 # found until then; servers stopped by Ctrl-C get the full leak check. Any line in a log is an
-# error: -q keeps everything else out.
-export VYK_E2E_SERVER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --log-file=$logs/vg-%p.log $server"
-# Left out: the second Ctrl-C during a hung library call, which ends the process at once on
-# purpose and so leaves the hung call's memory behind (memcheck counts it as lost).
-"$valgrind_build/tests/e2e_tests" --gtest_filter='-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService'
-unset VYK_E2E_SERVER
+# error: -q keeps everything else out. The tests left out: e2e_filter in scripts/lib/ci.sh.
+valgrind_tests() {
+  VYK_E2E_SERVER="valgrind -q --error-exitcode=99 --leak-check=full --show-leak-kinds=definite,indirect,possible --errors-for-leak-kinds=definite,indirect,possible --log-file=$logs/vg-%p.log $server" \
+    "$valgrind_build/tests/e2e_tests" --gtest_filter="${e2e_filter[valgrind]}"
+}
+timed "valgrind: the end-to-end tests with the server under memcheck" valgrind_tests
 
 reported=0
 for log in "$logs"/vg-*.log; do

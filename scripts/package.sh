@@ -7,8 +7,9 @@
 # The version is project()'s in CMakeLists.txt. The Windows and the i386/armhf builds are the
 # cross builds of scripts/ci-platforms.sh (kept in build-cross/ and reused); amd64 is the native
 # build in build/. The packaging files are in packaging/ (windows/, debian/); constants.xml is
-# scripts/constants.default.xml. A PC/SC reader library is shipped when the build has one
-# (<build>/pcsc/<the reader library's file name>).
+# scripts/constants.default.xml; packaging/windows/zip-files.txt lists a zip's files. A PC/SC
+# reader library is shipped when the build has one (<build>/pcsc/<the reader library's file
+# name>).
 #
 # Usage: scripts/package.sh [windows-x86|windows-x86_64|amd64|i386|armhf ...]   (default: all)
 # Environment: VYK_DIST_DIR (default: dist/), VYK_CROSS_DIR and VYK_NATIVE_BUILD as for
@@ -17,9 +18,8 @@
 # Installs what it needs (Debian packages, pugixml for the targets), idempotently.
 set -euo pipefail
 
-script="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")"
-. "$(dirname "$script")/cross-common.sh"
-dist="${VYK_DIST_DIR:-$root/dist}"
+# The runner library and what the cross builds share.
+. "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
 packaging="$root/packaging"
 
 # Package name -> the build target it comes from.
@@ -32,13 +32,6 @@ declare -A target_of=(
 )
 lib_path[native]=$(library_path kLibraryLinuxX8664)
 triple[native]=x86_64-linux-gnu
-
-timed() {
-  local name=$1 start=$SECONDS
-  shift
-  "$@"
-  echo "[package] $name: $((SECONDS - start))s" >&3
-}
 
 # The native build: configured when missing, only the programs built.
 build_native() {
@@ -289,8 +282,6 @@ for package in "${wanted[@]}"; do
   [ -n "${target_of[$package]:-}" ] || { echo "unknown package: $package (one of: ${all[*]})" >&2; exit 2; }
 done
 
-exec 3>&1
-started=$SECONDS
 mkdir -p "$out" "$logs" "$deps" "$dist/stage"
 need=(cmake make g++ libboost-dev libpugixml-dev dpkg-dev zip msitools wixl)
 for package in "${wanted[@]}"; do
@@ -302,17 +293,15 @@ done
 timed "Debian packages for building" need_packages "${need[@]}"
 boost_headers
 
-timed "native build" build_native >"$logs/package-native.log" 2>&1 ||
-  { tail -n 40 "$logs/package-native.log"; exit 1; }
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")"
+timed "native build" logged "$logs/package-native.log" build_native
+version="$(version)"
 [ -n "$version" ] || { echo "no project version in $native/CMakeCache.txt" >&2; exit 1; }
 echo "vyk-server $version"
 
 for package in "${wanted[@]}"; do
   target=${target_of[$package]}
   if [ "$target" != native ]; then
-    timed "$target build" build "$target" >"$logs/package-$target.log" 2>&1 ||
-      { tail -n 40 "$logs/package-$target.log"; exit 1; }
+    timed "$target build" logged "$logs/package-$target.log" build "$target"
   fi
   case $package in
     windows-*)
@@ -325,5 +314,5 @@ done
 rm -rf "$dist/stage"
 # What a user checks a download against (sha256sum -c, certutil -hashfile, Get-FileHash).
 (cd "$dist" && shopt -s nullglob && files=(*.zip *.msi *.deb) && sha256sum -- "${files[@]}" >SHA256SUMS)
-echo "[package] all: $((SECONDS - started))s; in $dist:"
+echo "packages: $((SECONDS - ci_started))s; in $dist:"
 ls -l "$dist"

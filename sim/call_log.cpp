@@ -15,22 +15,22 @@ std::string Timestamp() {
 
 }  // namespace
 
-void CallLog::call(Function function, const std::string& inputs, int32_t status,
+void CallLog::Call(tolvane::Function function, const std::string& inputs, int32_t status,
                    const std::string& outputs) const {
   if (path_.empty()) return;
-  std::string line = Timestamp() + ' ' + std::string(FunctionName(function));
+  std::string line = Timestamp() + ' ' + tolvane::ExportName(function);
   if (!inputs.empty()) line += ' ' + inputs;
   line += " -> " + std::to_string(status);
   if (!outputs.empty()) line += ' ' + outputs;
-  append(line);
+  Append(line);
 }
 
-void CallLog::error(const std::string& message) const {
+void CallLog::Error(const std::string& message) const {
   std::cerr << "vyk reader simulator: ERROR " << message << std::endl;
-  if (!path_.empty()) append(Timestamp() + " ERROR " + message);
+  if (!path_.empty()) Append(Timestamp() + " ERROR " + message);
 }
 
-void CallLog::append(const std::string& line) const {
+void CallLog::Append(const std::string& line) const {
   // A log that cannot be written must not change what the library returns.
   std::ofstream file(path_, std::ios::app | std::ios::binary);
   file << line << '\n';

@@ -6,7 +6,7 @@
 #include <string>
 #include <utility>
 
-#include "functions.h"
+#include "tolvane/functions.h"
 
 namespace sim {
 
@@ -18,13 +18,13 @@ class CallLog {
   bool enabled() const { return !path_.empty(); }
 
   // "<microseconds> <Function> <inputs> -> <status> <outputs>"; empty parts are left out.
-  void call(Function function, const std::string& inputs, int32_t status,
+  void Call(tolvane::Function function, const std::string& inputs, int32_t status,
             const std::string& outputs) const;
   // "<microseconds> ERROR <message>", also written to stderr.
-  void error(const std::string& message) const;
+  void Error(const std::string& message) const;
 
  private:
-  void append(const std::string& line) const;
+  void Append(const std::string& line) const;
 
   std::string path_;
 };

@@ -21,7 +21,7 @@ void Card::SetUnit(int address, const std::vector<uint8_t>& bytes) {
             memory_.begin() + static_cast<std::ptrdiff_t>(address * size));
 }
 
-void Card::restore(std::vector<uint8_t> memory) {
+void Card::Restore(std::vector<uint8_t> memory) {
   if (memory.size() != memory_.size()) throw std::invalid_argument("memory size differs");
   memory_ = std::move(memory);
 }

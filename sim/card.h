@@ -7,7 +7,7 @@
 
 #include "bytes.h"
 #include "card_kind.h"
-#include "status.h"
+#include "tolvane/status.h"
 
 namespace sim {
 
@@ -27,16 +27,18 @@ class Card {
   const KindInfo& info() const { return InfoOf(identity_.kind); }
 
   // `out` is written only on success. A tag read returns four pages from the address.
-  virtual Status read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const = 0;
+  virtual tolvane::Status Read(int32_t address, int32_t auth_mode, const Key& key,
+                               Block& out) const = 0;
   // A tag write takes the first four bytes of `data` as the page.
-  virtual Status write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) = 0;
+  virtual tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
+                                const Block& data) = 0;
 
   // Raw memory, for scenario presets and the state file: no access rules apply.
   const std::vector<uint8_t>& memory() const { return memory_; }
   // Throws std::invalid_argument unless `bytes` is one unit (block or page) inside the card.
   void SetUnit(int address, const std::vector<uint8_t>& bytes);
   // Throws std::invalid_argument unless `memory` has the card's size.
-  void restore(std::vector<uint8_t> memory);
+  void Restore(std::vector<uint8_t> memory);
 
  protected:
   Card(CardIdentity identity, std::vector<uint8_t> memory);

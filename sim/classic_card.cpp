@@ -62,29 +62,31 @@ bool ClassicCard::KeyMatches(int32_t address, int32_t auth_mode, const Key& key)
   return std::equal(key.begin(), key.end(), memory_.begin() + static_cast<std::ptrdiff_t>(offset));
 }
 
-Status ClassicCard::read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const {
-  if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
-  if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
-  if (!KeyMatches(address, auth_mode, key)) return AUTH_ERROR;
+tolvane::Status ClassicCard::Read(int32_t address, int32_t auth_mode, const Key& key,
+                                  Block& out) const {
+  if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
+  if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return tolvane::PARAMETERS_ERROR;
+  if (!KeyMatches(address, auth_mode, key)) return tolvane::AUTH_ERROR;
   const auto first = memory_.begin() +
                      static_cast<std::ptrdiff_t>(address) * static_cast<std::ptrdiff_t>(kBlockSize);
   std::copy(first, first + static_cast<std::ptrdiff_t>(kBlockSize), out.begin());
   // Key A never leaves the card.
   if (TrailerOf(address) == address) std::fill(out.begin(), out.begin() + 6, uint8_t{0});
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
-Status ClassicCard::write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) {
-  if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
-  if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
+tolvane::Status ClassicCard::Write(int32_t address, int32_t auth_mode, const Key& key,
+                                   const Block& data) {
+  if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
+  if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return tolvane::PARAMETERS_ERROR;
   // The library refuses this before talking to the card.
-  if (TrailerOf(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
-  if (!KeyMatches(address, auth_mode, key)) return AUTH_ERROR;
-  if (address == 0) return WRITING_ERROR;
+  if (TrailerOf(address) == address) return tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
+  if (!KeyMatches(address, auth_mode, key)) return tolvane::AUTH_ERROR;
+  if (address == 0) return tolvane::WRITING_ERROR;
   std::copy(data.begin(), data.end(),
             memory_.begin() +
                 static_cast<std::ptrdiff_t>(address) * static_cast<std::ptrdiff_t>(kBlockSize));
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
 }  // namespace sim

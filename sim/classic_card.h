@@ -19,10 +19,12 @@ class ClassicCard : public Card {
 
   // Checks, in order: address (MAX_ADDRESS_EXCEEDED), mode (PARAMETERS_ERROR), key
   // (AUTH_ERROR). A trailer reads with key A zeroed.
-  Status read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const override;
+  tolvane::Status Read(int32_t address, int32_t auth_mode, const Key& key,
+                       Block& out) const override;
   // Checks, in order: address, mode, trailer (FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER), key,
   // block 0 (WRITING_ERROR: the manufacturer block is read-only).
-  Status write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) override;
+  tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
+                        const Block& data) override;
 
   // 1K: 16 sectors of 4 blocks; 4K: 32 of 4, then 8 of 16.
   static int TrailerOf(int block);

@@ -2,10 +2,10 @@
 // simulator, and keep every exception on this side of the boundary.
 #include <algorithm>
 
-#include "c_boundary.h"
 #include "simulator.h"
-#include "status.h"
-#include "tolvane.h"
+#include "tolvane/c_boundary.h"
+#include "tolvane/status.h"
+#include "tolvane/tolvane.h"
 
 namespace {
 
@@ -16,13 +16,13 @@ sim::Simulator& Simulator() {
 
 template <typename Operation>
 int32_t Guarded(Operation operation) noexcept {
-  return sim::GuardedCall(Simulator, operation);
+  return tolvane::GuardedCall(Simulator, operation);
 }
 
-using sim::CopyIn;
+using tolvane::CopyIn;
 
 int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
-  if (sak == nullptr || uid == nullptr || uid_len == nullptr) return sim::PARAMETERS_ERROR;
+  if (sak == nullptr || uid == nullptr || uid_len == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
     // Start from the caller's bytes: whatever the call does not write stays as it was.
     sim::CardIdOutputs out{*sak, CopyIn<sim::kMaxUidLength>(uid), *uid_len};
@@ -39,11 +39,11 @@ int32_t CardIdCall(uint8_t* sak, uint8_t* uid, uint8_t* uid_len, bool last) {
 extern "C" {
 
 int32_t TOLVANE_CALL ReaderOpen(void) {
-  return Guarded([](sim::Simulator& s) { return s.ReaderOpen(); });
+  return Guarded([](sim::Simulator& s) { return s.Open(); });
 }
 
 int32_t TOLVANE_CALL ReaderClose(void) {
-  return Guarded([](sim::Simulator& s) { return s.ReaderClose(); });
+  return Guarded([](sim::Simulator& s) { return s.Close(); });
 }
 
 int32_t TOLVANE_CALL GetCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_len) {
@@ -55,16 +55,16 @@ int32_t TOLVANE_CALL GetLastCardIdEx(uint8_t* sak, uint8_t* uid, uint8_t* uid_le
 }
 
 int32_t TOLVANE_CALL GetQuorinCardType(uint8_t* card_type) {
-  if (card_type == nullptr) return sim::PARAMETERS_ERROR;
+  if (card_type == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) { return s.CardType(*card_type); });
 }
 
 int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int32_t auth_mode,
                                   const uint8_t* key) {
-  if (data_out == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
+  if (data_out == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
     sim::Block out = CopyIn<16>(data_out);
-    const int32_t status = s.BlockRead(out, block_address, auth_mode, CopyIn<6>(key));
+    const int32_t status = s.ReadBlock(out, block_address, auth_mode, CopyIn<6>(key));
     std::copy(out.begin(), out.end(), data_out);
     return status;
   });
@@ -72,9 +72,9 @@ int32_t TOLVANE_CALL BlockRead_PK(uint8_t* data_out, int32_t block_address, int3
 
 int32_t TOLVANE_CALL BlockWrite_PK(const uint8_t* data, int32_t block_address, int32_t auth_mode,
                                    const uint8_t* key) {
-  if (data == nullptr || key == nullptr) return sim::PARAMETERS_ERROR;
+  if (data == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return Guarded([&](sim::Simulator& s) {
-    return s.BlockWrite(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
+    return s.WriteBlock(CopyIn<16>(data), block_address, auth_mode, CopyIn<6>(key));
   });
 }
 
@@ -83,8 +83,8 @@ int32_t TOLVANE_CALL ReaderUISignal(int32_t light_mode, int32_t sound_mode) {
 }
 
 int32_t TOLVANE_CALL ReaderKeyWrite(const uint8_t* key, uint8_t key_index) {
-  if (key == nullptr) return sim::PARAMETERS_ERROR;
-  return Guarded([&](sim::Simulator& s) { return s.KeyWrite(CopyIn<6>(key), key_index); });
+  if (key == nullptr) return tolvane::PARAMETERS_ERROR;
+  return Guarded([&](sim::Simulator& s) { return s.StoreReaderKey(CopyIn<6>(key), key_index); });
 }
 
 }  // extern "C"

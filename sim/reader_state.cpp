@@ -27,6 +27,7 @@ ReaderState::ReaderState(const Scenario& scenario)
   }
   for (const auto& [function, call] : scenario.forces) forces_[function] = ForceCursor{call};
   delays_ = scenario.delays;
+  writes_until_pull_ = scenario.pull_at_write;
   keys_.fill(ClassicCard::kTransportKey);
   SetField(scenario_field_);
 }
@@ -45,7 +46,7 @@ bool ReaderState::SetField(const std::optional<std::string>& name) {
 
 bool ReaderState::TakeChanges() { return std::exchange(changed_, false); }
 
-ReaderState::ForceCursor* ReaderState::forced(Function function) {
+ReaderState::ForceCursor* ReaderState::Forced(tolvane::Function function) {
   const auto found = forces_.find(function);
   return found == forces_.end() ? nullptr : &found->second;
 }
@@ -65,95 +66,99 @@ int32_t ReaderState::ForcedCardId(ForceCursor& cursor, CardIdOutputs& out) {
   return NextStatus(cursor);
 }
 
-Card* ReaderState::detect(int32_t& status) {
+Card* ReaderState::Detect(int32_t& status) {
   if (!open_) {
-    status = READER_PORT_NOT_OPENED;
+    status = tolvane::READER_PORT_NOT_OPENED;
     return nullptr;
   }
   if (field_ == nullptr) {
-    status = NO_CARD;
+    status = tolvane::NO_CARD;
     return nullptr;
   }
   last_detected_ = field_->identity();
-  status = ZQ_OK;
+  status = tolvane::ZQ_OK;
   return field_;
 }
 
-int32_t ReaderState::open() {
-  if (ForceCursor* force = forced(Function::ReaderOpen)) return NextStatus(*force);
+int32_t ReaderState::Open() {
+  if (ForceCursor* force = Forced(tolvane::Function::kOpen)) return NextStatus(*force);
   open_ = true;
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
-int32_t ReaderState::close() {
-  if (ForceCursor* force = forced(Function::ReaderClose)) return NextStatus(*force);
-  if (!open_) return READER_PORT_NOT_OPENED;
+int32_t ReaderState::Close() {
+  if (ForceCursor* force = Forced(tolvane::Function::kClose)) return NextStatus(*force);
+  if (!open_) return tolvane::READER_PORT_NOT_OPENED;
   open_ = false;
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
 int32_t ReaderState::CardId(CardIdOutputs& out) {
-  if (ForceCursor* force = forced(Function::GetCardIdEx)) return ForcedCardId(*force, out);
-  int32_t status = ZQ_OK;
-  if (const Card* card = detect(status)) WriteIdentity(card->identity(), out);
+  if (ForceCursor* force = Forced(tolvane::Function::kCardId)) return ForcedCardId(*force, out);
+  int32_t status = tolvane::ZQ_OK;
+  if (const Card* card = Detect(status)) WriteIdentity(card->identity(), out);
   return status;
 }
 
 int32_t ReaderState::LastCardId(CardIdOutputs& out) {
-  if (ForceCursor* force = forced(Function::GetLastCardIdEx)) return ForcedCardId(*force, out);
-  if (!open_) return READER_PORT_NOT_OPENED;
-  if (!last_detected_) return NO_CARD;
+  if (ForceCursor* force = Forced(tolvane::Function::kLastCardId)) return ForcedCardId(*force, out);
+  if (!open_) return tolvane::READER_PORT_NOT_OPENED;
+  if (!last_detected_) return tolvane::NO_CARD;
   WriteIdentity(*last_detected_, out);
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
 int32_t ReaderState::CardType(uint8_t& type) {
-  if (ForceCursor* force = forced(Function::GetQuorinCardType)) {
+  if (ForceCursor* force = Forced(tolvane::Function::kCardType)) {
     if (force->call.type) type = *force->call.type;
     return NextStatus(*force);
   }
-  int32_t status = ZQ_OK;
-  if (const Card* card = detect(status)) type = card->info().type_code;
+  int32_t status = tolvane::ZQ_OK;
+  if (const Card* card = Detect(status)) type = card->info().type_code;
   return status;
 }
 
-int32_t ReaderState::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
-  if (ForceCursor* force = forced(Function::BlockRead_PK)) {
+int32_t ReaderState::ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+  if (ForceCursor* force = Forced(tolvane::Function::kReadBlock)) {
     if (force->call.data) out = *force->call.data;
     return NextStatus(*force);
   }
-  int32_t status = ZQ_OK;
-  const Card* card = detect(status);
-  return card == nullptr ? status : card->read(address, auth_mode, key, out);
+  int32_t status = tolvane::ZQ_OK;
+  const Card* card = Detect(status);
+  return card == nullptr ? status : card->Read(address, auth_mode, key, out);
 }
 
-int32_t ReaderState::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+int32_t ReaderState::WriteBlock(const Block& data, int32_t address, int32_t auth_mode,
                                 const Key& key) {
-  if (ForceCursor* force = forced(Function::BlockWrite_PK)) return NextStatus(*force);
-  int32_t status = ZQ_OK;
-  Card* card = detect(status);
+  if (ForceCursor* force = Forced(tolvane::Function::kWriteBlock)) return NextStatus(*force);
+  int32_t status = tolvane::ZQ_OK;
+  Card* card = Detect(status);
   if (card == nullptr) return status;
-  status = card->write(address, auth_mode, key, data);
-  if (status == ZQ_OK) changed_ = true;
+  if (writes_until_pull_ && --*writes_until_pull_ == 0) {
+    field_ = nullptr;  // gone before the write reached it
+    return tolvane::NO_CARD;
+  }
+  status = card->Write(address, auth_mode, key, data);
+  if (status == tolvane::ZQ_OK) changed_ = true;
   return status;
 }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the library's arguments
 int32_t ReaderState::UiSignal(int32_t light_mode, int32_t sound_mode) {
-  if (ForceCursor* force = forced(Function::ReaderUISignal)) return NextStatus(*force);
-  if (!open_) return READER_PORT_NOT_OPENED;
+  if (ForceCursor* force = Forced(tolvane::Function::kUiSignal)) return NextStatus(*force);
+  if (!open_) return tolvane::READER_PORT_NOT_OPENED;
   const bool light_ok = light_mode >= 0 && light_mode <= kMaxLightMode;
   const bool sound_ok = sound_mode >= 0 && sound_mode <= kMaxSoundMode;
-  return light_ok && sound_ok ? ZQ_OK : WRONG_UI_MODE;
+  return light_ok && sound_ok ? tolvane::ZQ_OK : tolvane::WRONG_UI_MODE;
 }
 
-int32_t ReaderState::KeyWrite(const Key& key, uint8_t index) {
-  if (ForceCursor* force = forced(Function::ReaderKeyWrite)) return NextStatus(*force);
-  if (!open_) return READER_PORT_NOT_OPENED;
-  if (index >= kKeySlots) return MAX_KEY_INDEX_EXCEEDED;
+int32_t ReaderState::StoreReaderKey(const Key& key, uint8_t index) {
+  if (ForceCursor* force = Forced(tolvane::Function::kStoreReaderKey)) return NextStatus(*force);
+  if (!open_) return tolvane::READER_PORT_NOT_OPENED;
+  if (index >= kKeySlots) return tolvane::MAX_KEY_INDEX_EXCEEDED;
   keys_[index] = key;
   changed_ = true;
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
 }  // namespace sim

@@ -45,15 +45,15 @@ class ReaderState {
   bool SetField(const std::optional<std::string>& name);
   const std::optional<std::string>& ScenarioField() const { return scenario_field_; }
 
-  int32_t open();
-  int32_t close();
+  int32_t Open();
+  int32_t Close();
   int32_t CardId(CardIdOutputs& out);
   int32_t LastCardId(CardIdOutputs& out);
   int32_t CardType(uint8_t& type);
-  int32_t BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t BlockWrite(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t WriteBlock(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
   int32_t UiSignal(int32_t light_mode, int32_t sound_mode);
-  int32_t KeyWrite(const Key& key, uint8_t index);
+  int32_t StoreReaderKey(const Key& key, uint8_t index);
 
   // True once after a card memory or the key store changed.
   bool TakeChanges();
@@ -63,7 +63,7 @@ class ReaderState {
   Card* FindCard(const std::string& name);
   const KeyStore& keys() const { return keys_; }
   // How long a call of `function` takes, in milliseconds, as the scenario's `delay` says.
-  int DelayMs(Function function) const {
+  int DelayMs(tolvane::Function function) const {
     const auto found = delays_.find(function);
     return found == delays_.end() ? 0 : found->second;
   }
@@ -75,20 +75,21 @@ class ReaderState {
     std::size_t next = 0;
   };
 
-  ForceCursor* forced(Function function);
+  ForceCursor* Forced(tolvane::Function function);
   static int32_t NextStatus(ForceCursor& cursor);
   static int32_t ForcedCardId(ForceCursor& cursor, CardIdOutputs& out);
   // The card in the field, remembered as the last detected one; nullptr with `status` set when
   // the reader is closed or the field empty.
-  Card* detect(int32_t& status);
+  Card* Detect(int32_t& status);
 
   bool open_;
   std::vector<NamedCard> cards_;
   std::optional<std::string> scenario_field_;
   Card* field_ = nullptr;
   std::optional<CardIdentity> last_detected_;
-  std::map<Function, ForceCursor> forces_;
-  std::map<Function, int> delays_;
+  std::map<tolvane::Function, ForceCursor> forces_;
+  std::map<tolvane::Function, int> delays_;
+  std::optional<int> writes_until_pull_;
   KeyStore keys_;
   bool changed_ = false;
 };

@@ -5,6 +5,8 @@
 #include <limits>
 #include <set>
 
+#include "ndef_layout.h"
+
 namespace sim {
 
 const std::string_view kDefaultScenario =
@@ -75,20 +77,22 @@ class LineParser {
     if (directive == "page") return ParsePreset(tokens, Family::kTag);
     if (directive == "force") return ParseForce(tokens);
     if (directive == "delay") return ParseDelay(tokens);
-    fail("unknown directive '" + std::string(directive) + "'");
+    if (directive == "ndef") return ParseNdef(tokens);
+    if (directive == "pull") return ParsePull(tokens);
+    Fail("unknown directive '" + std::string(directive) + "'");
   }
 
  private:
-  [[noreturn]] void fail(const std::string& message) const { throw ScenarioError(line_, message); }
+  [[noreturn]] void Fail(const std::string& message) const { throw ScenarioError(line_, message); }
 
   void ExpectCount(const std::vector<std::string_view>& tokens, std::size_t count,
                    const char* usage) const {
-    if (tokens.size() != count) fail(std::string("expected: ") + usage);
+    if (tokens.size() != count) Fail(std::string("expected: ") + usage);
   }
 
   void ParseReader(const std::vector<std::string_view>& tokens) {
     ExpectCount(tokens, 2, "reader open|closed");
-    if (tokens[1] != "open" && tokens[1] != "closed") fail("expected: reader open|closed");
+    if (tokens[1] != "open" && tokens[1] != "closed") Fail("expected: reader open|closed");
     scenario_.reader_open = tokens[1] == "open";
   }
 
@@ -97,32 +101,32 @@ class LineParser {
     if (tokens[1] == "none") {
       scenario_.field.reset();
     } else if (scenario_.FindCard(tokens[1]) == nullptr) {
-      fail("field names unknown card '" + std::string(tokens[1]) + "'");
+      Fail("field names unknown card '" + std::string(tokens[1]) + "'");
     } else {
       scenario_.field = std::string(tokens[1]);
     }
   }
 
   void ParseCard(const std::vector<std::string_view>& tokens) {
-    if (tokens.size() < 3) fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
+    if (tokens.size() < 3) Fail("expected: card NAME KIND [uid=HEX] [sak=HEX]");
     const std::string_view name = tokens[1];
-    if (!ValidName(name)) fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
-    if (scenario_.FindCard(name) != nullptr) fail("card '" + std::string(name) + "' defined twice");
+    if (!ValidName(name)) Fail("card name must be letters, digits, '_', '-', '.' and not 'none'");
+    if (scenario_.FindCard(name) != nullptr) Fail("card '" + std::string(name) + "' defined twice");
     const std::optional<CardKind> kind = KindFromName(tokens[2]);
-    if (!kind) fail("unknown card kind '" + std::string(tokens[2]) + "'");
+    if (!kind) Fail("unknown card kind '" + std::string(tokens[2]) + "'");
 
     CardEntry card{std::string(name), *kind, DefaultUid(name, *kind), InfoOf(*kind).sak};
-    for (const auto& [key, value] : options(tokens, 3)) {
+    for (const auto& [key, value] : Options(tokens, 3)) {
       if (key == "uid") {
         card.uid = HexOption(key, value);
         if (!UidLengthFits(*kind, card.uid.size())) {
-          fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
+          Fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
                                                         : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
         card.sak = ByteOption(key, value);
       } else {
-        fail("unknown card option '" + std::string(key) + "'");
+        Fail("unknown card option '" + std::string(key) + "'");
       }
     }
     scenario_.cards.push_back(std::move(card));
@@ -132,55 +136,81 @@ class LineParser {
     const bool block = family == Family::kClassic;
     ExpectCount(tokens, 4, block ? "block NAME ADDR HEX32" : "page NAME ADDR HEX8");
     const CardEntry* card = scenario_.FindCard(tokens[1]);
-    if (card == nullptr) fail("unknown card '" + std::string(tokens[1]) + "'");
+    if (card == nullptr) Fail("unknown card '" + std::string(tokens[1]) + "'");
     const KindInfo& info = InfoOf(card->kind);
     if (info.family != family) {
-      fail(std::string(block ? "block" : "page") + " does not apply to a " +
+      Fail(std::string(block ? "block" : "page") + " does not apply to a " +
            std::string(info.name));
     }
     const std::optional<int64_t> address = ParseInteger(tokens[2]);
     if (!address || *address < 0 || *address >= info.units) {
-      fail("address outside " + std::string(info.name) + " (0.." + std::to_string(info.units - 1) +
+      Fail("address outside " + std::string(info.name) + " (0.." + std::to_string(info.units - 1) +
            ")");
     }
     const std::optional<std::vector<uint8_t>> bytes = ParseHex(tokens[3]);
     if (!bytes || bytes->size() != UnitSize(family)) {
-      fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
+      Fail(block ? "block data must be 32 hex digits" : "page data must be 8 hex digits");
     }
     scenario_.presets.push_back({card->name, static_cast<int>(*address), *bytes});
   }
 
+  // A card formatted for NDEF with a message on it (none: an empty one).
+  void ParseNdef(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != 2 && tokens.size() != 3) Fail("expected: ndef NAME [HEX]");
+    const CardEntry* card = scenario_.FindCard(tokens[1]);
+    if (card == nullptr) Fail("unknown card '" + std::string(tokens[1]) + "'");
+    std::optional<std::vector<uint8_t>> message = std::vector<uint8_t>{};
+    if (tokens.size() == 3) message = ParseHex(tokens[2]);
+    if (!message) Fail("ndef data must be hex digits, two per byte");
+    try {
+      for (MemoryPreset& preset : NdefLayout(*card, *message)) {
+        scenario_.presets.push_back(std::move(preset));
+      }
+    } catch (const std::invalid_argument&) {
+      Fail("the NDEF message does not fit " + std::string(InfoOf(card->kind).name));
+    }
+  }
+
+  // A card pulled from the field in the middle of a series of writes.
+  void ParsePull(const std::vector<std::string_view>& tokens) {
+    if (tokens.size() != 2) Fail("expected: pull WRITES");
+    if (scenario_.pull_at_write) Fail("pull given twice");
+    const std::optional<int64_t> writes = ParseInteger(tokens[1]);
+    if (!writes || *writes < 1 || *writes > 1'000'000) Fail("pull takes 1 to 1000000 writes");
+    scenario_.pull_at_write = static_cast<int>(*writes);
+  }
+
   // A reader that answers slowly, or not for a long while (unplugged mid-call).
   void ParseDelay(const std::vector<std::string_view>& tokens) {
-    if (tokens.size() != 3) fail("expected: delay FUNCTION MILLISECONDS");
-    const std::optional<Function> function = FunctionFromName(tokens[1]);
-    if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
-    if (scenario_.delays.count(*function) != 0) fail(std::string(tokens[1]) + " delayed twice");
+    if (tokens.size() != 3) Fail("expected: delay FUNCTION MILLISECONDS");
+    const std::optional<tolvane::Function> function = tolvane::FunctionOfExportName(tokens[1]);
+    if (!function) Fail("unknown function '" + std::string(tokens[1]) + "'");
+    if (scenario_.delays.count(*function) != 0) Fail(std::string(tokens[1]) + " delayed twice");
     const std::optional<int64_t> milliseconds = ParseInteger(tokens[2]);
     if (!milliseconds || *milliseconds < 0 || *milliseconds > 3'600'000) {
-      fail("delay takes 0 to 3600000 milliseconds");
+      Fail("delay takes 0 to 3600000 milliseconds");
     }
     scenario_.delays.emplace(*function, static_cast<int>(*milliseconds));
   }
 
   void ParseForce(const std::vector<std::string_view>& tokens) {
-    if (tokens.size() < 2) fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
-    const std::optional<Function> function = FunctionFromName(tokens[1]);
-    if (!function) fail("unknown function '" + std::string(tokens[1]) + "'");
+    if (tokens.size() < 2) Fail("expected: force FUNCTION [status=N[,N...]] [outputs...]");
+    const std::optional<tolvane::Function> function = tolvane::FunctionOfExportName(tokens[1]);
+    if (!function) Fail("unknown function '" + std::string(tokens[1]) + "'");
     if (scenario_.forces.count(*function) != 0) {
-      fail(std::string(tokens[1]) + " forced twice");
+      Fail(std::string(tokens[1]) + " forced twice");
     }
     const bool card_id =
-        *function == Function::GetCardIdEx || *function == Function::GetLastCardIdEx;
+        *function == tolvane::Function::kCardId || *function == tolvane::Function::kLastCardId;
 
     ForcedCall forced;
-    for (const auto& [key, value] : options(tokens, 2)) {
+    for (const auto& [key, value] : Options(tokens, 2)) {
       const bool applies = key == "status" ||
                            (card_id && (key == "sak" || key == "uid" || key == "uidlen")) ||
-                           (key == "type" && *function == Function::GetQuorinCardType) ||
-                           (key == "data" && *function == Function::BlockRead_PK);
+                           (key == "type" && *function == tolvane::Function::kCardType) ||
+                           (key == "data" && *function == tolvane::Function::kReadBlock);
       if (!applies) {
-        fail("option '" + std::string(key) + "' does not apply to " + std::string(tokens[1]));
+        Fail("option '" + std::string(key) + "' does not apply to " + std::string(tokens[1]));
       }
       if (key == "status") {
         forced.statuses = StatusList(value);
@@ -189,7 +219,7 @@ class LineParser {
       } else if (key == "uid") {
         forced.uid = HexOption(key, value);
         if (forced.uid->empty() || forced.uid->size() > kMaxUidLength) {
-          fail("uid takes 1 to 10 bytes");
+          Fail("uid takes 1 to 10 bytes");
         }
       } else if (key == "uidlen") {
         forced.uid_length = SmallNumber(key, value);
@@ -197,7 +227,7 @@ class LineParser {
         forced.type = SmallNumber(key, value);
       } else {
         const std::vector<uint8_t> data = HexOption(key, value);
-        if (data.size() != 16) fail("data must be 32 hex digits");
+        if (data.size() != 16) Fail("data must be 32 hex digits");
         forced.data.emplace();
         std::copy(data.begin(), data.end(), forced.data->begin());
       }
@@ -205,18 +235,18 @@ class LineParser {
     scenario_.forces.emplace(*function, std::move(forced));
   }
 
-  std::vector<std::pair<std::string_view, std::string_view>> options(
+  std::vector<std::pair<std::string_view, std::string_view>> Options(
       const std::vector<std::string_view>& tokens, std::size_t first) const {
     std::vector<std::pair<std::string_view, std::string_view>> result;
     std::set<std::string_view> seen;
     for (std::size_t i = first; i < tokens.size(); ++i) {
       const std::size_t equals = tokens[i].find('=');
       if (equals == std::string_view::npos || equals == 0) {
-        fail("expected key=value options after the " + std::string(tokens[0]) +
+        Fail("expected key=value options after the " + std::string(tokens[0]) +
              " line's arguments");
       }
       const std::string_view key = tokens[i].substr(0, equals);
-      if (!seen.insert(key).second) fail("option '" + std::string(key) + "' given twice");
+      if (!seen.insert(key).second) Fail("option '" + std::string(key) + "' given twice");
       result.emplace_back(key, tokens[i].substr(equals + 1));
     }
     return result;
@@ -225,20 +255,20 @@ class LineParser {
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key names it in messages
   std::vector<uint8_t> HexOption(std::string_view key, std::string_view value) const {
     std::optional<std::vector<uint8_t>> bytes = ParseHex(value);
-    if (!bytes) fail(std::string(key) + " must be an even number of hex digits");
+    if (!bytes) Fail(std::string(key) + " must be an even number of hex digits");
     return *bytes;
   }
 
   uint8_t ByteOption(std::string_view key, std::string_view value) const {
     const std::vector<uint8_t> bytes = HexOption(key, value);
-    if (bytes.size() != 1) fail(std::string(key) + " must be 2 hex digits");
+    if (bytes.size() != 1) Fail(std::string(key) + " must be 2 hex digits");
     return bytes[0];
   }
 
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the key names it in messages
   uint8_t SmallNumber(std::string_view key, std::string_view value) const {
     const std::optional<int64_t> number = ParseInteger(value);
-    if (!number || *number < 0 || *number > 255) fail(std::string(key) + " must be 0..255");
+    if (!number || *number < 0 || *number > 255) Fail(std::string(key) + " must be 0..255");
     return static_cast<uint8_t>(*number);
   }
 
@@ -249,7 +279,7 @@ class LineParser {
       const std::optional<int64_t> status = ParseInteger(value.substr(0, comma));
       if (!status || *status < std::numeric_limits<int32_t>::min() ||
           *status > std::numeric_limits<int32_t>::max()) {
-        fail("status takes a comma-separated list of integers");
+        Fail("status takes a comma-separated list of integers");
       }
       statuses.push_back(static_cast<int32_t>(*status));
       if (comma == std::string_view::npos) return statuses;

@@ -12,7 +12,7 @@
 
 #include "bytes.h"
 #include "card_kind.h"
-#include "functions.h"
+#include "tolvane/functions.h"
 
 namespace sim {
 
@@ -45,8 +45,10 @@ struct Scenario {
   std::vector<CardEntry> cards;
   std::optional<std::string> field;  // empty: no card in the field
   std::vector<MemoryPreset> presets;
-  std::map<Function, ForcedCall> forces;
-  std::map<Function, int> delays;  // milliseconds each call of the function takes
+  std::map<tolvane::Function, ForcedCall> forces;
+  std::map<tolvane::Function, int> delays;  // milliseconds each call of the function takes
+  // The card in the field leaves it at this BlockWrite_PK (1: the first one that reaches it).
+  std::optional<int> pull_at_write;
 
   const CardEntry* FindCard(std::string_view name) const;
 };

@@ -44,23 +44,24 @@ SimConfig SimConfig::FromEnvironment() {
 Simulator::Simulator(SimConfig config) : config_(std::move(config)), log_(config_.log_path) {}
 
 template <typename Inputs, typename Operation, typename Outputs>
-int32_t Simulator::call(Function function, Inputs inputs, Operation operation, Outputs outputs) {
-  ReaderState* const state = refresh();
+int32_t Simulator::Call(tolvane::Function function, Inputs inputs, Operation operation,
+                        Outputs outputs) {
+  ReaderState* const state = Refresh();
   if (state != nullptr && state->DelayMs(function) > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(state->DelayMs(function)));
   }
-  const int32_t status = state != nullptr ? operation(*state) : COMMUNICATION_ERROR;
-  if (state != nullptr && state->TakeChanges()) persist();
+  const int32_t status = state != nullptr ? operation(*state) : tolvane::COMMUNICATION_ERROR;
+  if (state != nullptr && state->TakeChanges()) Persist();
   // The texts are built only for a log: the service is benchmarked with the simulator.
-  if (log_.enabled()) log_.call(function, inputs(), status, outputs());
+  if (log_.enabled()) log_.Call(function, inputs(), status, outputs());
   return status;
 }
 
-ReaderState* Simulator::refresh() {
+ReaderState* Simulator::Refresh() {
   bool rebuilt = false;
   if (config_.scenario_path.empty()) {
     if (!loaded_) {
-      rebuild(kDefaultScenario, "(built in)");
+      Rebuild(kDefaultScenario, "(built in)");
       rebuilt = true;
     }
   } else {
@@ -70,10 +71,10 @@ ReaderState* Simulator::refresh() {
       const std::optional<std::string> text =
           stamp.exists ? ReadFile(config_.scenario_path) : std::nullopt;
       if (text) {
-        rebuild(*text, config_.scenario_path);
+        Rebuild(*text, config_.scenario_path);
       } else {
         state_.reset();
-        log_.error("cannot read scenario " + config_.scenario_path);
+        log_.Error("cannot read scenario " + config_.scenario_path);
       }
       rebuilt = true;
     }
@@ -84,19 +85,19 @@ ReaderState* Simulator::refresh() {
   return state_ ? &*state_ : nullptr;
 }
 
-void Simulator::rebuild(std::string_view text, const std::string& source) {
+void Simulator::Rebuild(std::string_view text, const std::string& source) {
   state_.reset();
   try {
     state_.emplace(ParseScenario(text));
   } catch (const ScenarioError& error) {
-    log_.error("scenario " + source + " " + error.what());
+    log_.Error("scenario " + source + " " + error.what());
     return;
   }
   if (config_.state_path.empty()) return;
   try {
     LoadState(config_.state_path, *state_);
   } catch (const std::runtime_error& error) {
-    log_.error(error.what());
+    log_.Error(error.what());
   }
 }
 
@@ -121,78 +122,78 @@ void Simulator::ApplyField() {
   const std::optional<std::string> name =
       *field_file_name_ == "none" ? std::nullopt : field_file_name_;
   if (!state_->SetField(name)) {
-    log_.error("field file " + config_.field_path + " names unknown card '" + *name + "'");
+    log_.Error("field file " + config_.field_path + " names unknown card '" + *name + "'");
   }
 }
 
-void Simulator::persist() {
+void Simulator::Persist() {
   if (config_.state_path.empty()) return;
   try {
     SaveState(config_.state_path, *state_);
   } catch (const std::runtime_error& error) {
-    log_.error(error.what());
+    log_.Error(error.what());
   }
 }
 
-int32_t Simulator::ReaderOpen() {
-  return call(
-      Function::ReaderOpen, NoText, [](ReaderState& state) { return state.open(); }, NoText);
+int32_t Simulator::Open() {
+  return Call(
+      tolvane::Function::kOpen, NoText, [](ReaderState& state) { return state.Open(); }, NoText);
 }
 
-int32_t Simulator::ReaderClose() {
-  return call(
-      Function::ReaderClose, NoText, [](ReaderState& state) { return state.close(); }, NoText);
+int32_t Simulator::Close() {
+  return Call(
+      tolvane::Function::kClose, NoText, [](ReaderState& state) { return state.Close(); }, NoText);
 }
 
 int32_t Simulator::CardId(CardIdOutputs& out) {
-  return call(
-      Function::GetCardIdEx, NoText, [&out](ReaderState& state) { return state.CardId(out); },
+  return Call(
+      tolvane::Function::kCardId, NoText, [&out](ReaderState& state) { return state.CardId(out); },
       [&out] { return IdOutputs(out); });
 }
 
 int32_t Simulator::LastCardId(CardIdOutputs& out) {
-  return call(
-      Function::GetLastCardIdEx, NoText,
+  return Call(
+      tolvane::Function::kLastCardId, NoText,
       [&out](ReaderState& state) { return state.LastCardId(out); },
       [&out] { return IdOutputs(out); });
 }
 
 int32_t Simulator::CardType(uint8_t& type) {
-  return call(
-      Function::GetQuorinCardType, NoText,
+  return Call(
+      tolvane::Function::kCardType, NoText,
       [&type](ReaderState& state) { return state.CardType(type); },
       [&type] { return "type=" + std::to_string(type); });
 }
 
-int32_t Simulator::BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
-  return call(
-      Function::BlockRead_PK, [&] { return BlockInputs(address, auth_mode, key); },
-      [&](ReaderState& state) { return state.BlockRead(out, address, auth_mode, key); },
+int32_t Simulator::ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+  return Call(
+      tolvane::Function::kReadBlock, [&] { return BlockInputs(address, auth_mode, key); },
+      [&](ReaderState& state) { return state.ReadBlock(out, address, auth_mode, key); },
       [&out] { return "data=" + ToHex(out); });
 }
 
-int32_t Simulator::BlockWrite(const Block& data, int32_t address, int32_t auth_mode,
+int32_t Simulator::WriteBlock(const Block& data, int32_t address, int32_t auth_mode,
                               const Key& key) {
-  return call(
-      Function::BlockWrite_PK,
+  return Call(
+      tolvane::Function::kWriteBlock,
       [&] { return BlockInputs(address, auth_mode, key) + " data=" + ToHex(data); },
-      [&](ReaderState& state) { return state.BlockWrite(data, address, auth_mode, key); }, NoText);
+      [&](ReaderState& state) { return state.WriteBlock(data, address, auth_mode, key); }, NoText);
 }
 
 int32_t Simulator::UiSignal(int32_t light_mode, int32_t sound_mode) {
-  return call(
-      Function::ReaderUISignal,
+  return Call(
+      tolvane::Function::kUiSignal,
       [=] {
         return "light=" + std::to_string(light_mode) + " sound=" + std::to_string(sound_mode);
       },
       [=](ReaderState& state) { return state.UiSignal(light_mode, sound_mode); }, NoText);
 }
 
-int32_t Simulator::KeyWrite(const Key& key, uint8_t index) {
-  return call(
-      Function::ReaderKeyWrite,
+int32_t Simulator::StoreReaderKey(const Key& key, uint8_t index) {
+  return Call(
+      tolvane::Function::kStoreReaderKey,
       [&] { return "key=" + ToHex(key) + " index=" + std::to_string(index); },
-      [&](ReaderState& state) { return state.KeyWrite(key, index); }, NoText);
+      [&](ReaderState& state) { return state.StoreReaderKey(key, index); }, NoText);
 }
 
 }  // namespace sim

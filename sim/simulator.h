@@ -31,28 +31,28 @@ class Simulator {
  public:
   explicit Simulator(SimConfig config);
 
-  int32_t ReaderOpen();
-  int32_t ReaderClose();
+  int32_t Open();
+  int32_t Close();
   int32_t CardId(CardIdOutputs& out);
   int32_t LastCardId(CardIdOutputs& out);
   int32_t CardType(uint8_t& type);
-  int32_t BlockRead(Block& out, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t BlockWrite(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key);
+  int32_t WriteBlock(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
   int32_t UiSignal(int32_t light_mode, int32_t sound_mode);
-  int32_t KeyWrite(const Key& key, uint8_t index);
+  int32_t StoreReaderKey(const Key& key, uint8_t index);
 
  private:
   // Runs one library call on the current state; `inputs` and `outputs` give its log texts.
   template <typename Inputs, typename Operation, typename Outputs>
-  int32_t call(Function function, Inputs inputs, Operation operation, Outputs outputs);
+  int32_t Call(tolvane::Function function, Inputs inputs, Operation operation, Outputs outputs);
 
   // The current state, rebuilt when the scenario changed; nullptr while it is broken.
-  ReaderState* refresh();
-  void rebuild(std::string_view text, const std::string& source);
+  ReaderState* Refresh();
+  void Rebuild(std::string_view text, const std::string& source);
   // Whether the field file changed since the last look.
   bool RefreshFieldFile();
   void ApplyField();
-  void persist();
+  void Persist();
 
   SimConfig config_;
   CallLog log_;

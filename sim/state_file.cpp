@@ -73,7 +73,7 @@ bool LoadState(const std::string& path, ReaderState& state) {
     if (card != nullptr && card->info().name == saved_card.kind &&
         card->identity().uid == saved_card.uid &&
         card->memory().size() == saved_card.memory.size()) {
-      card->restore(std::move(saved_card.memory));
+      card->Restore(std::move(saved_card.memory));
     }
   }
   return true;

@@ -10,6 +10,23 @@ namespace {
 constexpr std::size_t kPageSize = 4;
 constexpr uint8_t kCascadeTag = 0x88;
 constexpr uint8_t kProtBit = 0x80;
+constexpr int kFirstDynamicPage = 16;
+
+// The page after user memory holds the dynamic lock bytes (not on MF0UL11); each of the 16 bits
+// of its bytes 0-1 locks this many pages from page 16 on.
+int PagesPerDynamicLockBit(CardKind kind) {
+  switch (kind) {
+    case CardKind::kUl21:
+      return 4;
+    case CardKind::kNtag213:
+      return 2;
+    case CardKind::kNtag215:
+    case CardKind::kNtag216:
+      return 16;
+    default:
+      return 0;
+  }
+}
 
 void PutPage(std::vector<uint8_t>& memory, int page, std::array<uint8_t, 4> bytes) {
   std::copy(bytes.begin(), bytes.end(),
@@ -37,6 +54,8 @@ std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
                          : identity.kind == CardKind::kNtag215 ? 0x3E
                                                                : 0x6D;
     PutPage(memory, 3, {0xE1, 0x10, size, 0x00});
+    // An empty NDEF message and a terminator, as the tags are shipped.
+    PutPage(memory, 4, {0x03, 0x00, 0xFE, 0x00});
   }
   const int cfg0 = info.units - 4;
   PutPage(memory, cfg0, {static_cast<uint8_t>(ntag ? 0x04 : 0x00), 0x00, 0x00, 0xFF});
@@ -54,41 +73,60 @@ bool TagCard::IsProtected(int page) const {
   return auth0 < info().units && page >= auth0;
 }
 
+int TagCard::DynamicLockPage() const {
+  return PagesPerDynamicLockBit(identity().kind) == 0 ? 0 : info().units - 5;
+}
+
+bool TagCard::IsLocked(int page) const {
+  if (page >= 3 && page < kFirstDynamicPage) {
+    const uint8_t bits = PageBytes(2)[page < 8 ? 2 : 3];
+    return (bits >> (page % 8) & 1) != 0;
+  }
+  const int per_bit = PagesPerDynamicLockBit(identity().kind);
+  if (per_bit == 0 || page < kFirstDynamicPage || page >= DynamicLockPage()) return false;
+  const int bit = (page - kFirstDynamicPage) / per_bit;
+  return bit < 16 && (PageBytes(DynamicLockPage())[bit / 8] >> (bit % 8) & 1) != 0;
+}
+
 bool TagCard::PasswordMatches(const Key& key) const {
   return std::equal(key.begin(), key.begin() + 4, PageBytes(PwdPage()));
 }
 
-Status TagCard::read(int32_t address, int32_t /*auth_mode*/, const Key& key, Block& out) const {
+tolvane::Status TagCard::Read(int32_t address, int32_t /*auth_mode*/, const Key& key,
+                              Block& out) const {
   const int pages = info().units;
-  if (address < 0 || address >= pages) return MAX_ADDRESS_EXCEEDED;
+  if (address < 0 || address >= pages) return tolvane::MAX_ADDRESS_EXCEEDED;
   const bool prot = (PageBytes(Cfg1Page())[0] & kProtBit) != 0;
   const bool authenticated = PasswordMatches(key);
   Block read{};
   for (int i = 0; i < 4; ++i) {
     const int page = (address + i) % pages;
-    if (prot && IsProtected(page) && !authenticated) return AUTH_ERROR;
+    if (prot && IsProtected(page) && !authenticated) return tolvane::AUTH_ERROR;
     if (page == PwdPage() || page == PackPage()) continue;
     std::copy(PageBytes(page), PageBytes(page) + kPageSize,
               read.begin() + static_cast<std::ptrdiff_t>(i) * 4);
   }
   out = read;
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
-Status TagCard::write(int32_t address, int32_t /*auth_mode*/, const Key& key, const Block& data) {
-  if (address < 0 || address >= info().units) return MAX_ADDRESS_EXCEEDED;
-  if (IsProtected(address) && !PasswordMatches(key)) return AUTH_ERROR;
-  if (address < 2) return WRITING_ERROR;
+tolvane::Status TagCard::Write(int32_t address, int32_t /*auth_mode*/, const Key& key,
+                               const Block& data) {
+  if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
+  if (IsProtected(address) && !PasswordMatches(key)) return tolvane::AUTH_ERROR;
+  if (address < 2 || IsLocked(address)) return tolvane::WRITING_ERROR;
   uint8_t* page = PageBytes(address);
   if (address == 2) {
     page[2] |= data[2];
     page[3] |= data[3];
   } else if (address == 3) {
     for (std::size_t i = 0; i < kPageSize; ++i) page[i] |= data[i];
+  } else if (address == DynamicLockPage()) {
+    for (std::size_t i = 0; i < 3; ++i) page[i] |= data[i];
   } else {
     std::copy(data.begin(), data.begin() + kPageSize, page);
   }
-  return ZQ_OK;
+  return tolvane::ZQ_OK;
 }
 
 }  // namespace sim

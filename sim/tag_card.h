@@ -15,11 +15,13 @@ class TagCard : public Card {
   // Four pages from the address, wrapping past the last page to page 0. PWD and PACK read as
   // zeros. Checks: address (MAX_ADDRESS_EXCEEDED), then the password (AUTH_ERROR) when PROT is
   // set and a page read is protected. The auth mode is ignored.
-  Status read(int32_t address, int32_t auth_mode, const Key& key, Block& out) const override;
+  tolvane::Status Read(int32_t address, int32_t auth_mode, const Key& key,
+                       Block& out) const override;
   // Writes data[0..3] to the page. Checks: address, password (always for a protected page),
-  // pages 0-1 (WRITING_ERROR). Page 2 keeps its first two bytes; page 2's lock bytes and page 3
-  // are one-time programmable: written bits are ORed in.
-  Status write(int32_t address, int32_t auth_mode, const Key& key, const Block& data) override;
+  // pages 0-1 and locked pages (WRITING_ERROR). Page 2 keeps its first two bytes; page 2's lock
+  // bytes, page 3 and the dynamic lock bytes are one-time programmable: written bits are ORed in.
+  tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
+                        const Block& data) override;
 
   int Cfg0Page() const { return info().units - 4; }
   int Cfg1Page() const { return info().units - 3; }
@@ -28,6 +30,10 @@ class TagCard : public Card {
 
  private:
   bool IsProtected(int page) const;
+  // Static lock bits (page 2 bytes 2-3) lock pages 3-15; dynamic ones the pages from 16 on.
+  bool IsLocked(int page) const;
+  // 0 on a tag without dynamic lock bytes.
+  int DynamicLockPage() const;
   bool PasswordMatches(const Key& key) const;
   uint8_t* PageBytes(int page) { return memory_.data() + static_cast<std::size_t>(page) * 4; }
   const uint8_t* PageBytes(int page) const {

@@ -1,22 +1,907 @@
-// Generated from vyk-client.js by build-classic.mjs: do not edit. The same API as the
-// module, as the global `Vyk`, for <script src="vyk-client.classic.js"></script>.
+// Generated from vyk-client.js and ndef.js by build-classic.mjs: do not edit. The same API
+// as the modules, as the global `Vyk`, for <script src="vyk-client.classic.js"></script>.
 (function (global) {
   'use strict';
+
+const {
+  TNF,
+  bytesToHex,
+  hexToBytes,
+  encodeNdefMessage,
+  decodeNdefMessage,
+  NDEFRecord,
+  toNdefBytes,
+  NDEFMessage,
+  parseNdefMessage,
+  NDEFReadingEvent,
+  serialNumber,
+  NDEFReader,
+  ndefReader,
+} = (function () {
+// ndef.js: NDEF messages, and the Web NFC reader shape over a local vyk-server. No dependencies.
+//
+//   import { createClient } from './vyk-client.js';
+//   import { NDEFReader } from './ndef.js';
+//   const reader = new NDEFReader(createClient('http://127.0.0.1:8080/'));   // was: new NDEFReader()
+//   reader.onreading = ({ serialNumber, message }) => console.log(serialNumber, message.records);
+//   await reader.scan();
+//   await reader.write({ records: [{ recordType: 'url', data: 'https://example.com/' }] });
+//
+// The reader, its records and its errors follow the W3C Web NFC API; what the service adds is
+// in the README ("NDEF: the one-line switch from Web NFC"). The message codec works on its own:
+// encodeNdefMessage / decodeNdefMessage turn records {tnf, type, id, payload} into bytes and back.
+
+// Type name formats. 6 (unchanged) only continues a chunked record, 7 is reserved.
+const TNF = Object.freeze({
+  EMPTY: 0,
+  WELL_KNOWN: 1,
+  MIME: 2,
+  ABSOLUTE_URI: 3,
+  EXTERNAL: 4,
+  UNKNOWN: 5,
+});
+
+const MB = 0x80;
+const ME = 0x40;
+const CF = 0x20;
+const SR = 0x10;
+const IL = 0x08;
+
+// Errors with the names Web NFC gives them (DOMException where there is one). `extra` adds
+// fields such as the reader's status.
+function ndefError(name, message, extra = {}) {
+  const error =
+    typeof DOMException === 'function'
+      ? new DOMException(message, name)
+      : Object.assign(new Error(message), { name });
+  return Object.assign(error, extra);
+}
+
+function abortReason(signal) {
+  return signal.reason ?? ndefError('AbortError', 'The operation was aborted');
+}
+
+// ---- Bytes -------------------------------------------------------------------------------
+
+const utf8Encoder = new TextEncoder();
+
+function utf8(text) {
+  return utf8Encoder.encode(text);
+}
+
+function fromUtf8(bytes) {
+  return new TextDecoder('utf-8').decode(bytes);
+}
+
+// A BufferSource (ArrayBuffer or a view of one, Buffer included) as its bytes, or null.
+function bufferBytes(value) {
+  if (value instanceof ArrayBuffer) return new Uint8Array(value);
+  if (ArrayBuffer.isView(value)) {
+    return new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  }
+  return null;
+}
+
+function concatBytes(parts) {
+  const out = new Uint8Array(parts.reduce((sum, part) => sum + part.length, 0));
+  let at = 0;
+  for (const part of parts) {
+    out.set(part, at);
+    at += part.length;
+  }
+  return out;
+}
+
+function bytesToHex(bytes) {
+  return Array.from(bytes, (byte) => byte.toString(16).padStart(2, '0'))
+    .join('')
+    .toUpperCase();
+}
+
+function hexToBytes(hex) {
+  const text = String(hex);
+  if (!/^(?:[0-9a-fA-F]{2})*$/.test(text)) {
+    throw ndefError('SyntaxError', 'The NDEF message is not an even number of hex digits');
+  }
+  const bytes = new Uint8Array(text.length / 2);
+  for (let i = 0; i < bytes.length; i += 1)
+    bytes[i] = Number.parseInt(text.slice(2 * i, 2 * i + 2), 16);
+  return bytes;
+}
+
+// ---- Message codec -----------------------------------------------------------------------
+// A raw record is { tnf, type, id, payload }: tnf 0-5, the others Uint8Array (id null when the
+// record has none). Chunked records (CF) are refused both ways: no tag message needs them, and
+// a half-understood chunk would be shown as a whole record.
+
+function byteField(value, what) {
+  if (value == null) return new Uint8Array(0);
+  const bytes =
+    typeof value === 'string' ? utf8(value) : (bufferBytes(value) ?? Uint8Array.from(value));
+  if (bytes.length > 255) throw new TypeError(`An NDEF record's ${what} is at most 255 bytes`);
+  return bytes;
+}
+
+function encodeNdefMessage(records) {
+  const parts = [];
+  records.forEach((record, index) => {
+    const { tnf } = record;
+    if (!Number.isInteger(tnf) || tnf < 0 || tnf > 5) {
+      throw new TypeError(`TNF ${tnf} cannot be written: 0 to 5 (6 and 7 belong to chunks)`);
+    }
+    const type = byteField(record.type, 'type');
+    const id = record.id == null ? null : byteField(record.id, 'id');
+    const payload =
+      record.payload == null
+        ? new Uint8Array(0)
+        : (bufferBytes(record.payload) ?? Uint8Array.from(record.payload));
+    if (tnf === TNF.EMPTY && (type.length > 0 || id !== null || payload.length > 0)) {
+      throw new TypeError('An empty record has no type, id or payload');
+    }
+    if (tnf === TNF.UNKNOWN && type.length > 0) {
+      throw new TypeError('An unknown record has no type');
+    }
+    if (payload.length > 0xffffffff) throw new TypeError('An NDEF payload is under 4 GiB');
+    const short = payload.length <= 255;
+    let flags = tnf | (short ? SR : 0) | (id === null ? 0 : IL);
+    if (index === 0) flags |= MB;
+    if (index === records.length - 1) flags |= ME;
+    const header = [flags, type.length];
+    if (short) header.push(payload.length);
+    else
+      header.push(
+        payload.length >>> 24,
+        (payload.length >>> 16) & 255,
+        (payload.length >>> 8) & 255,
+        payload.length & 255,
+      );
+    if (id !== null) header.push(id.length);
+    parts.push(Uint8Array.from(header), type, id ?? new Uint8Array(0), payload);
+  });
+  return concatBytes(parts);
+}
+
+// The records of a message; no bytes is the empty message (a formatted tag that holds none).
+// Anything but one well-formed message, exactly, throws a SyntaxError.
+function decodeNdefMessage(input) {
+  const bytes = bufferBytes(input) ?? Uint8Array.from(input);
+  const records = [];
+  const bad = (why) => ndefError('SyntaxError', `Not a well-formed NDEF message: ${why}`);
+  let at = 0;
+  while (at < bytes.length) {
+    const start = at;
+    const flags = bytes[at];
+    const tnf = flags & 7;
+    if (((flags & MB) !== 0) !== (records.length === 0)) {
+      throw bad(
+        `record ${records.length + 1} ${records.length === 0 ? 'lacks' : 'repeats'} the message-begin flag`,
+      );
+    }
+    if (flags & CF) throw bad('chunked records are not supported');
+    if (tnf > 5) throw bad(`type name format ${tnf} outside a chunk`);
+    const headerLength = 2 + (flags & SR ? 1 : 4) + (flags & IL ? 1 : 0);
+    if (at + headerLength > bytes.length) throw bad(`record ${records.length + 1} is cut short`);
+    const typeLength = bytes[at + 1];
+    at += 2;
+    let payloadLength;
+    if (flags & SR) {
+      payloadLength = bytes[at];
+      at += 1;
+    } else {
+      payloadLength =
+        ((bytes[at] << 24) | (bytes[at + 1] << 16) | (bytes[at + 2] << 8) | bytes[at + 3]) >>> 0;
+      at += 4;
+    }
+    const idLength = flags & IL ? bytes[at++] : null;
+    if (at + typeLength + (idLength ?? 0) + payloadLength > bytes.length) {
+      throw bad(
+        `record ${records.length + 1} is longer than the message (${bytes.length - start} bytes left)`,
+      );
+    }
+    if (tnf === TNF.EMPTY && (typeLength > 0 || idLength > 0 || payloadLength > 0)) {
+      throw bad('an empty record with a type, id or payload');
+    }
+    if (tnf === TNF.UNKNOWN && typeLength > 0) throw bad('an unknown-type record with a type');
+    const take = (length) => bytes.slice(at, (at += length));
+    const type = take(typeLength);
+    const id = idLength === null ? null : take(idLength);
+    records.push({ tnf, type, id, payload: take(payloadLength) });
+    if (flags & ME) {
+      if (at !== bytes.length) throw bad(`${bytes.length - at} bytes after the last record`);
+      return records;
+    }
+  }
+  if (records.length > 0) throw bad('the last record lacks the message-end flag');
+  return records;
+}
+
+// ---- Web NFC records ---------------------------------------------------------------------
+
+// URI identifier codes: the byte that stands for a URL's prefix.
+// prettier-ignore
+const URI_PREFIXES = [
+  '', 'http://www.', 'https://www.', 'http://', 'https://', 'tel:', 'mailto:',
+  'ftp://anonymous:anonymous@', 'ftp://ftp.', 'ftps://', 'sftp://', 'smb://', 'nfs://', 'ftp://',
+  'dav://', 'news:', 'telnet://', 'imap:', 'rtsp://', 'urn:', 'pop:', 'sip:', 'sips:', 'tftp:',
+  'btspp://', 'btl2cap://', 'btgoep://', 'tcpobex://', 'irdaobex://', 'file://', 'urn:epc:id:',
+  'urn:epc:tag:', 'urn:epc:pat:', 'urn:epc:raw:', 'urn:epc:', 'urn:nfc:',
+];
+
+const TEXT_ENCODINGS = ['utf-8', 'utf-16', 'utf-16be', 'utf-16le'];
+const EXTERNAL_TYPE = /^[a-z0-9.-]+:[\x21-\x7e]+$/i;
+const LOCAL_TYPE = /^:[a-z0-9][\x21-\x7e]*$/;
+const ASCII = /^[\x20-\x7e]*$/;
+
+function defaultLang() {
+  return globalThis.document?.documentElement?.lang || 'en';
+}
+
+function checkedUrl(data, recordType) {
+  if (typeof data !== 'string') {
+    throw new TypeError(`A ${recordType} record's data is the URL as a string`);
+  }
+  try {
+    new URL(data); // eslint-disable-line no-new
+  } catch {
+    throw ndefError('SyntaxError', `"${data}" is not a URL`);
+  }
+  return data;
+}
+
+function messageInitRecords(source) {
+  if (Array.isArray(source)) return source;
+  if (source != null && typeof source === 'object' && Array.isArray(source.records)) {
+    return source.records;
+  }
+  return null;
+}
+
+// A record's payload that is either bytes or an NDEF message of its own (records).
+function payloadOrMessage(data, recordType) {
+  const bytes = bufferBytes(data);
+  if (bytes) return bytes;
+  const records = messageInitRecords(data);
+  if (records) return encodeNdefMessage(records.map((init) => rawFromInit(init, true)));
+  throw new TypeError(`A ${recordType} record's data is a BufferSource or { records }`);
+}
+
+function bufferData(data, recordType) {
+  const bytes = bufferBytes(data);
+  if (bytes === null) throw new TypeError(`A ${recordType} record's data is a BufferSource`);
+  return bytes;
+}
+
+// The raw record an NDEFRecordInit stands for. `nested`: inside a smart poster or an external
+// record, where local types (':act') may appear.
+function rawFromInit(init, nested) {
+  if (init instanceof NDEFRecord) return init[RAW];
+  if (init == null || typeof init !== 'object') {
+    throw new TypeError('An NDEF record is an object with a recordType');
+  }
+  const { recordType, mediaType, encoding, data } = init;
+  if (typeof recordType !== 'string') throw new TypeError('An NDEF record needs a recordType');
+  if (mediaType !== undefined && recordType !== 'mime') {
+    throw new TypeError(`mediaType belongs to mime records, not ${recordType}`);
+  }
+  if (encoding !== undefined && recordType !== 'text') {
+    throw new TypeError(`encoding belongs to text records, not ${recordType}`);
+  }
+  const id = init.id == null ? null : utf8(String(init.id));
+  if (id !== null && id.length > 255) throw new TypeError('A record id is at most 255 bytes');
+  const record = (tnf, type, payload) => ({ tnf, type: utf8(type), id, payload });
+  switch (recordType) {
+    case 'empty':
+      if (id !== null) throw new TypeError('An empty record has no id');
+      return record(TNF.EMPTY, '', new Uint8Array(0));
+    case 'text': {
+      let bytes;
+      if (typeof data === 'string') {
+        if (encoding !== undefined && encoding !== 'utf-8') {
+          throw new TypeError('Text given as a string is written as utf-8');
+        }
+        bytes = utf8(data);
+      } else {
+        bytes = bufferData(data, 'text');
+        if (encoding !== undefined && !TEXT_ENCODINGS.includes(encoding)) {
+          throw new TypeError(`encoding is one of ${TEXT_ENCODINGS.join(', ')}`);
+        }
+      }
+      const lang = init.lang ?? defaultLang();
+      if (!ASCII.test(lang) || lang.length > 63) {
+        throw ndefError('SyntaxError', 'lang is a language tag of at most 63 ASCII characters');
+      }
+      const utf16 = encoding !== undefined && encoding !== 'utf-8';
+      return record(
+        TNF.WELL_KNOWN,
+        'T',
+        concatBytes([[lang.length | (utf16 ? 0x80 : 0)], utf8(lang), bytes]),
+      );
+    }
+    case 'url': {
+      const url = checkedUrl(data, 'url');
+      let code = 0;
+      URI_PREFIXES.forEach((prefix, i) => {
+        if (url.startsWith(prefix) && prefix.length > URI_PREFIXES[code].length) code = i;
+      });
+      return record(
+        TNF.WELL_KNOWN,
+        'U',
+        concatBytes([[code], utf8(url.slice(URI_PREFIXES[code].length))]),
+      );
+    }
+    case 'absolute-url':
+      return record(TNF.ABSOLUTE_URI, checkedUrl(data, 'absolute-url'), new Uint8Array(0));
+    case 'mime': {
+      const type = mediaType ?? 'application/octet-stream';
+      if (!ASCII.test(type) || type === '') throw new TypeError('mediaType is an ASCII media type');
+      return record(TNF.MIME, type, bufferData(data, 'mime'));
+    }
+    case 'smart-poster': {
+      const records = messageInitRecords(data);
+      if (records === null) throw new TypeError("A smart-poster record's data is { records }");
+      return record(TNF.WELL_KNOWN, 'Sp', payloadOrMessage(data, recordType));
+    }
+    case 'unknown':
+      return record(TNF.UNKNOWN, '', bufferData(data, 'unknown'));
+    default:
+      if (LOCAL_TYPE.test(recordType)) {
+        if (!nested) {
+          throw new TypeError(
+            `Local type ${recordType} only inside a smart poster or external record`,
+          );
+        }
+        return record(TNF.WELL_KNOWN, recordType.slice(1), payloadOrMessage(data, recordType));
+      }
+      if (EXTERNAL_TYPE.test(recordType)) {
+        return record(TNF.EXTERNAL, recordType, payloadOrMessage(data, recordType));
+      }
+      throw new TypeError(
+        `"${recordType}" is no record type: empty, text, url, absolute-url, mime, smart-poster, ` +
+          'unknown, an external type (example.com:thing) or, nested, a local one (:act)',
+      );
+  }
+}
+
+// The W3C fields of a raw record; throws a SyntaxError for a payload its type cannot have.
+function fieldsFromRaw(raw, nested) {
+  const { tnf, payload } = raw;
+  const type = fromUtf8(raw.type);
+  const fields = {
+    recordType: '',
+    mediaType: null,
+    id: raw.id === null ? null : fromUtf8(raw.id),
+    data: payload,
+    encoding: null,
+    lang: null,
+  };
+  if (tnf === TNF.EMPTY) return { ...fields, recordType: 'empty', data: null };
+  if (tnf === TNF.MIME) return { ...fields, recordType: 'mime', mediaType: type };
+  if (tnf === TNF.ABSOLUTE_URI) return { ...fields, recordType: 'absolute-url', data: raw.type };
+  if (tnf === TNF.EXTERNAL) return { ...fields, recordType: type };
+  if (tnf === TNF.UNKNOWN) return { ...fields, recordType: 'unknown' };
+  if (type === 'T') {
+    const status = payload[0];
+    const langLength = status & 0x3f;
+    if (payload.length === 0 || 1 + langLength > payload.length) {
+      throw ndefError('SyntaxError', 'A text record too short for its language tag');
+    }
+    return {
+      ...fields,
+      recordType: 'text',
+      encoding: status & 0x80 ? 'utf-16' : 'utf-8',
+      lang: fromUtf8(payload.subarray(1, 1 + langLength)),
+      data: payload.slice(1 + langLength),
+    };
+  }
+  if (type === 'U') {
+    if (payload.length === 0) {
+      throw ndefError('SyntaxError', 'A url record without its prefix byte');
+    }
+    return {
+      ...fields,
+      recordType: 'url',
+      data: concatBytes([utf8(URI_PREFIXES[payload[0]] ?? ''), payload.subarray(1)]),
+    };
+  }
+  if (type === 'Sp') return { ...fields, recordType: 'smart-poster' };
+  // Another well-known type: a local one (lower case or a digit first) as ':act', else its name.
+  return { ...fields, recordType: /^[a-z0-9]/.test(type) && nested ? `:${type}` : type };
+}
+
+const RAW = Symbol('raw NDEF record');
+
+// One record as Web NFC shows it: recordType, mediaType, id, data (a DataView, null for an
+// empty record), encoding and lang (text records), toRecords() for the records inside a
+// smart-poster, external or local record.
+class NDEFRecord {
+  constructor(init, nested = false) {
+    const raw = init instanceof RawRecord ? init.raw : rawFromInit(init, nested);
+    const fields = fieldsFromRaw(raw, init instanceof RawRecord ? init.nested : nested);
+    this.recordType = fields.recordType;
+    this.mediaType = fields.mediaType;
+    this.id = fields.id;
+    this.data = fields.data === null ? null : new DataView(Uint8Array.from(fields.data).buffer);
+    this.encoding = fields.encoding;
+    this.lang = fields.lang;
+    Object.defineProperty(this, RAW, { value: raw });
+    Object.freeze(this);
+  }
+
+  toRecords() {
+    const embeds = this.recordType === 'smart-poster' || this.recordType.includes(':');
+    if (!embeds) return null;
+    try {
+      return decodeNdefMessage(this[RAW].payload).map(
+        (raw) => new NDEFRecord(new RawRecord(raw, true)),
+      );
+    } catch (error) {
+      throw ndefError('NotSupportedError', `The ${this.recordType} record holds no NDEF message`, {
+        cause: error,
+      });
+    }
+  }
+}
+
+// The private way in: a record read from bytes, not made from an NDEFRecordInit.
+class RawRecord {
+  constructor(raw, nested) {
+    this.raw = raw;
+    this.nested = nested;
+  }
+}
+
+// The records to write for anything write() takes: a string (one text record), a BufferSource
+// (one mime record), { records } or, beyond Web NFC, an array of records.
+function rawsFromSource(source) {
+  if (typeof source === 'string') return [rawFromInit({ recordType: 'text', data: source }, false)];
+  if (bufferBytes(source)) return [rawFromInit({ recordType: 'mime', data: source }, false)];
+  const records = messageInitRecords(source);
+  if (records === null) {
+    throw new TypeError('An NDEF message is a string, a BufferSource or { records }');
+  }
+  return records.map((init) => rawFromInit(init, false));
+}
+
+// The bytes of a message given as write() takes it.
+function toNdefBytes(source) {
+  return encodeNdefMessage(rawsFromSource(source));
+}
+
+class NDEFMessage {
+  constructor(init) {
+    // Bytes are the private way in, for messages read from a tag.
+    const isInit = init instanceof NDEFMessage || messageInitRecords(init) !== null;
+    if (!(init instanceof Uint8Array) && !isInit) {
+      throw new TypeError('An NDEFMessage is made from { records }');
+    }
+    const raws = isInit ? rawsFromSource(init) : decodeNdefMessage(init);
+    this.records = Object.freeze(raws.map((raw) => new NDEFRecord(new RawRecord(raw, false))));
+    Object.freeze(this);
+  }
+}
+
+// The message in the bytes a tag holds (NDEF_READ's data, decoded).
+function parseNdefMessage(bytes) {
+  return new NDEFMessage(bufferBytes(bytes) ?? Uint8Array.from(bytes));
+}
+
+class NDEFReadingEvent extends Event {
+  constructor(type, init = {}) {
+    super(type, init);
+    this.serialNumber = init.serialNumber ?? '';
+    this.message =
+      init.message instanceof NDEFMessage ? init.message : new NDEFMessage(init.message);
+  }
+}
+
+// "04A10BFF112233" (a UID as the service gives it) -> "04:a1:0b:ff:11:22:33".
+function serialNumber(uid) {
+  return (String(uid).toLowerCase().match(/../g) ?? []).join(':');
+}
+
+// ---- The reader --------------------------------------------------------------------------
+
+const READER_STATUSES = new Set([
+  'COMMUNICATION_BREAK',
+  'CAN_NOT_OPEN_READER',
+  'READER_NOT_SUPPORTED',
+  'READER_OPENING_ERROR',
+  'READER_PORT_NOT_OPENED',
+  'READER_UNAVAILABLE',
+]);
+
+const STATUS_ERRORS = {
+  UNSUPPORTED_CARD_TYPE: [
+    'NotSupportedError',
+    'the card holds no NDEF (not formatted for it, or a kind without a mapping)',
+  ],
+  PARAMETERS_ERROR: ['SyntaxError', 'the service refused the message as not well-formed'],
+  MAX_SIZE_EXCEEDED: ['NetworkError', 'the message does not fit on the tag'],
+  WRITING_ERROR: ['NetworkError', 'the tag refused the write (read-only, or taken away)'],
+  READING_ERROR: ['NetworkError', "the tag's NDEF area cannot be read"],
+  AUTH_ERROR: ['NetworkError', 'wrong password or key'],
+};
+
+// The error for a reply other than ZQ_OK, with `status` and `statusName` for finer handling.
+function statusError(reply) {
+  const [name, why] =
+    STATUS_ERRORS[reply.name] ??
+    (READER_STATUSES.has(reply.name)
+      ? ['NotReadableError', 'the reader cannot be used']
+      : ['NetworkError', 'the reader failed']);
+  return ndefError(name, `${reply.command} answered ${reply.name}: ${why}`, {
+    status: reply.status,
+    statusName: reply.name,
+  });
+}
+
+// The error for a call that got no reply (the client's VykError classes, told by name).
+function noReplyError(error, command) {
+  const refused = error?.name === 'VykBlockedError' || error?.name === 'VykOriginRefusedError';
+  return ndefError(
+    refused ? 'NotAllowedError' : 'NetworkError',
+    `${command}: ${error?.message ?? error}`,
+    { cause: error },
+  );
+}
+
+// authMode and key1..key6 as BLOCK_READ_PK takes them: a key as 6 bytes or 12 hex digits.
+function authFields({ key, authMode } = {}) {
+  const fields = {};
+  if (authMode !== undefined) {
+    const mode = { A: 96, a: 96, B: 97, b: 97 }[authMode] ?? Number(authMode);
+    if (!Number.isInteger(mode)) throw new TypeError("authMode is 'A', 'B', 96 or 97");
+    fields.authMode = String(mode);
+  }
+  if (key !== undefined) {
+    const digits = typeof key === 'string' ? key.replace(/[\s:-]/g, '') : null;
+    const bytes =
+      digits === null
+        ? Array.from(key)
+        : (digits.match(/../g) ?? []).map((pair) => Number.parseInt(pair, 16));
+    const wellFormed = digits === null || /^[0-9a-fA-F]{12}$/.test(digits);
+    if (
+      !wellFormed ||
+      bytes.length !== 6 ||
+      !bytes.every((byte) => Number.isInteger(byte) && byte >= 0 && byte <= 255)
+    ) {
+      throw new TypeError('key is 6 bytes or 12 hex digits');
+    }
+    bytes.forEach((byte, i) => {
+      fields[`key${i + 1}`] = String(byte);
+    });
+  }
+  return fields;
+}
+
+// Web NFC's NDEFReader for a client made by createClient (it uses the client's `url` and
+// `call`). `options`: `key` and `authMode` for every command (a tag password, a Classic key B
+// for writes), `EventSource` (default the global one), `openPort` (default true: send OPEN_PORT
+// when the service says the port is closed, as a page written for Web NFC never opens one).
+class NDEFReader extends EventTarget {
+  #client;
+  #options;
+  #auth;
+  #stream = null;
+  #scan = null;
+  #waiters = new Set();
+  #attempts = new Set();
+  #cardEpoch = 0;
+  #pending = { write: null, lock: null };
+  #handlers = { reading: null, readingerror: null };
+
+  constructor(client, options = {}) {
+    super();
+    if (typeof client?.call !== 'function' || typeof client?.url !== 'string') {
+      throw new TypeError('NDEFReader needs a client made by createClient');
+    }
+    this.#client = client;
+    this.#options = options;
+    this.#auth = authFields(options);
+    for (const kind of Object.keys(this.#handlers)) {
+      this.addEventListener(kind, (event) => this.#handlers[kind]?.call(this, event));
+    }
+  }
+
+  get onreading() {
+    return this.#handlers.reading;
+  }
+
+  set onreading(handler) {
+    this.#handlers.reading = typeof handler === 'function' ? handler : null;
+  }
+
+  get onreadingerror() {
+    return this.#handlers.readingerror;
+  }
+
+  set onreadingerror(handler) {
+    this.#handlers.readingerror = typeof handler === 'function' ? handler : null;
+  }
+
+  // Resolves once the service's card events flow; then each tag that arrives is read and
+  // dispatched as `reading` (or `readingerror`) until `signal` aborts.
+  async scan({ signal, ...auth } = {}) {
+    if (signal?.aborted) throw abortReason(signal);
+    if (this.#scan !== null) throw ndefError('InvalidStateError', 'A scan is already running');
+    const scan = { signal, fields: { ...this.#auth, ...authFields(auth) } };
+    this.#scan = scan;
+    const stop = () => {
+      if (this.#scan !== scan) return;
+      this.#scan = null;
+      this.#releaseStream();
+    };
+    signal?.addEventListener('abort', stop, { once: true });
+    try {
+      await this.#openStream();
+    } catch (error) {
+      stop();
+      throw error;
+    }
+    if (signal?.aborted) throw abortReason(signal);
+  }
+
+  // Writes the message to the tag in the field, or to the next one that arrives. With
+  // `overwrite: false` a tag that holds records is refused (NotAllowedError).
+  async write(message, { overwrite = true, signal, ...auth } = {}) {
+    if (signal?.aborted) throw abortReason(signal);
+    const data = bytesToHex(toNdefBytes(message));
+    const fields = { ...this.#auth, ...authFields(auth) };
+    await this.#onTag('write', signal, async (inner) => {
+      if (!overwrite) {
+        const present = await this.#command('NDEF_READ', fields, inner);
+        // A tag not formatted for NDEF holds no records; NDEF_WRITE formats it where it can.
+        if (!present.ok && present.name !== 'UNSUPPORTED_CARD_TYPE') return present;
+        if (present.ok && decodeNdefMessage(hexToBytes(present.data ?? '')).length > 0) {
+          throw ndefError(
+            'NotAllowedError',
+            'The tag holds an NDEF message and overwrite is false',
+          );
+        }
+      }
+      return this.#command('NDEF_WRITE', { ...fields, data }, inner);
+    });
+  }
+
+  // Makes the tag in the field (or the next one) read-only for good.
+  async makeReadOnly({ signal, ...auth } = {}) {
+    if (signal?.aborted) throw abortReason(signal);
+    const fields = { ...this.#auth, ...authFields(auth) };
+    await this.#onTag('lock', signal, (inner) => this.#command('NDEF_LOCK', fields, inner));
+  }
+
+  // Runs `attempt` until it finds a tag; a later call of the same kind aborts this one, as Web
+  // NFC has one pending write and one pending makeReadOnly at a time.
+  async #onTag(kind, signal, attempt) {
+    this.#pending[kind]?.abort(
+      ndefError(
+        'AbortError',
+        `A newer ${kind === 'lock' ? 'makeReadOnly' : 'write'} replaced this one`,
+      ),
+    );
+    const controller = new AbortController();
+    this.#pending[kind] = controller;
+    const forward = () => controller.abort(abortReason(signal));
+    signal?.addEventListener('abort', forward, { once: true });
+    const inner = controller.signal;
+    try {
+      for (;;) {
+        const epoch = this.#cardEpoch;
+        const trying = attempt(inner);
+        this.#attempts.add(trying);
+        const reply = await trying.finally(() => this.#attempts.delete(trying));
+        if (reply.ok) return;
+        if (reply.name !== 'NO_CARD') throw statusError(reply);
+        if (this.#cardEpoch === epoch) await this.#nextCard(inner); // else a tag came meanwhile
+      }
+    } finally {
+      signal?.removeEventListener('abort', forward);
+      if (this.#pending[kind] === controller) this.#pending[kind] = null;
+      this.#releaseStream();
+    }
+  }
+
+  async #command(command, fields, signal) {
+    const call = async (name, form) => {
+      if (signal?.aborted) throw abortReason(signal);
+      try {
+        return await this.#client.call(name, form, signal ? { signal } : {});
+      } catch (error) {
+        if (signal?.aborted) throw abortReason(signal);
+        throw noReplyError(error, name);
+      }
+    };
+    const reply = await call(command, fields);
+    if (reply.name !== 'READER_PORT_NOT_OPENED' || this.#options.openPort === false) return reply;
+    const opened = await call('OPEN_PORT', {});
+    return opened.ok ? call(command, fields) : opened;
+  }
+
+  #nextCard(signal) {
+    return new Promise((resolve, reject) => {
+      const waiter = { resolve, reject };
+      const onAbort = () => {
+        this.#waiters.delete(waiter);
+        reject(abortReason(signal));
+      };
+      waiter.resolve = () => {
+        signal.removeEventListener('abort', onAbort);
+        resolve();
+      };
+      waiter.reject = (error) => {
+        signal.removeEventListener('abort', onAbort);
+        reject(error);
+      };
+      signal.addEventListener('abort', onAbort, { once: true });
+      this.#waiters.add(waiter);
+      this.#openStream().catch((error) => {
+        this.#waiters.delete(waiter);
+        waiter.reject(error);
+      });
+    });
+  }
+
+  // The service's card events, opened once for the scan and every waiting write. The first
+  // event of a stream tells the present state, so a tag already in the field counts as arriving.
+  #openStream() {
+    if (this.#stream !== null) return this.#stream.opened;
+    const Source = this.#options.EventSource ?? globalThis.EventSource;
+    if (typeof Source !== 'function') {
+      return Promise.reject(
+        ndefError(
+          'NotSupportedError',
+          'No EventSource here to follow the tags (pass { EventSource })',
+        ),
+      );
+    }
+    const source = new Source(new URL('/events', this.#client.url).href);
+    const stream = { source, isOpen: false };
+    stream.opened = new Promise((resolve, reject) => {
+      source.addEventListener('open', () => {
+        stream.isOpen = true;
+        resolve();
+      });
+      source.addEventListener('error', () => {
+        if (this.#stream !== stream) return;
+        if (stream.isOpen && source.readyState !== 2) return; // EventSource reconnects by itself
+        source.close();
+        this.#stream = null;
+        const failed = stream.isOpen ? Promise.resolve(null) : this.#whyNoStream();
+        failed.then((error) => {
+          const lost =
+            error ?? ndefError('NetworkError', `The card events from ${this.#client.url} stopped`);
+          reject(lost);
+          for (const waiter of this.#waiters) waiter.reject(lost);
+          this.#waiters.clear();
+          if (stream.isOpen && this.#scan !== null) {
+            this.#scan = null;
+            this.#dispatchError(lost);
+          }
+        });
+      });
+    });
+    stream.opened.catch(() => {}); // handled by whoever waits on it
+    source.addEventListener('card', (event) => this.#onCard(event.data));
+    source.addEventListener('status', (event) => this.#onStatus(event.data));
+    this.#stream = stream;
+    return stream.opened;
+  }
+
+  // Why the event stream would not open: a command names the failure (refused, blocked, down).
+  async #whyNoStream() {
+    try {
+      await this.#client.call('GET_CARD_ID_EX', {});
+      return ndefError(
+        'NetworkError',
+        `No card events from ${this.#client.url} (too many pages watching?)`,
+      );
+    } catch (error) {
+      return noReplyError(error, 'events');
+    }
+  }
+
+  #releaseStream() {
+    if (this.#stream === null || this.#scan !== null || this.#waiters.size > 0) return;
+    if (this.#pending.write !== null || this.#pending.lock !== null) return;
+    this.#stream.source.close();
+    this.#stream = null;
+  }
+
+  #onCard(data) {
+    let uid = '';
+    try {
+      uid = String(JSON.parse(data).uid ?? '');
+    } catch {
+      // A card all the same: it is read below, and only its serial number is unknown.
+    }
+    this.#cardEpoch += 1;
+    for (const waiter of this.#waiters) waiter.resolve();
+    this.#waiters.clear();
+    if (this.#scan !== null) this.#read(this.#scan, uid);
+  }
+
+  // A closed port shows no tag: open it, as a page written for Web NFC does not.
+  #onStatus(data) {
+    let name = '';
+    try {
+      name = String(JSON.parse(data).zqMsg ?? '');
+    } catch {
+      return;
+    }
+    if (name !== 'READER_PORT_NOT_OPENED' || this.#options.openPort === false) return;
+    this.#client.call('OPEN_PORT', {}).catch(() => {}); // the stream says whether it worked
+  }
+
+  async #read(scan, uid) {
+    // A write or makeReadOnly that waited for this tag goes first: the reading shows its result.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    await Promise.allSettled([...this.#attempts]);
+    if (this.#scan !== scan) return;
+    try {
+      const reply = await this.#command('NDEF_READ', scan.fields, scan.signal);
+      if (!reply.ok) throw statusError(reply);
+      const message = parseNdefMessage(hexToBytes(reply.data ?? ''));
+      if (this.#scan === scan) {
+        this.dispatchEvent(
+          new NDEFReadingEvent('reading', { serialNumber: serialNumber(uid), message }),
+        );
+      }
+    } catch (error) {
+      if (this.#scan === scan) this.#dispatchError(error);
+    }
+  }
+
+  // `readingerror` is a plain Event in Web NFC; `error` says what went wrong.
+  #dispatchError(error) {
+    const event = new Event('readingerror');
+    event.error = error;
+    this.dispatchEvent(event);
+  }
+}
+
+// What createClient(...).ndef(options) returns.
+function ndefReader(client, options = {}) {
+  return new NDEFReader(client, options);
+}
+
+return {
+  TNF,
+  bytesToHex,
+  hexToBytes,
+  encodeNdefMessage,
+  decodeNdefMessage,
+  NDEFRecord,
+  toNdefBytes,
+  NDEFMessage,
+  parseNdefMessage,
+  NDEFReadingEvent,
+  serialNumber,
+  NDEFReader,
+  ndefReader,
+};
+})();
 
 // vyk-client.js: drives a local vyk-server from a web page (or from node 18+). No dependencies.
 //
 //   import { createClient } from './vyk-client.js';
 //   const reader = createClient('http://127.0.0.1:8080/');
 //   await reader.openPort();
-//   const { ok, name, data } = await reader.getCardId();   // ok: name === 'ZQ_OK'
+//   const { ok, name, uid } = await reader.getCardId();   // ok: name === 'ZQ_OK'
 //
-// Every command resolves to { status, name, command, data, ok, raw } for any reply the service
-// gives, a reader status other than ZQ_OK included, and rejects with a VykError subclass when
-// there is no reply to give. vyk-client.classic.js is this file for plain <script> tags, made by
+// Every command resolves to { status, name, command, data, dataText, ok, raw } for any reply the
+// service gives, a reader status other than ZQ_OK included (`data` is null then), and rejects
+// with a VykError subclass when there is no reply to give. vyk-client.d.ts declares the types.
+// vyk-client.classic.js is this file for plain <script> tags, made by
 // build-classic.mjs: edit this file, then run `node clients/js/build-classic.mjs`.
+
+
+// The NDEF classes are the package's too, whichever entry loads it.
 
 const DEFAULT_URL = 'http://127.0.0.1:8080/';
 const DEFAULT_TIMEOUT_MS = 15000;
+
+// The package's version: that of the service it was released with.
+const VERSION = '1.1.0';
 
 // Authentication modes: key A or key B of a Classic sector. Tags ignore the mode.
 const KEY_A = 96;
@@ -36,6 +921,17 @@ const CARD_TYPES = Object.freeze({
   10: 'NTAG216',
   32: 'MIFARE Classic 1K',
   33: 'MIFARE Classic 4K',
+});
+
+// The pages of a tag's user memory, first and last, by card type: what blockWrite may write as
+// four pages. The pages before hold the UID, lock bits and capability container; those after,
+// the configuration and password.
+const TAG_USER_PAGES = Object.freeze({
+  2: Object.freeze([4, 15]),
+  3: Object.freeze([4, 35]),
+  8: Object.freeze([4, 39]),
+  9: Object.freeze([4, 129]),
+  10: Object.freeze([4, 225]),
 });
 
 class VykError extends Error {
@@ -65,9 +961,15 @@ class VykCommandFailedError extends VykError {}
 // and later ask for it); until it is granted, requests fail as if the service were not running.
 class VykBlockedError extends VykUnreachableError {}
 
-// The service answered, but refused this page's origin (403): it is not in the service's
+// The service answered, but refused this page's origin (403): the site is not allowed yet (the
+// person at the machine allows it on the service's console page, `consoleUrl`), or not in its
 // ALLOWED_ORIGINS, or the page reached the service under a name that is not this machine's.
-class VykOriginRefusedError extends VykUnreachableError {}
+class VykOriginRefusedError extends VykUnreachableError {
+  constructor(message, details = {}) {
+    super(message, details);
+    this.consoleUrl = details.consoleUrl;
+  }
+}
 
 // Something answered, but not with a vyk-server reply.
 class VykReplyError extends VykError {
@@ -90,8 +992,30 @@ class VykStatusError extends VykError {
 
 const RAW_REPLY = /^ZQ_STATUS=(-?\d+),ZQ_MSG=([^,]*),ZQ_COMMAND=([^,]*),DATA=(.*)$/s;
 
-function reply(status, name, command, data, raw) {
-  return Object.freeze({ status, name, command, data, ok: status === 0, raw });
+// The card type code in a reply's or an event's text, undefined when there is none.
+function typeCode(text) {
+  return /^\d+$/.test(String(text ?? '')) ? Number(text) : undefined;
+}
+
+// A reply as the client hands it out. `data` is the reply's data only when the reader answered
+// ZQ_OK: a failed read carries whatever the library left in its buffer (zeros, say), which is no
+// block. `dataText` is the data text as the service sent it, whatever the status. The card
+// commands add the UID (`uid`) or the type (`cardType`, `cardTypeName`), named and typed as card
+// events have them. (`type` is taken on an event: its name.)
+function reply(status, name, command, dataText, raw) {
+  const ok = status === 0;
+  const fields = { status, name, command, data: ok ? dataText : null, dataText, ok, raw };
+  if (command === 'GET_CARD_ID_EX' || command === 'GET_CARD_ID_LAST_EX') {
+    fields.uid = ok ? dataText.toUpperCase() : null;
+  } else if (command === 'GET_QUORIN_CARD_TYPE') {
+    Object.assign(fields, cardTypeFields(ok ? typeCode(dataText) : undefined));
+  }
+  return Object.freeze(fields);
+}
+
+function cardTypeFields(code) {
+  const cardType = code ?? null;
+  return { cardType, cardTypeName: cardType === null ? null : CARD_TYPES[cardType] ?? null };
 }
 
 // Parses a reply body in either form the service writes (RESPONSE_TYPE JSON or RAW). The
@@ -162,13 +1086,22 @@ function integer(value, what, min, max) {
 const INT32_MIN = -2147483648;
 const INT32_MAX = 2147483647;
 
+// `digits`: the text without the separators it may have.
+function notHex(what, digits) {
+  const bad = digits.match(/[^0-9a-fA-F]/)?.[0];
+  return new VykParameterError(
+    `${what} is not hexadecimal: ${JSON.stringify(bad)} is no hex digit (0-9, a-f, A-F)`,
+  );
+}
+
 // Bytes given as an array (or typed array) of 0-255, or as hex digits with optional blanks,
 // ':' or '-' between them ("FF FF FF FF FF FF", "ff:ff:…", "ffffffffffff").
 function toBytes(value, count, what) {
   let bytes;
   if (typeof value === 'string') {
     const digits = value.replace(/[\s:-]/g, '');
-    if (!/^[0-9a-fA-F]*$/.test(digits) || digits.length !== count * 2) {
+    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex(what, digits);
+    if (digits.length !== count * 2) {
       throw new VykParameterError(`${what} must be ${count} bytes: ${count * 2} hex digits`);
     }
     bytes = [];
@@ -213,24 +1146,31 @@ function addressField(address, what = 'address') {
   return String(integer(address, what, 0, INT32_MAX));
 }
 
-// Block data: up to 16 bytes as an array, or up to 32 hex digits with blanks anywhere. As the
-// service does, missing bytes are zero and an odd last digit is a byte's low half.
-function blockData(data) {
+// Block or page data: up to `size` bytes as an array, or up to 2 * size hex digits with blanks
+// anywhere. As the service does, missing bytes are zero and an odd last digit is a byte's low
+// half. `what` names the unit in errors.
+function blockData(data, size = 16, what = 'a block') {
+  const limit = `${what} holds ${size} bytes`;
   if (typeof data === 'string') {
     const digits = data.replace(/\s/g, '');
-    if (!/^[0-9a-fA-F]*$/.test(digits) || digits.length > 32) {
-      throw new VykParameterError('data must be at most 32 hex digits (16 bytes)');
+    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex('data', digits);
+    if (digits.length > size * 2) {
+      throw new VykParameterError(
+        `data must be at most ${size * 2} hex digits (${limit}), not ${digits.length}`,
+      );
     }
     return digits;
   }
   if (data != null && typeof data.length === 'number') {
     const bytes = Array.from(data);
-    if (bytes.length > 16) throw new VykParameterError('data must be at most 16 bytes');
+    if (bytes.length > size) {
+      throw new VykParameterError(`data must be at most ${size} bytes (${limit}), not ${bytes.length}`);
+    }
     return bytes
       .map((byte, i) => integer(byte, `data byte ${i + 1}`, 0, 255).toString(16).padStart(2, '0'))
       .join('');
   }
-  throw new VykParameterError('data is missing: give up to 16 bytes or 32 hex digits');
+  throw new VykParameterError(`data is missing: give up to ${size} bytes or ${size * 2} hex digits`);
 }
 
 const PROTECTIONS = { none: 0, write: 1, 'read-write': 2, readwrite: 2, 'read+write': 2 };
@@ -274,6 +1214,24 @@ const COMMANDS = {
       blockAddress: addressField(address),
       data: blockData(data),
       ...keyFields(key),
+    }),
+  ],
+  // A tag's page: the library reads four pages from there (16 bytes) and writes one (4 bytes).
+  readPage: [
+    'BLOCK_READ_PK',
+    (params) => ({
+      authMode: authModeField(params.authMode),
+      blockAddress: addressField(params.page, 'page'),
+      ...keyFields(tagKey(params)),
+    }),
+  ],
+  writePage: [
+    'BLOCK_WRITE_PK',
+    (params) => ({
+      authMode: authModeField(params.authMode),
+      blockAddress: addressField(params.page, 'page'),
+      data: blockData(params.data, 4, 'a tag page'),
+      ...keyFields(tagKey(params)),
     }),
   ],
   readerKeyWrite: [
@@ -435,11 +1393,13 @@ function pageIsLocal() {
 
 function originRefused(url, command, details) {
   const origin = globalThis.location?.origin ?? 'this page';
+  const consoleUrl = new URL('/console', url).href;
   return new VykOriginRefusedError(
-    `vyk-server at ${url} refused ${command} from ${origin}: the origin is not in its ` +
-      'ALLOWED_ORIGINS (constants.xml), or the page reached it under another name than ' +
-      'localhost or its address. Add the origin to ALLOWED_ORIGINS and restart the service.',
-    details,
+    `vyk-server at ${url} refused ${command}: this site (${origin}) is not allowed to use the ` +
+      `card reader yet. The person at this computer can allow it at ${consoleUrl} (then try ` +
+      "again); an administrator can add it to the service's ALLOWED_ORIGINS. (The service " +
+      'also refuses a page that reached it under a name other than localhost or its address.)',
+    { ...details, consoleUrl },
   );
 }
 
@@ -501,6 +1461,9 @@ function splitOptions(all = {}) {
 // an AbortSignal `signal`.
 function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   const url = normalizeUrl(baseUrl);
+  // Card types by UID, as blockWrite asked them or this client's card events told them: only
+  // where the UID and the type are known to belong together.
+  const types = new Map();
   const call = (command, fields = {}, options = {}) =>
     send(url, String(command), fields, { ...defaults, ...options });
   const client = { url, call };
@@ -510,7 +1473,68 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
       return call(command, build(params), transport);
     };
   }
+  client.readPage = async (all = {}) => {
+    const [params, transport] = splitOptions(all);
+    const result = await call('BLOCK_READ_PK', COMMANDS.readPage[1](params), transport);
+    return pageReply(result);
+  };
+  // On a tag the library writes one 4-byte page where a Classic card takes a 16-byte block: the
+  // block is written as four pages, never as its first four bytes alone.
+  client.blockWrite = async (all = {}) => {
+    const [params, transport] = splitOptions(all);
+    const fields = COMMANDS.blockWrite[1](params);
+    const card = await call('GET_CARD_ID_EX', {}, transport);
+    if (!card.ok) return card;
+    if (!types.has(card.uid)) {
+      const type = await call('GET_QUORIN_CARD_TYPE', {}, transport);
+      if (!type.ok) return type;
+      types.set(card.uid, type.cardType);
+    }
+    const pages = TAG_USER_PAGES[types.get(card.uid)];
+    if (pages === undefined) return call('BLOCK_WRITE_PK', fields, transport);
+    return writeFourPages(call, fields, pages, CARD_TYPES[types.get(card.uid)], transport);
+  };
+  client.watchCards = (options = {}) => {
+    const watch = watchCards({ baseUrl: url, fetch: defaults.fetch, ...options, client });
+    watch.addEventListener('card', (event) => {
+      if (event.cardType !== null) types.set(event.uid, event.cardType);
+    });
+    return watch;
+  };
+  // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
+  client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
+}
+
+// A reply to BLOCK_READ_PK as the page's own: its first four bytes.
+function pageReply(result) {
+  const data = result.data === null ? null : result.data.slice(0, 8);
+  return Object.freeze({ ...result, data });
+}
+
+async function writeFourPages(call, fields, [first, last], tag, transport) {
+  const page = Number(fields.blockAddress);
+  if (page < first || page + 3 > last) {
+    throw new VykParameterError(
+      `blockWrite on a tag (${tag}) writes 16 bytes as the four pages ${page}-${page + 3}, but ` +
+        `its user memory is pages ${first}-${last}: use writePage({page, data}) for a page ` +
+        'outside it, 4 bytes at a time',
+    );
+  }
+  // As the service reads hex: an odd last digit is a byte's low half, missing bytes are zero.
+  const even = fields.data.length % 2 === 0 ? fields.data : fields.data.replace(/.$/, '0$&');
+  const digits = even.padEnd(32, '0');
+  let result;
+  for (let i = 0; i < 4; ++i) {
+    result = await call(
+      'BLOCK_WRITE_PK',
+      { ...fields, blockAddress: String(page + i), data: digits.slice(8 * i, 8 * i + 8) },
+      transport,
+    );
+    // The pages before stay written; the reply says which one failed.
+    if (!result.ok) return Object.freeze({ ...result, pagesWritten: i });
+  }
+  return Object.freeze({ ...result, pagesWritten: 4 });
 }
 
 // The same commands as plain functions; `baseUrl` (default DEFAULT_URL) names the service.
@@ -530,6 +1554,8 @@ const blockWrite = standalone('blockWrite');
 const readerKeyWrite = standalone('readerKeyWrite');
 const cardKeyWrite = standalone('cardKeyWrite');
 const writeCardAccess = standalone('writeCardAccess');
+const readPage = standalone('readPage');
+const writePage = standalone('writePage');
 
 // ---- Card events -------------------------------------------------------------------------
 // The service's own watcher tells every open stream when a card arrives or leaves: no polling.
@@ -539,70 +1565,250 @@ function eventsUrl(baseUrl = DEFAULT_URL) {
   return new URL('/events', normalizeUrl(baseUrl)).href;
 }
 
-// The data of one event, as a frozen object: `card` {uid, type, typeName} (type and typeName
-// undefined when the service could not read the type), `removed` {}, `status` {status, name}
-// as in command replies.
+
+// The data of one event, as a frozen object: `card` {uid, cardType, cardTypeName} (null type
+// and name when the service could not read the type), `removed` {}, `status` {status, name} as
+// in command replies (status null for READER_UNAVAILABLE, which has no code). Card data also
+// has `type` and `typeName`, its names in 1.1.0: deprecated, undefined for an unknown type.
 function parseCardEvent(kind, data) {
   let fields;
   try {
     fields = JSON.parse(data);
   } catch {
+    fields = undefined;
+  }
+  if (fields === null || typeof fields !== 'object') {
     throw new VykReplyError(`The card event stream sent unreadable ${kind} data`, {
       command: 'events',
       body: data,
     });
   }
   if (kind === 'card') {
-    const type = typeof fields.type === 'number' ? fields.type : undefined;
+    const typed = cardTypeFields(typeof fields.type === 'number' ? fields.type : undefined);
     return Object.freeze({
-      uid: String(fields.uid ?? ''),
-      type,
-      typeName: type === undefined ? undefined : CARD_TYPES[type],
+      uid: String(fields.uid ?? '').toUpperCase(),
+      ...typed,
+      type: typed.cardType ?? undefined,
+      typeName: typed.cardTypeName ?? undefined,
     });
   }
   if (kind === 'status') {
-    return Object.freeze({ status: Number(fields.zqStatus), name: String(fields.zqMsg ?? '') });
+    const code = String(fields.zqStatus ?? '');
+    return Object.freeze({
+      status: /^-?\d+$/.test(code) ? Number(code) : null,
+      name: String(fields.zqMsg ?? ''),
+    });
   }
   return Object.freeze({});
 }
 
-// Watches the card in the reader's field over EventSource: `onCard`, `onRemoved` and `onStatus`
-// are called for each event, the first of them telling the present state; `onConnection(true)`
-// when the stream is open, `onConnection(false)` when it broke (EventSource then tries again by
-// itself, every few seconds). Returns { close(), source }. `EventSource` may be given (node, tests).
+// The `state` of a `connection` event.
+const CONNECTION_STATES = Object.freeze(['open', 'retrying', 'blocked', 'refused', 'down']);
+
+const PORT_NOT_OPENED = 'READER_PORT_NOT_OPENED';
+
+// Splits a server-sent event stream into (name, data) pairs; comments are left out.
+async function readEvents(body, handle) {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let pending = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    pending = (pending + decoder.decode(value, { stream: true })).replace(/\r\n?/g, '\n');
+    let end;
+    while ((end = pending.indexOf('\n\n')) >= 0) {
+      const block = pending.slice(0, end);
+      pending = pending.slice(end + 2);
+      let name = 'message';
+      const data = [];
+      for (const line of block.split('\n')) {
+        if (line.startsWith(':')) continue;
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        const text = colon < 0 ? '' : line.slice(colon + 1).replace(/^ /, '');
+        if (field === 'event') name = text;
+        else if (field === 'data') data.push(text);
+      }
+      if (data.length > 0) handle(name, data.join('\n'));
+    }
+  }
+}
+
+// An event whose fields are its own read-only properties, and `detail` all of them.
+function cardWatchEvent(kind, detail) {
+  const event = new Event(kind);
+  for (const [name, value] of Object.entries(detail)) {
+    if (name === 'type' || name === 'typeName') continue; // the deprecated names: detail only
+    Object.defineProperty(event, name, { value, enumerable: true });
+  }
+  Object.defineProperty(event, 'detail', { value: detail, enumerable: true });
+  return event;
+}
+
+// Follows the card in the reader's field over the service's event stream (GET /events). Returns
+// an EventTarget with `close()` and `state`, dispatching
+//   card {uid, cardType, cardTypeName}, removed, status {status, name}: the first of them tells
+//     the present state, then one per change;
+//   connection {state, retryIn, error}: `open`; `retrying` (the stream ended or the service
+//     answered that it has no room: tries again in `retryIn` ms); `down` (no answer: the service
+//     is not running, tries again in `retryIn` ms, or gave up after `retries` tries: retryIn
+//     null); `refused` (the service refused this site: `error.consoleUrl` is where the person
+//     allows it); `blocked` (the browser held the request back: local network permission).
+//     After `refused` and `blocked` it does not try again: that cannot help until the person
+//     acts; call watchCards again then.
+// Options: `signal` ends it; `reopenPort: true` sends OPEN_PORT whenever the service says the
+// port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
+// up to `maxRetryMs` (10000); `retries` (Infinity); `fetch`. The callbacks `onCard`,
+// `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0 still work, deprecated.
 function watchCards({
   baseUrl = DEFAULT_URL,
+  signal,
+  reopenPort = false,
+  retryMs = 1000,
+  maxRetryMs = 10000,
+  retries = Infinity,
+  fetch: fetchImpl = globalThis.fetch,
+  client,
   onCard,
   onRemoved,
   onStatus,
   onConnection,
-  EventSource: Source = globalThis.EventSource,
 } = {}) {
-  if (typeof Source !== 'function') {
-    throw new VykParameterError('No EventSource here: watchCards needs a browser (or one given)');
+  if (typeof fetchImpl !== 'function') {
+    throw new VykParameterError('No fetch here: pass { fetch } (node 18+ and browsers have one)');
   }
-  const source = new Source(eventsUrl(baseUrl));
-  const handlers = { card: onCard, removed: onRemoved, status: onStatus };
-  for (const [kind, handler] of Object.entries(handlers)) {
-    if (typeof handler !== 'function') continue;
-    source.addEventListener(kind, (event) => handler(parseCardEvent(kind, event.data)));
+  const base = normalizeUrl(baseUrl);
+  const url = eventsUrl(base);
+  const watch = new EventTarget();
+  let state = null;
+  let stopped = false;
+  let failures = 0;
+  let timer;
+  let controller;
+
+  const close = () => {
+    stopped = true;
+    clearTimeout(timer);
+    controller?.abort();
+    signal?.removeEventListener('abort', close);
+    globalThis.removeEventListener?.('pagehide', close);
+  };
+  Object.defineProperties(watch, {
+    close: { value: close },
+    state: { get: () => state, enumerable: true },
+    url: { value: url, enumerable: true },
+  });
+
+  const tell = (kind, detail) => {
+    if (!stopped) watch.dispatchEvent(cardWatchEvent(kind, Object.freeze(detail)));
+  };
+  const connection = (next, error, retryIn = null) => {
+    state = next;
+    tell('connection', { state: next, retryIn, error: error ?? null });
+  };
+  const giveUp = (next, error) => {
+    connection(next, error);
+    close();
+  };
+  const again = (next, error) => {
+    failures += 1;
+    if (failures > retries) return giveUp('down', error);
+    const delay = Math.min(retryMs * 2 ** (failures - 1), maxRetryMs);
+    connection(next, error, delay);
+    timer = setTimeout(connect, delay);
+  };
+  const openPort = () => {
+    const sending = client
+      ? client.openPort()
+      : send(base, 'OPEN_PORT', {}, { fetch: fetchImpl, timeout: DEFAULT_TIMEOUT_MS });
+    // What came of it, the stream tells: a card, or the same status again.
+    sending.catch(() => {});
+  };
+
+  async function connect() {
+    if (stopped) return;
+    controller = new AbortController();
+    const details = { command: 'GET /events', url };
+    let response;
+    try {
+      response = await fetchImpl(url, {
+        headers: { Accept: 'text/event-stream' },
+        signal: controller.signal,
+        mode: 'cors',
+        credentials: 'omit',
+        cache: 'no-store',
+      });
+    } catch (error) {
+      if (stopped) return;
+      const why = await noReplyError(base, 'the card event stream', { ...details, cause: error }, fetchImpl);
+      if (stopped) return;
+      if (why instanceof VykOriginRefusedError) return giveUp('refused', why);
+      if (why instanceof VykBlockedError) return giveUp('blocked', why);
+      return again('down', why);
+    }
+    if (response.status === 403) {
+      response.body?.cancel().catch(() => {});
+      return giveUp('refused', originRefused(base, 'the card event stream', details));
+    }
+    if (response.status !== 200 || response.body == null) {
+      response.body?.cancel().catch(() => {});
+      return again(
+        'retrying',
+        new VykReplyError(
+          `vyk-server answered HTTP ${response.status} to the card event stream` +
+            (response.status === 503 ? ': all its streams are taken' : ''),
+          { ...details, httpStatus: response.status },
+        ),
+      );
+    }
+    failures = 0;
+    connection('open');
+    try {
+      await readEvents(response.body, (kind, data) => {
+        if (kind !== 'card' && kind !== 'removed' && kind !== 'status') return;
+        const detail = parseCardEvent(kind, data);
+        if (reopenPort && kind === 'status' && detail.name === PORT_NOT_OPENED) openPort();
+        tell(kind, detail);
+      });
+    } catch (error) {
+      if (stopped) return;
+      return again('retrying', new VykUnreachableError('The card event stream broke', { ...details, cause: error }));
+    }
+    if (!stopped) again('retrying', new VykUnreachableError('The card event stream ended', details));
+  }
+
+  const callbacks = { card: onCard, removed: onRemoved, status: onStatus };
+  for (const [kind, callback] of Object.entries(callbacks)) {
+    if (typeof callback === 'function') watch.addEventListener(kind, (event) => callback(event.detail));
   }
   if (typeof onConnection === 'function') {
-    source.addEventListener('open', () => onConnection(true));
-    source.addEventListener('error', () => onConnection(false));
+    watch.addEventListener('connection', (event) => onConnection(event.state === 'open'));
   }
-  return Object.freeze({ close: () => source.close(), source });
+  if (signal?.aborted) {
+    stopped = true;
+  } else {
+    signal?.addEventListener('abort', close, { once: true });
+    // A page that goes away lets go of its stream at once, as EventSource does: the service
+    // stops looking at the reader as soon as no page watches.
+    globalThis.addEventListener?.('pagehide', close, { once: true });
+    // Listeners added right after the call hear the first events.
+    timer = setTimeout(connect, 0);
+  }
+  return watch;
 }
 
   global.Vyk = Object.freeze({
     DEFAULT_URL,
     DEFAULT_TIMEOUT_MS,
+    VERSION,
     KEY_A,
     KEY_B,
     FACTORY_KEY,
     FACTORY_PASSWORD,
     FACTORY_PACK,
     CARD_TYPES,
+    TAG_USER_PAGES,
     VykError,
     VykParameterError,
     VykUnreachableError,
@@ -631,8 +1837,24 @@ function watchCards({
     readerKeyWrite,
     cardKeyWrite,
     writeCardAccess,
+    readPage,
+    writePage,
     eventsUrl,
     parseCardEvent,
+    CONNECTION_STATES,
     watchCards,
+    TNF,
+    bytesToHex,
+    hexToBytes,
+    encodeNdefMessage,
+    decodeNdefMessage,
+    NDEFRecord,
+    toNdefBytes,
+    NDEFMessage,
+    parseNdefMessage,
+    NDEFReadingEvent,
+    serialNumber,
+    NDEFReader,
+    ndefReader,
   });
 })(globalThis);

@@ -3,15 +3,24 @@
 //   import { createClient } from './vyk-client.js';
 //   const reader = createClient('http://127.0.0.1:8080/');
 //   await reader.openPort();
-//   const { ok, name, data } = await reader.getCardId();   // ok: name === 'ZQ_OK'
+//   const { ok, name, uid } = await reader.getCardId();   // ok: name === 'ZQ_OK'
 //
-// Every command resolves to { status, name, command, data, ok, raw } for any reply the service
-// gives, a reader status other than ZQ_OK included, and rejects with a VykError subclass when
-// there is no reply to give. vyk-client.classic.js is this file for plain <script> tags, made by
+// Every command resolves to { status, name, command, data, dataText, ok, raw } for any reply the
+// service gives, a reader status other than ZQ_OK included (`data` is null then), and rejects
+// with a VykError subclass when there is no reply to give. vyk-client.d.ts declares the types.
+// vyk-client.classic.js is this file for plain <script> tags, made by
 // build-classic.mjs: edit this file, then run `node clients/js/build-classic.mjs`.
+
+import { NDEFReader } from './ndef.js';
+
+// The NDEF classes are the package's too, whichever entry loads it.
+export * from './ndef.js';
 
 export const DEFAULT_URL = 'http://127.0.0.1:8080/';
 export const DEFAULT_TIMEOUT_MS = 15000;
+
+// The package's version: that of the service it was released with.
+export const VERSION = '1.1.0';
 
 // Authentication modes: key A or key B of a Classic sector. Tags ignore the mode.
 export const KEY_A = 96;
@@ -31,6 +40,17 @@ export const CARD_TYPES = Object.freeze({
   10: 'NTAG216',
   32: 'MIFARE Classic 1K',
   33: 'MIFARE Classic 4K',
+});
+
+// The pages of a tag's user memory, first and last, by card type: what blockWrite may write as
+// four pages. The pages before hold the UID, lock bits and capability container; those after,
+// the configuration and password.
+export const TAG_USER_PAGES = Object.freeze({
+  2: Object.freeze([4, 15]),
+  3: Object.freeze([4, 35]),
+  8: Object.freeze([4, 39]),
+  9: Object.freeze([4, 129]),
+  10: Object.freeze([4, 225]),
 });
 
 export class VykError extends Error {
@@ -60,9 +80,15 @@ export class VykCommandFailedError extends VykError {}
 // and later ask for it); until it is granted, requests fail as if the service were not running.
 export class VykBlockedError extends VykUnreachableError {}
 
-// The service answered, but refused this page's origin (403): it is not in the service's
+// The service answered, but refused this page's origin (403): the site is not allowed yet (the
+// person at the machine allows it on the service's console page, `consoleUrl`), or not in its
 // ALLOWED_ORIGINS, or the page reached the service under a name that is not this machine's.
-export class VykOriginRefusedError extends VykUnreachableError {}
+export class VykOriginRefusedError extends VykUnreachableError {
+  constructor(message, details = {}) {
+    super(message, details);
+    this.consoleUrl = details.consoleUrl;
+  }
+}
 
 // Something answered, but not with a vyk-server reply.
 export class VykReplyError extends VykError {
@@ -85,8 +111,30 @@ export class VykStatusError extends VykError {
 
 const RAW_REPLY = /^ZQ_STATUS=(-?\d+),ZQ_MSG=([^,]*),ZQ_COMMAND=([^,]*),DATA=(.*)$/s;
 
-function reply(status, name, command, data, raw) {
-  return Object.freeze({ status, name, command, data, ok: status === 0, raw });
+// The card type code in a reply's or an event's text, undefined when there is none.
+function typeCode(text) {
+  return /^\d+$/.test(String(text ?? '')) ? Number(text) : undefined;
+}
+
+// A reply as the client hands it out. `data` is the reply's data only when the reader answered
+// ZQ_OK: a failed read carries whatever the library left in its buffer (zeros, say), which is no
+// block. `dataText` is the data text as the service sent it, whatever the status. The card
+// commands add the UID (`uid`) or the type (`cardType`, `cardTypeName`), named and typed as card
+// events have them. (`type` is taken on an event: its name.)
+function reply(status, name, command, dataText, raw) {
+  const ok = status === 0;
+  const fields = { status, name, command, data: ok ? dataText : null, dataText, ok, raw };
+  if (command === 'GET_CARD_ID_EX' || command === 'GET_CARD_ID_LAST_EX') {
+    fields.uid = ok ? dataText.toUpperCase() : null;
+  } else if (command === 'GET_QUORIN_CARD_TYPE') {
+    Object.assign(fields, cardTypeFields(ok ? typeCode(dataText) : undefined));
+  }
+  return Object.freeze(fields);
+}
+
+function cardTypeFields(code) {
+  const cardType = code ?? null;
+  return { cardType, cardTypeName: cardType === null ? null : CARD_TYPES[cardType] ?? null };
 }
 
 // Parses a reply body in either form the service writes (RESPONSE_TYPE JSON or RAW). The
@@ -157,13 +205,22 @@ function integer(value, what, min, max) {
 const INT32_MIN = -2147483648;
 const INT32_MAX = 2147483647;
 
+// `digits`: the text without the separators it may have.
+function notHex(what, digits) {
+  const bad = digits.match(/[^0-9a-fA-F]/)?.[0];
+  return new VykParameterError(
+    `${what} is not hexadecimal: ${JSON.stringify(bad)} is no hex digit (0-9, a-f, A-F)`,
+  );
+}
+
 // Bytes given as an array (or typed array) of 0-255, or as hex digits with optional blanks,
 // ':' or '-' between them ("FF FF FF FF FF FF", "ff:ff:…", "ffffffffffff").
 export function toBytes(value, count, what) {
   let bytes;
   if (typeof value === 'string') {
     const digits = value.replace(/[\s:-]/g, '');
-    if (!/^[0-9a-fA-F]*$/.test(digits) || digits.length !== count * 2) {
+    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex(what, digits);
+    if (digits.length !== count * 2) {
       throw new VykParameterError(`${what} must be ${count} bytes: ${count * 2} hex digits`);
     }
     bytes = [];
@@ -208,24 +265,31 @@ function addressField(address, what = 'address') {
   return String(integer(address, what, 0, INT32_MAX));
 }
 
-// Block data: up to 16 bytes as an array, or up to 32 hex digits with blanks anywhere. As the
-// service does, missing bytes are zero and an odd last digit is a byte's low half.
-function blockData(data) {
+// Block or page data: up to `size` bytes as an array, or up to 2 * size hex digits with blanks
+// anywhere. As the service does, missing bytes are zero and an odd last digit is a byte's low
+// half. `what` names the unit in errors.
+function blockData(data, size = 16, what = 'a block') {
+  const limit = `${what} holds ${size} bytes`;
   if (typeof data === 'string') {
     const digits = data.replace(/\s/g, '');
-    if (!/^[0-9a-fA-F]*$/.test(digits) || digits.length > 32) {
-      throw new VykParameterError('data must be at most 32 hex digits (16 bytes)');
+    if (!/^[0-9a-fA-F]*$/.test(digits)) throw notHex('data', digits);
+    if (digits.length > size * 2) {
+      throw new VykParameterError(
+        `data must be at most ${size * 2} hex digits (${limit}), not ${digits.length}`,
+      );
     }
     return digits;
   }
   if (data != null && typeof data.length === 'number') {
     const bytes = Array.from(data);
-    if (bytes.length > 16) throw new VykParameterError('data must be at most 16 bytes');
+    if (bytes.length > size) {
+      throw new VykParameterError(`data must be at most ${size} bytes (${limit}), not ${bytes.length}`);
+    }
     return bytes
       .map((byte, i) => integer(byte, `data byte ${i + 1}`, 0, 255).toString(16).padStart(2, '0'))
       .join('');
   }
-  throw new VykParameterError('data is missing: give up to 16 bytes or 32 hex digits');
+  throw new VykParameterError(`data is missing: give up to ${size} bytes or ${size * 2} hex digits`);
 }
 
 const PROTECTIONS = { none: 0, write: 1, 'read-write': 2, readwrite: 2, 'read+write': 2 };
@@ -269,6 +333,24 @@ const COMMANDS = {
       blockAddress: addressField(address),
       data: blockData(data),
       ...keyFields(key),
+    }),
+  ],
+  // A tag's page: the library reads four pages from there (16 bytes) and writes one (4 bytes).
+  readPage: [
+    'BLOCK_READ_PK',
+    (params) => ({
+      authMode: authModeField(params.authMode),
+      blockAddress: addressField(params.page, 'page'),
+      ...keyFields(tagKey(params)),
+    }),
+  ],
+  writePage: [
+    'BLOCK_WRITE_PK',
+    (params) => ({
+      authMode: authModeField(params.authMode),
+      blockAddress: addressField(params.page, 'page'),
+      data: blockData(params.data, 4, 'a tag page'),
+      ...keyFields(tagKey(params)),
     }),
   ],
   readerKeyWrite: [
@@ -430,11 +512,13 @@ function pageIsLocal() {
 
 function originRefused(url, command, details) {
   const origin = globalThis.location?.origin ?? 'this page';
+  const consoleUrl = new URL('/console', url).href;
   return new VykOriginRefusedError(
-    `vyk-server at ${url} refused ${command} from ${origin}: the origin is not in its ` +
-      'ALLOWED_ORIGINS (constants.xml), or the page reached it under another name than ' +
-      'localhost or its address. Add the origin to ALLOWED_ORIGINS and restart the service.',
-    details,
+    `vyk-server at ${url} refused ${command}: this site (${origin}) is not allowed to use the ` +
+      `card reader yet. The person at this computer can allow it at ${consoleUrl} (then try ` +
+      "again); an administrator can add it to the service's ALLOWED_ORIGINS. (The service " +
+      'also refuses a page that reached it under a name other than localhost or its address.)',
+    { ...details, consoleUrl },
   );
 }
 
@@ -496,6 +580,9 @@ function splitOptions(all = {}) {
 // an AbortSignal `signal`.
 export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   const url = normalizeUrl(baseUrl);
+  // Card types by UID, as blockWrite asked them or this client's card events told them: only
+  // where the UID and the type are known to belong together.
+  const types = new Map();
   const call = (command, fields = {}, options = {}) =>
     send(url, String(command), fields, { ...defaults, ...options });
   const client = { url, call };
@@ -505,7 +592,68 @@ export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
       return call(command, build(params), transport);
     };
   }
+  client.readPage = async (all = {}) => {
+    const [params, transport] = splitOptions(all);
+    const result = await call('BLOCK_READ_PK', COMMANDS.readPage[1](params), transport);
+    return pageReply(result);
+  };
+  // On a tag the library writes one 4-byte page where a Classic card takes a 16-byte block: the
+  // block is written as four pages, never as its first four bytes alone.
+  client.blockWrite = async (all = {}) => {
+    const [params, transport] = splitOptions(all);
+    const fields = COMMANDS.blockWrite[1](params);
+    const card = await call('GET_CARD_ID_EX', {}, transport);
+    if (!card.ok) return card;
+    if (!types.has(card.uid)) {
+      const type = await call('GET_QUORIN_CARD_TYPE', {}, transport);
+      if (!type.ok) return type;
+      types.set(card.uid, type.cardType);
+    }
+    const pages = TAG_USER_PAGES[types.get(card.uid)];
+    if (pages === undefined) return call('BLOCK_WRITE_PK', fields, transport);
+    return writeFourPages(call, fields, pages, CARD_TYPES[types.get(card.uid)], transport);
+  };
+  client.watchCards = (options = {}) => {
+    const watch = watchCards({ baseUrl: url, fetch: defaults.fetch, ...options, client });
+    watch.addEventListener('card', (event) => {
+      if (event.cardType !== null) types.set(event.uid, event.cardType);
+    });
+    return watch;
+  };
+  // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
+  client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
+}
+
+// A reply to BLOCK_READ_PK as the page's own: its first four bytes.
+function pageReply(result) {
+  const data = result.data === null ? null : result.data.slice(0, 8);
+  return Object.freeze({ ...result, data });
+}
+
+async function writeFourPages(call, fields, [first, last], tag, transport) {
+  const page = Number(fields.blockAddress);
+  if (page < first || page + 3 > last) {
+    throw new VykParameterError(
+      `blockWrite on a tag (${tag}) writes 16 bytes as the four pages ${page}-${page + 3}, but ` +
+        `its user memory is pages ${first}-${last}: use writePage({page, data}) for a page ` +
+        'outside it, 4 bytes at a time',
+    );
+  }
+  // As the service reads hex: an odd last digit is a byte's low half, missing bytes are zero.
+  const even = fields.data.length % 2 === 0 ? fields.data : fields.data.replace(/.$/, '0$&');
+  const digits = even.padEnd(32, '0');
+  let result;
+  for (let i = 0; i < 4; ++i) {
+    result = await call(
+      'BLOCK_WRITE_PK',
+      { ...fields, blockAddress: String(page + i), data: digits.slice(8 * i, 8 * i + 8) },
+      transport,
+    );
+    // The pages before stay written; the reply says which one failed.
+    if (!result.ok) return Object.freeze({ ...result, pagesWritten: i });
+  }
+  return Object.freeze({ ...result, pagesWritten: 4 });
 }
 
 // The same commands as plain functions; `baseUrl` (default DEFAULT_URL) names the service.
@@ -525,6 +673,8 @@ export const blockWrite = standalone('blockWrite');
 export const readerKeyWrite = standalone('readerKeyWrite');
 export const cardKeyWrite = standalone('cardKeyWrite');
 export const writeCardAccess = standalone('writeCardAccess');
+export const readPage = standalone('readPage');
+export const writePage = standalone('writePage');
 
 // ---- Card events -------------------------------------------------------------------------
 // The service's own watcher tells every open stream when a card arrives or leaves: no polling.
@@ -534,57 +684,235 @@ export function eventsUrl(baseUrl = DEFAULT_URL) {
   return new URL('/events', normalizeUrl(baseUrl)).href;
 }
 
-// The data of one event, as a frozen object: `card` {uid, type, typeName} (type and typeName
-// undefined when the service could not read the type), `removed` {}, `status` {status, name}
-// as in command replies.
+
+// The data of one event, as a frozen object: `card` {uid, cardType, cardTypeName} (null type
+// and name when the service could not read the type), `removed` {}, `status` {status, name} as
+// in command replies (status null for READER_UNAVAILABLE, which has no code). Card data also
+// has `type` and `typeName`, its names in 1.1.0: deprecated, undefined for an unknown type.
 export function parseCardEvent(kind, data) {
   let fields;
   try {
     fields = JSON.parse(data);
   } catch {
+    fields = undefined;
+  }
+  if (fields === null || typeof fields !== 'object') {
     throw new VykReplyError(`The card event stream sent unreadable ${kind} data`, {
       command: 'events',
       body: data,
     });
   }
   if (kind === 'card') {
-    const type = typeof fields.type === 'number' ? fields.type : undefined;
+    const typed = cardTypeFields(typeof fields.type === 'number' ? fields.type : undefined);
     return Object.freeze({
-      uid: String(fields.uid ?? ''),
-      type,
-      typeName: type === undefined ? undefined : CARD_TYPES[type],
+      uid: String(fields.uid ?? '').toUpperCase(),
+      ...typed,
+      type: typed.cardType ?? undefined,
+      typeName: typed.cardTypeName ?? undefined,
     });
   }
   if (kind === 'status') {
-    return Object.freeze({ status: Number(fields.zqStatus), name: String(fields.zqMsg ?? '') });
+    const code = String(fields.zqStatus ?? '');
+    return Object.freeze({
+      status: /^-?\d+$/.test(code) ? Number(code) : null,
+      name: String(fields.zqMsg ?? ''),
+    });
   }
   return Object.freeze({});
 }
 
-// Watches the card in the reader's field over EventSource: `onCard`, `onRemoved` and `onStatus`
-// are called for each event, the first of them telling the present state; `onConnection(true)`
-// when the stream is open, `onConnection(false)` when it broke (EventSource then tries again by
-// itself, every few seconds). Returns { close(), source }. `EventSource` may be given (node, tests).
+// The `state` of a `connection` event.
+export const CONNECTION_STATES = Object.freeze(['open', 'retrying', 'blocked', 'refused', 'down']);
+
+const PORT_NOT_OPENED = 'READER_PORT_NOT_OPENED';
+
+// Splits a server-sent event stream into (name, data) pairs; comments are left out.
+async function readEvents(body, handle) {
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
+  let pending = '';
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    pending = (pending + decoder.decode(value, { stream: true })).replace(/\r\n?/g, '\n');
+    let end;
+    while ((end = pending.indexOf('\n\n')) >= 0) {
+      const block = pending.slice(0, end);
+      pending = pending.slice(end + 2);
+      let name = 'message';
+      const data = [];
+      for (const line of block.split('\n')) {
+        if (line.startsWith(':')) continue;
+        const colon = line.indexOf(':');
+        const field = colon < 0 ? line : line.slice(0, colon);
+        const text = colon < 0 ? '' : line.slice(colon + 1).replace(/^ /, '');
+        if (field === 'event') name = text;
+        else if (field === 'data') data.push(text);
+      }
+      if (data.length > 0) handle(name, data.join('\n'));
+    }
+  }
+}
+
+// An event whose fields are its own read-only properties, and `detail` all of them.
+function cardWatchEvent(kind, detail) {
+  const event = new Event(kind);
+  for (const [name, value] of Object.entries(detail)) {
+    if (name === 'type' || name === 'typeName') continue; // the deprecated names: detail only
+    Object.defineProperty(event, name, { value, enumerable: true });
+  }
+  Object.defineProperty(event, 'detail', { value: detail, enumerable: true });
+  return event;
+}
+
+// Follows the card in the reader's field over the service's event stream (GET /events). Returns
+// an EventTarget with `close()` and `state`, dispatching
+//   card {uid, cardType, cardTypeName}, removed, status {status, name}: the first of them tells
+//     the present state, then one per change;
+//   connection {state, retryIn, error}: `open`; `retrying` (the stream ended or the service
+//     answered that it has no room: tries again in `retryIn` ms); `down` (no answer: the service
+//     is not running, tries again in `retryIn` ms, or gave up after `retries` tries: retryIn
+//     null); `refused` (the service refused this site: `error.consoleUrl` is where the person
+//     allows it); `blocked` (the browser held the request back: local network permission).
+//     After `refused` and `blocked` it does not try again: that cannot help until the person
+//     acts; call watchCards again then.
+// Options: `signal` ends it; `reopenPort: true` sends OPEN_PORT whenever the service says the
+// port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
+// up to `maxRetryMs` (10000); `retries` (Infinity); `fetch`. The callbacks `onCard`,
+// `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0 still work, deprecated.
 export function watchCards({
   baseUrl = DEFAULT_URL,
+  signal,
+  reopenPort = false,
+  retryMs = 1000,
+  maxRetryMs = 10000,
+  retries = Infinity,
+  fetch: fetchImpl = globalThis.fetch,
+  client,
   onCard,
   onRemoved,
   onStatus,
   onConnection,
-  EventSource: Source = globalThis.EventSource,
 } = {}) {
-  if (typeof Source !== 'function') {
-    throw new VykParameterError('No EventSource here: watchCards needs a browser (or one given)');
+  if (typeof fetchImpl !== 'function') {
+    throw new VykParameterError('No fetch here: pass { fetch } (node 18+ and browsers have one)');
   }
-  const source = new Source(eventsUrl(baseUrl));
-  const handlers = { card: onCard, removed: onRemoved, status: onStatus };
-  for (const [kind, handler] of Object.entries(handlers)) {
-    if (typeof handler !== 'function') continue;
-    source.addEventListener(kind, (event) => handler(parseCardEvent(kind, event.data)));
+  const base = normalizeUrl(baseUrl);
+  const url = eventsUrl(base);
+  const watch = new EventTarget();
+  let state = null;
+  let stopped = false;
+  let failures = 0;
+  let timer;
+  let controller;
+
+  const close = () => {
+    stopped = true;
+    clearTimeout(timer);
+    controller?.abort();
+    signal?.removeEventListener('abort', close);
+    globalThis.removeEventListener?.('pagehide', close);
+  };
+  Object.defineProperties(watch, {
+    close: { value: close },
+    state: { get: () => state, enumerable: true },
+    url: { value: url, enumerable: true },
+  });
+
+  const tell = (kind, detail) => {
+    if (!stopped) watch.dispatchEvent(cardWatchEvent(kind, Object.freeze(detail)));
+  };
+  const connection = (next, error, retryIn = null) => {
+    state = next;
+    tell('connection', { state: next, retryIn, error: error ?? null });
+  };
+  const giveUp = (next, error) => {
+    connection(next, error);
+    close();
+  };
+  const again = (next, error) => {
+    failures += 1;
+    if (failures > retries) return giveUp('down', error);
+    const delay = Math.min(retryMs * 2 ** (failures - 1), maxRetryMs);
+    connection(next, error, delay);
+    timer = setTimeout(connect, delay);
+  };
+  const openPort = () => {
+    const sending = client
+      ? client.openPort()
+      : send(base, 'OPEN_PORT', {}, { fetch: fetchImpl, timeout: DEFAULT_TIMEOUT_MS });
+    // What came of it, the stream tells: a card, or the same status again.
+    sending.catch(() => {});
+  };
+
+  async function connect() {
+    if (stopped) return;
+    controller = new AbortController();
+    const details = { command: 'GET /events', url };
+    let response;
+    try {
+      response = await fetchImpl(url, {
+        headers: { Accept: 'text/event-stream' },
+        signal: controller.signal,
+        mode: 'cors',
+        credentials: 'omit',
+        cache: 'no-store',
+      });
+    } catch (error) {
+      if (stopped) return;
+      const why = await noReplyError(base, 'the card event stream', { ...details, cause: error }, fetchImpl);
+      if (stopped) return;
+      if (why instanceof VykOriginRefusedError) return giveUp('refused', why);
+      if (why instanceof VykBlockedError) return giveUp('blocked', why);
+      return again('down', why);
+    }
+    if (response.status === 403) {
+      response.body?.cancel().catch(() => {});
+      return giveUp('refused', originRefused(base, 'the card event stream', details));
+    }
+    if (response.status !== 200 || response.body == null) {
+      response.body?.cancel().catch(() => {});
+      return again(
+        'retrying',
+        new VykReplyError(
+          `vyk-server answered HTTP ${response.status} to the card event stream` +
+            (response.status === 503 ? ': all its streams are taken' : ''),
+          { ...details, httpStatus: response.status },
+        ),
+      );
+    }
+    failures = 0;
+    connection('open');
+    try {
+      await readEvents(response.body, (kind, data) => {
+        if (kind !== 'card' && kind !== 'removed' && kind !== 'status') return;
+        const detail = parseCardEvent(kind, data);
+        if (reopenPort && kind === 'status' && detail.name === PORT_NOT_OPENED) openPort();
+        tell(kind, detail);
+      });
+    } catch (error) {
+      if (stopped) return;
+      return again('retrying', new VykUnreachableError('The card event stream broke', { ...details, cause: error }));
+    }
+    if (!stopped) again('retrying', new VykUnreachableError('The card event stream ended', details));
+  }
+
+  const callbacks = { card: onCard, removed: onRemoved, status: onStatus };
+  for (const [kind, callback] of Object.entries(callbacks)) {
+    if (typeof callback === 'function') watch.addEventListener(kind, (event) => callback(event.detail));
   }
   if (typeof onConnection === 'function') {
-    source.addEventListener('open', () => onConnection(true));
-    source.addEventListener('error', () => onConnection(false));
+    watch.addEventListener('connection', (event) => onConnection(event.state === 'open'));
   }
-  return Object.freeze({ close: () => source.close(), source });
+  if (signal?.aborted) {
+    stopped = true;
+  } else {
+    signal?.addEventListener('abort', close, { once: true });
+    // A page that goes away lets go of its stream at once, as EventSource does: the service
+    // stops looking at the reader as soon as no page watches.
+    globalThis.addEventListener?.('pagehide', close, { once: true });
+    // Listeners added right after the call hear the first events.
+    timer = setTimeout(connect, 0);
+  }
+  return watch;
 }

@@ -150,7 +150,7 @@
 
     function dataText(entry) {
       if (!entry.reply) return '';
-      const data = entry.reply.data;
+      const data = entry.reply.dataText;
       if (data === '') return '';
       if (entry.method === 'getCardType') {
         const name = vyk.CARD_TYPES[data];

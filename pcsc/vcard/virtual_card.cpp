@@ -26,13 +26,13 @@ Bytes WithSw(Bytes data, uint16_t sw) {
 
 Bytes Sw(uint16_t sw) { return WithSw({}, sw); }
 
-uint16_t SwOf(sim::Status status) {
+uint16_t SwOf(tolvane::Status status) {
   switch (status) {
-    case sim::ZQ_OK:
+    case tolvane::ZQ_OK:
       return kOk;
-    case sim::MAX_ADDRESS_EXCEEDED:
+    case tolvane::MAX_ADDRESS_EXCEEDED:
       return kOutside;
-    case sim::AUTH_ERROR:
+    case tolvane::AUTH_ERROR:
       return kNotAuthenticated;
     default:
       return kNoInfo;
@@ -148,9 +148,9 @@ Bytes VirtualCard::Authenticate(const Bytes& apdu) {
   auth_.reset();
   if (slot >= slots_.size() || !slots_[slot]) return Sw(kKeyNotUsable);
   sim::Block ignored{};
-  const sim::Status status = card_->read(block, mode, *slots_[slot], ignored);
-  if (status == sim::MAX_ADDRESS_EXCEEDED) return Sw(kOutside);
-  if (status != sim::ZQ_OK) return Sw(kNoInfo);
+  const tolvane::Status status = card_->Read(block, mode, *slots_[slot], ignored);
+  if (status == tolvane::MAX_ADDRESS_EXCEEDED) return Sw(kOutside);
+  if (status != tolvane::ZQ_OK) return Sw(kNoInfo);
   auth_ = ClassicAuth{sim::ClassicCard::TrailerOf(block), mode, *slots_[slot]};
   return Sw(kOk);
 }
@@ -168,35 +168,35 @@ sim::Key VirtualCard::TagKey() const {
 
 Bytes VirtualCard::Read(uint8_t address) {
   sim::Block out{};
-  sim::Status status = sim::ZQ_OK;
+  tolvane::Status status = tolvane::ZQ_OK;
   if (IsTag()) {
     if (halted_) return Sw(kNoInfo);
-    status = card_->read(address, 0, TagKey(), out);
+    status = card_->Read(address, 0, TagKey(), out);
     // A tag NAKs a refused read and answers nothing more until it is woken (and given the
     // password again).
-    if (status != sim::ZQ_OK) Halt();
-    if (status == sim::AUTH_ERROR) status = sim::READING_ERROR;
+    if (status != tolvane::ZQ_OK) Halt();
+    if (status == tolvane::AUTH_ERROR) status = tolvane::READING_ERROR;
   } else {
     if (address >= card_->info().units) return Sw(kOutside);
     if (!auth_ || auth_->trailer != sim::ClassicCard::TrailerOf(address)) {
       return Sw(kNotAuthenticated);
     }
-    status = card_->read(address, auth_->mode, auth_->key, out);
+    status = card_->Read(address, auth_->mode, auth_->key, out);
   }
-  if (status != sim::ZQ_OK) return Sw(SwOf(status));
+  if (status != tolvane::ZQ_OK) return Sw(SwOf(status));
   return WithSw(Bytes(out.begin(), out.end()), kOk);
 }
 
 Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
   sim::Block block{};
-  sim::Status status = sim::ZQ_OK;
+  tolvane::Status status = tolvane::ZQ_OK;
   if (IsTag()) {
     if (data.size() != 4) return Sw(kWrongLength);
     std::copy(data.begin(), data.end(), block.begin());
     if (halted_) return Sw(kNoInfo);
-    status = card_->write(address, 0, TagKey(), block);
-    if (status != sim::ZQ_OK) Halt();
-    if (status == sim::AUTH_ERROR) status = sim::WRITING_ERROR;
+    status = card_->Write(address, 0, TagKey(), block);
+    if (status != tolvane::ZQ_OK) Halt();
+    if (status == tolvane::AUTH_ERROR) status = tolvane::WRITING_ERROR;
   } else {
     if (data.size() != 16) return Sw(kWrongLength);
     if (address >= card_->info().units) return Sw(kOutside);
@@ -204,7 +204,7 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
       return Sw(kNotAuthenticated);
     }
     std::copy(data.begin(), data.end(), block.begin());
-    status = card_->write(address, auth_->mode, auth_->key, block);
+    status = card_->Write(address, auth_->mode, auth_->key, block);
   }
   return Sw(SwOf(status));
 }

@@ -1,8 +1,13 @@
 #include "service/app/config.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <pugixml.hpp>
+
+#include "service/form/int_text.h"
+#include "service/util/console.h"
 
 namespace vyk {
 namespace {
@@ -32,6 +37,11 @@ ConfigTable FromDocument(const pugi::xml_document& doc) {
   return table;
 }
 
+std::optional<std::string> ConfigValue(const ConfigTable& config, std::string_view key) {
+  const std::string* value = FindConfig(config, key);
+  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
+}
+
 }  // namespace
 
 ConfigTable ParseConfig(std::string_view xml) {
@@ -58,6 +68,73 @@ ConfigTable ReadConfigFile(const std::string& path) {
 const std::string* FindConfig(const ConfigTable& table, std::string_view key) {
   const auto it = table.find(key);
   return it == table.end() ? nullptr : &it->second;
+}
+
+Settings SettingsOf(const ConfigTable& config) {
+  Settings settings;
+  // In this order, so that of several unusable values the same one is named first as ever.
+  settings.commands = CommandSettingsOf(config);
+  settings.card_poll_interval = CardPollInterval(config);
+  settings.listen_address_given = FindConfig(config, "LISTEN_ADDRESS") != nullptr;
+  settings.endpoint = ListenEndpoint(config, ServerPort(config));
+  settings.origins = OriginPolicyOf(config);
+  return settings;
+}
+
+std::uint16_t ServerPort(const ConfigTable& config) {
+  const std::string* text = FindConfig(config, "SERVER_PORT");
+  if (text == nullptr) throw ConfigError("constants.xml has no SERVER_PORT entry");
+  const std::optional<IntegerText> value = ParseIntegerText(*text);
+  const std::optional<std::int64_t> port = value ? ToInt64(*value) : std::nullopt;
+  if (!port || *port < 0 || *port > 65535) {
+    throw ConfigError("SERVER_PORT is not a port number from 0 to 65535");
+  }
+  return static_cast<std::uint16_t>(*port);
+}
+
+boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port) {
+  const std::string* text = FindConfig(config, "LISTEN_ADDRESS");
+  if (text == nullptr) return {boost::asio::ip::address_v4::any(), port};
+  const std::string_view trimmed = TrimAsciiSpace(*text);
+  boost::system::error_code error;
+  const boost::asio::ip::address address =
+      boost::asio::ip::make_address(std::string(trimmed), error);
+  // Windows' address parser also takes "[::1]" and "127.0.0.1:8080"; the value is an address
+  // alone on every platform.
+  const bool with_port_or_brackets =
+      trimmed.find_first_of("[]") != std::string_view::npos ||
+      (address.is_v4() && trimmed.find(':') != std::string_view::npos);
+  if (error || with_port_or_brackets) {
+    throw ConfigError("LISTEN_ADDRESS \"" + EscapeForLog(*text) +
+                      "\" is not an IPv4 or IPv6 address (e.g. 127.0.0.1 or ::1)");
+  }
+  return {address, port};
+}
+
+OriginPolicy OriginPolicyOf(const ConfigTable& config) {
+  const std::string* text = FindConfig(config, "ALLOWED_ORIGINS");
+  if (text == nullptr) return {};
+  try {
+    return OriginPolicy::Parse(*text);
+  } catch (const OriginPolicyError& e) {
+    throw ConfigError(e.what());
+  }
+}
+
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
+  constexpr std::chrono::milliseconds kDefault{250};
+  constexpr std::int64_t kShortest = 20;
+  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
+  const std::string* text = FindConfig(config, "CARD_POLL_MS");
+  if (text == nullptr) return kDefault;
+  const std::optional<IntegerText> value = ParseIntegerText(*text);
+  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
+  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
+  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
+}
+
+CommandSettings CommandSettingsOf(const ConfigTable& config) {
+  return {ConfigValue(config, "RESPONSE_TYPE"), ConfigValue(config, "BLOCK_ADDRESS")};
 }
 
 }  // namespace vyk

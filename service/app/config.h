@@ -1,13 +1,20 @@
-// The configuration table: key text to value text, read once from "constants.xml" at start-up and
-// only read afterwards.
+// The service's settings: "constants.xml" read once at start-up into a table of key text to
+// value text, and every key the service knows understood here, into one Settings. Adding a key
+// is a field of Settings and a line of SettingsOf.
 #ifndef VYK_SERVICE_APP_CONFIG_H_
 #define VYK_SERVICE_APP_CONFIG_H_
 
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "service/commands/settings.h"
+#include "service/http/origin_policy.h"
 
 namespace vyk {
 
@@ -28,6 +35,43 @@ ConfigTable ReadConfigFile(const std::string& path = "constants.xml");
 
 // The value of `key`, or nullptr when the table lacks it.
 const std::string* FindConfig(const ConfigTable& table, std::string_view key);
+
+// Everything the service takes from the configuration, understood.
+struct Settings {
+  // "CARD_POLL_MS".
+  std::chrono::milliseconds card_poll_interval{};
+  // "SERVER_PORT" and "LISTEN_ADDRESS"; whether the address was given, for the start-up line.
+  boost::asio::ip::tcp::endpoint endpoint;
+  bool listen_address_given = false;
+  // "ALLOWED_ORIGINS".
+  OriginPolicy origins;
+  // "RESPONSE_TYPE" and "BLOCK_ADDRESS", as written.
+  CommandSettings commands;
+};
+
+// Every key of `config` understood; throws ConfigError, naming the key, for the first unusable
+// value.
+Settings SettingsOf(const ConfigTable& config);
+
+// One key each.
+
+// "SERVER_PORT" as a port number; throws ConfigError when absent or unusable.
+std::uint16_t ServerPort(const ConfigTable& config);
+
+// "LISTEN_ADDRESS" with the port: one IPv4 or IPv6 address, or every local IPv4 address when the
+// entry is absent. Throws ConfigError when it is not an address.
+boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port);
+
+// "ALLOWED_ORIGINS" as a policy; every origin when absent. Throws ConfigError for an entry that
+// is not an origin.
+OriginPolicy OriginPolicyOf(const ConfigTable& config);
+
+// "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
+// absent, at least 20 ms. Throws ConfigError when it is not a whole number.
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config);
+
+// What the commands read from the configuration.
+CommandSettings CommandSettingsOf(const ConfigTable& config);
 
 }  // namespace vyk
 

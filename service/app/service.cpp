@@ -1,6 +1,5 @@
 #include "service/app/service.h"
 
-#include <algorithm>
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -12,21 +11,15 @@
 
 #include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
-#include "service/form/int_text.h"
 #include "service/http/server.h"
 
 namespace vyk {
 namespace {
 
-std::optional<std::string> ConfigValue(const ConfigTable& config, std::string_view key) {
-  const std::string* value = FindConfig(config, key);
-  return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
-}
-
 // The serving thread's body.
-void Serve(HttpServer& server, Console& console, const std::atomic<bool>& stop_requested) {
+void Serve(HttpServer& server, Console& console) {
   try {
-    server.Serve(stop_requested);
+    server.Serve();
   } catch (const std::exception& e) {
     console.Err(std::string("serving stopped: ") + e.what());
   }
@@ -86,7 +79,6 @@ class LongCallWatch {
 
 // Starts the serving thread, prints "SERVER START", and waits for Ctrl-C.
 void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader) {
-  std::atomic<bool> stop_requested{false};
   std::atomic<bool> served{false};
   LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
@@ -94,8 +86,8 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
   // "SERVER START", so a Ctrl-C right after it cannot kill the process unannounced.
   boost::asio::io_context waiting;
   boost::asio::signal_set interrupts(waiting, SIGINT);
-  std::thread serving([&server, &console, &stop_requested, &served] {
-    Serve(server, console, stop_requested);
+  std::thread serving([&server, &console, &served] {
+    Serve(server, console);
     served = true;
   });
   console.Out("SERVER START");
@@ -115,7 +107,6 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
 
   server.Stop();
   console.Out("\nServer stopped\nProgram close ");
-  stop_requested = true;
   // The serving thread finishes the request in hand first. If the library holds it, a second
   // Ctrl-C gives the person at the console the last word.
   await_interrupt();
@@ -136,46 +127,6 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
 }
 
 }  // namespace
-
-std::uint16_t ServerPort(const ConfigTable& config) {
-  const std::string* text = FindConfig(config, "SERVER_PORT");
-  if (text == nullptr) throw ConfigError("constants.xml has no SERVER_PORT entry");
-  const std::optional<IntegerText> value = ParseIntegerText(*text);
-  const std::optional<std::int64_t> port = value ? ToInt64(*value) : std::nullopt;
-  if (!port || *port < 0 || *port > 65535) {
-    throw ConfigError("SERVER_PORT is not a port number from 0 to 65535");
-  }
-  return static_cast<std::uint16_t>(*port);
-}
-
-boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port) {
-  const std::string* text = FindConfig(config, "LISTEN_ADDRESS");
-  if (text == nullptr) return {boost::asio::ip::address_v4::any(), port};
-  const std::string_view trimmed = TrimAsciiSpace(*text);
-  boost::system::error_code error;
-  const boost::asio::ip::address address =
-      boost::asio::ip::make_address(std::string(trimmed), error);
-  // Windows' address parser also takes "[::1]" and "127.0.0.1:8080"; the value is an address
-  // alone on every platform.
-  const bool with_port_or_brackets =
-      trimmed.find_first_of("[]") != std::string_view::npos ||
-      (address.is_v4() && trimmed.find(':') != std::string_view::npos);
-  if (error || with_port_or_brackets) {
-    throw ConfigError("LISTEN_ADDRESS \"" + EscapeForLog(*text) +
-                      "\" is not an IPv4 or IPv6 address (e.g. 127.0.0.1 or ::1)");
-  }
-  return {address, port};
-}
-
-OriginPolicy OriginPolicyOf(const ConfigTable& config) {
-  const std::string* text = FindConfig(config, "ALLOWED_ORIGINS");
-  if (text == nullptr) return {};
-  try {
-    return OriginPolicy::Parse(*text);
-  } catch (const OriginPolicyError& e) {
-    throw ConfigError(e.what());
-  }
-}
 
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins) {
@@ -200,35 +151,16 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   return line;
 }
 
-std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
-  constexpr std::chrono::milliseconds kDefault{250};
-  constexpr std::int64_t kShortest = 20;
-  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
-  const std::string* text = FindConfig(config, "CARD_POLL_MS");
-  if (text == nullptr) return kDefault;
-  const std::optional<IntegerText> value = ParseIntegerText(*text);
-  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
-  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
-  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
-}
-
-CommandSettings CommandSettingsOf(const ConfigTable& config) {
-  return {ConfigValue(config, "RESPONSE_TYPE"), ConfigValue(config, "BLOCK_ADDRESS")};
-}
-
 void RunService(ServiceContext& context) {
-  const CommandSettings settings = CommandSettingsOf(context.config);
-  CommandHandler commands(settings, context.reader, context.console);
+  const Settings settings = SettingsOf(context.config);
+  CommandHandler commands(settings.commands, context.reader, context.console);
   CardWatcher watcher(context.reader);
   ServerLimits limits;
-  limits.streams.poll_interval = CardPollInterval(context.config);
-  const bool address_given = FindConfig(context.config, "LISTEN_ADDRESS") != nullptr;
-  const boost::asio::ip::tcp::endpoint endpoint =
-      ListenEndpoint(context.config, ServerPort(context.config));
-  HttpServer server(endpoint, OriginPolicyOf(context.config), commands, context.console, limits);
+  limits.streams.poll_interval = settings.card_poll_interval;
+  HttpServer server(settings.endpoint, settings.origins, commands, context.console, limits);
   server.ServeCardEvents(watcher);
-  context.console.Err(
-      ExposureLine({server.address(), server.port()}, address_given, server.origins()));
+  context.console.Err(ExposureLine({server.address(), server.port()}, settings.listen_address_given,
+                                   server.origins()));
   ServeUntilInterrupted(server, context.console, context.reader);
 }
 

@@ -5,12 +5,10 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
-#include <cstdint>
 #include <string>
 
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
-#include "service/commands/settings.h"
 #include "service/http/origin_policy.h"
 #include "service/util/console.h"
 
@@ -32,32 +30,14 @@ struct ServiceContext {
   Console& console;
 };
 
-// "SERVER_PORT" as a port number; throws ConfigError when absent or unusable.
-std::uint16_t ServerPort(const ConfigTable& config);
-
-// "LISTEN_ADDRESS" with the port: one IPv4 or IPv6 address, or every local IPv4 address when the
-// entry is absent. Throws ConfigError when it is not an address.
-boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::uint16_t port);
-
-// "ALLOWED_ORIGINS" as a policy; every origin when absent. Throws ConfigError for an entry that
-// is not an origin.
-OriginPolicy OriginPolicyOf(const ConfigTable& config);
-
 // The start-up line that says who can reach the service: where it listens and which pages may
 // call it.
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins);
 
-// "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
-// absent, at least 20 ms. Throws ConfigError when it is not a whole number.
-std::chrono::milliseconds CardPollInterval(const ConfigTable& config);
-
-// What the commands read from the configuration.
-CommandSettings CommandSettingsOf(const ConfigTable& config);
-
-// Opens the server on "SERVER_PORT", starts the serving thread, prints "SERVER START" and serves
-// until Ctrl-C; then prints the stop texts and returns once the last reply is out. Throws when
-// the port is unusable.
+// Opens the server where the settings (SettingsOf the configuration) say, starts the serving
+// thread, prints "SERVER START" and serves until Ctrl-C; then prints the stop texts and returns
+// once the last reply is out. Throws when the port is unusable.
 void RunService(ServiceContext& context);
 
 }  // namespace vyk

@@ -3,13 +3,12 @@
 #include <exception>
 #include <utility>
 
+#include "service/http/server_sent_event.h"
 #include "service/util/append.h"
+#include "tolvane/status.h"
 
 namespace vyk {
 namespace {
-
-constexpr int kOk = 0;
-constexpr int kNoCard = 8;
 
 // Only decimal digits go into the JSON number: anything else leaves the type out.
 bool IsDecimal(std::string_view text) {
@@ -23,20 +22,19 @@ bool IsDecimal(std::string_view text) {
 }  // namespace
 
 std::string CardEvent(const CardSeen& card) {
-  std::string event;
-  AppendAll(event, {"event: card\ndata: {\"uid\":\"", card.uid, "\""});
-  if (IsDecimal(card.type)) AppendAll(event, {",\"type\":", card.type});
-  event.append("}\n\n");
-  return event;
+  std::string data;
+  AppendAll(data, {"{\"uid\":\"", card.uid, "\""});
+  if (IsDecimal(card.type)) AppendAll(data, {",\"type\":", card.type});
+  data.append("}");
+  return ServerSentEvent("card", data);
 }
 
-std::string RemovedEvent() { return "event: removed\ndata: {}\n\n"; }
+std::string RemovedEvent() { return ServerSentEvent("removed", "{}"); }
 
 std::string StatusEvent(std::string_view status, std::string_view name) {
-  std::string event;
-  AppendAll(event,
-            {"event: status\ndata: {\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}\n\n"});
-  return event;
+  std::string data;
+  AppendAll(data, {"{\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}"});
+  return ServerSentEvent("status", data);
 }
 
 std::string CardWatcher::Look() {
@@ -49,12 +47,12 @@ std::string CardWatcher::Look() {
     state_ = State::kUnavailable;
     return Tell(StatusEvent("", "READER_UNAVAILABLE"));
   }
-  if (card.status == kOk) {
+  if (card.status == tolvane::ZQ_OK) {
     if (state_ == State::kCard && key_ == card.data) return {};
     std::string type;
     try {
       const ZqResponse answer = reader_.CardType();
-      if (answer.status == kOk) type = answer.data;
+      if (answer.status == tolvane::ZQ_OK) type = answer.data;
     } catch (const std::exception&) {
       // The type is left out, as when the call fails.
     }
@@ -62,7 +60,7 @@ std::string CardWatcher::Look() {
     key_ = card.data;
     return Tell(CardEvent({card.data, type}));
   }
-  if (card.status == kNoCard) {
+  if (card.status == tolvane::NO_CARD) {
     if (state_ == State::kEmpty) return {};
     state_ = State::kEmpty;
     return Tell(RemovedEvent());

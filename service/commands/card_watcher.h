@@ -43,7 +43,7 @@ struct CardSeen {
   std::string_view type;
 };
 
-// The event texts.
+// The event texts, framed by ServerSentEvent.
 std::string CardEvent(const CardSeen& card);
 std::string RemovedEvent();
 std::string StatusEvent(std::string_view status, std::string_view name);

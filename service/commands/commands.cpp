@@ -3,6 +3,7 @@
 #include <array>
 #include <optional>
 
+#include "service/commands/ndef_commands.h"
 #include "service/commands/params.h"
 #include "service/form/hex_text.h"
 #include "service/form/int_text.h"
@@ -98,6 +99,9 @@ constexpr Command kCommands[] = {
     {"READER_KEY_WRITE", ReaderKeyWrite},
     {"CARD_KEY_WRITE", CardKeyWrite},
     {"WRITE_CARD_ACCESS", WriteCardAccess},
+    {"NDEF_READ", NdefRead},
+    {"NDEF_WRITE", NdefWrite},
+    {"NDEF_LOCK", NdefLock},
 };
 
 }  // namespace

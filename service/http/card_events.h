@@ -8,7 +8,7 @@
 namespace vyk {
 
 // Called on the serving thread only, between requests, and only while at least one stream is
-// open. Event texts are whole server-sent events: "event: NAME\ndata: JSON\n\n".
+// open. Event texts are whole server-sent events, framed by ServerSentEvent.
 class CardEvents {
  public:
   virtual ~CardEvents() = default;

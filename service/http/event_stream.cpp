@@ -16,8 +16,14 @@ constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
 
 void EventStreams::Open(native::Socket socket, std::string_view header, std::string client) {
   const Clock::time_point now = Clock::now();
+  if (!streams_.empty()) {
+    // A command since the last look (OPEN_PORT, say) may have changed what the reader says: the
+    // new stream starts from now, and the open ones hear of the change with it.
+    const std::string event = source_->Look();
+    if (!event.empty()) Broadcast(event);
+  }
   if (streams_.empty()) {
-    // Nobody watched until now: what the watcher knew is stale.
+    // Nobody watched until now (or those who did are gone): what the watcher knew is stale.
     source_->Forget();
     source_->Look();
     next_look_ = now + limits_.poll_interval;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <optional>
 #include <utility>
 
 namespace vyk {
@@ -11,35 +12,37 @@ using boost::system::error_code;
 
 Exchange::Exchange(ServingContext& context, std::string client, boost::beast::flat_buffer buffer)
     : buffer_(std::move(buffer)),
-      limits_(context.limits),
-      parser_(limits_.max_header),
-      router_(context, std::move(client)) {}
+      context_(context),
+      parser_(context.limits.max_header),
+      router_(context),
+      reply_(context, std::move(client)) {}
 
 boost::asio::mutable_buffer Exchange::ReadSpace() {
-  const std::size_t header_chunk = limits_.header_chunk;
-  const std::size_t body_chunk = limits_.body_chunk;
+  const std::size_t header_chunk = context_.limits.header_chunk;
+  const std::size_t body_chunk = context_.limits.body_chunk;
   std::size_t want = header_chunk;
   if (stage_ == Stage::kBody) {
     // Never less than a header chunk, even near the end of a body of known length: bytes the
     // client sent beyond its request are then seen, and call for a slow close.
-    want = multipart_ ? body_chunk
-                      : std::clamp(body_length_ - buffer_.size(), header_chunk, body_chunk);
+    want = body_.multipart()
+               ? body_chunk
+               : std::clamp(body_.length() - buffer_.size(), header_chunk, body_chunk);
   }
   return buffer_.prepare(want);
 }
 
 // The parser needs the whole header in one piece, so it looks at all received bytes each time.
-Exchange::Next Exchange::Received(std::size_t n) {
+Step Exchange::Received(std::size_t n) {
   buffer_.commit(n);
   if (stage_ == Stage::kBody) return CheckBody();
-  if (stage_ != Stage::kHeader) return Next::kClose;
+  if (stage_ != Stage::kHeader) return Step::kClose;
   const error_code error = parser_.Feed(buffer_);
-  if (error == http::error::need_more) return Next::kRead;
+  if (error == http::error::need_more) return Step::kRead;
   if (error) return OnHeaderError(error);
   return OnHeader();
 }
 
-Exchange::Next Exchange::Ended() {
+Step Exchange::Ended() {
   switch (stage_) {
     case Stage::kHeader:
       if (parser_.got_some()) return Drop("connection closed inside the request header");
@@ -50,7 +53,7 @@ Exchange::Next Exchange::Ended() {
       break;
   }
   stage_ = Stage::kDone;
-  return Next::kClose;
+  return Step::kClose;
 }
 
 void Exchange::Expire() {
@@ -67,80 +70,81 @@ boost::beast::flat_buffer Exchange::TakeBuffer() {
   return std::move(buffer_);
 }
 
-Exchange::Next Exchange::OnHeaderError(const error_code& error) {
-  if (error == http::error::header_limit) return Send(router_.ErrorReply(431, FirstLine()));
+Step Exchange::OnHeaderError(const error_code& error) {
+  if (error == http::error::header_limit) {
+    reply_.SetRequestLine(FirstLine());
+    reply_.Error(431);
+    return Send();
+  }
   if (error == http::error::bad_content_length) return Drop("unusable Content-Length header");
   if (&error.category() == &http::make_error_code(http::error::bad_target).category()) {
-    return Send(router_.ErrorReply(400, FirstLine()));
+    reply_.SetRequestLine(FirstLine());
+    reply_.Error(400);
+    return Send();
   }
   stage_ = Stage::kDone;
-  return Next::kClose;
+  return Step::kClose;
 }
 
-Exchange::Next Exchange::OnHeader() {
-  NextStep next = router_.OnHeader(parser_.header());
-  switch (next.kind) {
-    case NextStep::Kind::kReply:
-      return Send(std::move(next.reply));
-    case NextStep::Kind::kStream:
-      stage_ = Stage::kDone;
-      reply_ = std::move(next.reply);
-      return Next::kStream;
-    case NextStep::Kind::kReadExact:
-      body_length_ = next.length;
-      break;
-    case NextStep::Kind::kReadMultipart:
-      multipart_ = true;
-      break;
+Step Exchange::OnHeader() {
+  const Step step = router_.Route(parser_.header(), body_, reply_);
+  if (step != Step::kRead) {
+    stage_ = Stage::kDone;
+    return step;
   }
   stage_ = Stage::kBody;
   return CheckBody();
 }
 
 // Hands the body over once all of it is there.
-Exchange::Next Exchange::CheckBody() {
-  const std::string_view body = received();
-  if (!multipart_) {
-    return body.size() >= body_length_ ? Dispatch(body_length_) : Next::kRead;
+Step Exchange::CheckBody() {
+  const std::string_view body = Received();
+  if (!body_.multipart()) {
+    return body.size() >= body_.length() ? Dispatch(body_.length()) : Step::kRead;
   }
-  const std::size_t end = router_.MultipartLength(body);
+  const std::size_t end = body_.MultipartLength(body);
   if (end != std::string_view::npos) return Dispatch(end);
-  if (body.size() > limits_.max_body) {
-    return Drop("multipart body larger than " + std::to_string(limits_.max_body) + " bytes");
+  if (body.size() > context_.limits.max_body) {
+    return Drop("multipart body larger than " + std::to_string(context_.limits.max_body) +
+                " bytes");
   }
-  return Next::kRead;
+  return Step::kRead;
 }
 
-Exchange::Next Exchange::Dispatch(std::size_t length) {
-  std::string reply = router_.OnBody(received().substr(0, length));
+Step Exchange::Dispatch(std::size_t length) {
+  std::string_view error;
+  const std::optional<Form> form = body_.Decode(Received().substr(0, length), error);
+  if (form) {
+    context_.forms.Answer(*form, reply_);
+  } else {
+    reply_.Drop(error);
+  }
   buffer_.consume(length);
   // The line end after a closing boundary line belongs to the request: taking it spares the
   // slow close that unread bytes call for.
-  if (multipart_) {
-    const std::string_view rest = received();
+  if (body_.multipart()) {
+    const std::string_view rest = Received();
     buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
   }
-  return Send(std::move(reply));
+  return Send();
 }
 
-Exchange::Next Exchange::Send(std::string reply) {
+Step Exchange::Send() {
   stage_ = Stage::kDone;
-  if (reply.empty()) return Next::kClose;
-  reply_ = std::move(reply);
-  return Next::kSend;
+  return reply_.text().empty() ? Step::kClose : Step::kSend;
 }
 
-Exchange::Next Exchange::Drop(std::string_view reason) {
+Step Exchange::Drop(std::string_view reason) {
   stage_ = Stage::kDone;
-  router_.Drop(reason);
-  return Next::kClose;
+  reply_.Drop(reason);
+  return Step::kClose;
 }
 
 // The request line, for the access line of an error reply. Once the parser has taken it, it is
 // no longer in the buffer.
 std::string Exchange::FirstLine() const {
   if (!parser_.header().method_text.empty()) return RequestLineOf(parser_.header());
-  const std::string_view all = received();
+  const std::string_view all = Received();
   const std::string_view line = all.substr(0, all.find_first_of("\r\n"));
   return std::string(line.substr(0, 200));
 }

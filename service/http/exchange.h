@@ -1,6 +1,7 @@
-// One request and its reply, apart from the socket that carries them: the bytes received so far,
-// the header parser and the request router. The serving loop reads into ReadSpace(), reports
-// what arrived, and does what the answer says; it never looks inside the request itself.
+// One request and its reply, apart from the socket that carries them, and the one owner of its
+// stage: the bytes received so far, the header parser, the router's decision, the form body and
+// the reply. The serving loop reads into ReadSpace(), reports what arrived, and does the Step
+// the answer says; it never looks inside the request itself.
 //
 // The same Exchange serves a request whose bytes are all there at once, read without waiting,
 // and one that trickles in over the event loop: it can move from the one to the other midway.
@@ -13,20 +14,17 @@
 #include <string>
 #include <string_view>
 
+#include "service/http/form_body.h"
 #include "service/http/header_parser.h"
+#include "service/http/reply_writer.h"
 #include "service/http/request_router.h"
+#include "service/http/serving_context.h"
+#include "service/http/step.h"
 
 namespace vyk {
 
 class Exchange {
  public:
-  enum class Next {
-    kRead,    // more of the request is needed
-    kSend,    // send reply(), then close
-    kClose,   // close without a word
-    kStream,  // send reply() and hand the connection to the event streams
-  };
-
   // `buffer` may be a spare one whose memory is reused; it must be empty.
   Exchange(ServingContext& context, std::string client, boost::beast::flat_buffer buffer = {});
   Exchange(Exchange&&) = default;
@@ -38,9 +36,9 @@ class Exchange {
   // Room for the next bytes; its size is how many are wanted at most.
   boost::asio::mutable_buffer ReadSpace();
   // `n` bytes (at least one) arrived in the last ReadSpace().
-  Next Received(std::size_t n);
+  Step Received(std::size_t n);
   // The client closed its side before the request was complete.
-  Next Ended();
+  Step Ended();
   // The request did not arrive in time: the reason goes to the console.
   void Expire();
   // Let go to make room for newer connections.
@@ -48,9 +46,10 @@ class Exchange {
 
   // Still receiving the request: closing now loses no answer.
   bool receiving() const { return stage_ == Stage::kHeader || stage_ == Stage::kBody; }
-  const std::string& reply() const { return reply_; }
+  // After kSend and kStream.
+  const std::string& reply() const { return reply_.text(); }
   // The peer's address as the console shows it.
-  const std::string& client() const { return router_.client(); }
+  const std::string& client() const { return reply_.client(); }
   // After kSend: the client sent more than its request, which calls for a slow close (closing
   // with unread bytes resets the connection and can destroy the reply on its way).
   bool HasExtraBytes() const { return buffer_.size() != 0; }
@@ -62,25 +61,25 @@ class Exchange {
  private:
   enum class Stage { kHeader, kBody, kDone };
 
-  std::string_view received() const {
+  std::string_view Received() const {
     return {static_cast<const char*>(buffer_.data().data()), buffer_.size()};
   }
-  Next OnHeaderError(const boost::system::error_code& error);
-  Next OnHeader();
-  Next CheckBody();
-  Next Dispatch(std::size_t length);
-  Next Send(std::string reply);
-  Next Drop(std::string_view reason);
+  Step OnHeaderError(const boost::system::error_code& error);
+  Step OnHeader();
+  Step CheckBody();
+  Step Dispatch(std::size_t length);
+  // The reply written: kSend, or kClose when it is empty.
+  Step Send();
+  Step Drop(std::string_view reason);
   std::string FirstLine() const;
 
   boost::beast::flat_buffer buffer_;
-  const ServerLimits& limits_;
+  ServingContext& context_;
   HeaderParser parser_;
   RequestRouter router_;
   Stage stage_ = Stage::kHeader;
-  std::size_t body_length_ = 0;  // of a body that is not multipart
-  bool multipart_ = false;
-  std::string reply_;
+  FormBody body_;
+  ReplyWriter reply_;
 };
 
 }  // namespace vyk

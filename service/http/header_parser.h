@@ -2,9 +2,8 @@
 // reads, with a cap on the whole header.
 //
 // A fast path, fenced here: a header of the plain shape nearly every client sends is first read
-// by a narrow reader of our own (ReadPlainHeader). Measured with callgrind on ab's 180-byte
-// header, Beast's parser costs about 3 000 user-space instructions and this reader about 1 000,
-// of a request's budget of 10 000. It gives what Beast would give or declines, and Beast reads
+// by a narrow reader of our own (ReadPlainHeader), at a third of Beast's cost (bench/README.md).
+// It gives what Beast would give or declines, and Beast reads
 // whatever it declines; tests/unit/header_parser_test.cpp and fuzz/header_fuzzer.cpp hold the
 // two to the same result.
 #ifndef VYK_SERVICE_HTTP_HEADER_PARSER_H_
@@ -40,7 +39,7 @@ class HeaderParser : public boost::beast::http::basic_parser<true> {
 
   explicit HeaderParser(std::size_t max_header) : max_header_(max_header) {
     header_limit(static_cast<std::uint32_t>(max_header));
-    // The request handler applies the body cap: a too long body is dropped, not answered. (No
+    // The request router applies the body cap: a too long body is dropped, not answered. (No
     // limit has to be written as the largest one: this Beast takes boost::none for zero.)
     body_limit(std::numeric_limits<std::uint64_t>::max());
   }

@@ -56,8 +56,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection& operator=(const Connection&) = delete;
 
   // Goes on from `next`; for kSend, the first `sent` bytes of the reply are out already.
-  void Start(Exchange::Next next, std::size_t sent) {
-    if (next == Exchange::Next::kSend) return Send(sent);
+  void Start(Step next, std::size_t sent) {
+    if (next == Step::kSend) return Send(sent);
     deadline_ = Clock::now() + server_.limits_.request_deadline;
     Do(next);
   }
@@ -81,15 +81,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
  private:
-  void Do(Exchange::Next next) {
+  void Do(Step next) {
     switch (next) {
-      case Exchange::Next::kRead:
+      case Step::kRead:
         return Read();
-      case Exchange::Next::kSend:
+      case Step::kSend:
         return Send(0);
-      case Exchange::Next::kClose:
+      case Step::kClose:
         return Close();
-      case Exchange::Next::kStream:
+      case Step::kStream:
         return HandOverToStreams();
     }
   }
@@ -160,11 +160,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::list<Connection*>::iterator position_;
 };
 
-HttpServer::HttpServer(std::uint16_t port, FormHandler& forms, Console& console,
-                       ServerLimits limits)
-    : HttpServer(Tcp::endpoint(asio::ip::address_v4::any(), port), OriginPolicy(), forms, console,
-                 limits) {}
-
 HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, FormHandler& forms,
                        Console& console, ServerLimits limits)
     : limits_(limits),
@@ -192,11 +187,10 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
 
 HttpServer::~HttpServer() { closing_down_ = true; }
 
-bool HttpServer::stopping() const { return stop_requested_ || *stop_flag_; }
+bool HttpServer::Stopping() const { return stop_requested_; }
 
-void HttpServer::Serve(const std::atomic<bool>& stop_flag) {
-  stop_flag_ = &stop_flag;
-  while (!stopping()) {
+void HttpServer::Serve() {
+  while (!Stopping()) {
     ServeDirect();
     if (!connections_.empty()) ServeWaiting();
   }
@@ -216,20 +210,20 @@ void HttpServer::ServeDirect() {
   // The event loop's accepts leave the listening socket non-blocking.
   error_code ignored;
   acceptor_.native_non_blocking(false, ignored);
-  while (!stopping()) {
+  while (!Stopping()) {
     if (!streams_.empty() && !AwaitConnectionOrTickStreams()) continue;
     error_code error;
     const std::optional<native::Accepted> accepted = native::Accept(listener_, limits_.tick, error);
     if (!accepted) {
       context_.console.Flush();
-      if (error && !stopping()) {
+      if (error && !Stopping()) {
         // Out of descriptors or the like: try again shortly rather than spin.
         context_.console.Err("accept failed: " + error.message());
         std::this_thread::sleep_for(limits_.accept_retry);
       }
       continue;
     }
-    if (stopping()) {
+    if (Stopping()) {
       native::Close(accepted->socket);
       return;
     }
@@ -246,9 +240,9 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
   }
   Exchange exchange(context_, last_peer_text_, std::move(spare_));
   if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket);
-  Exchange::Next next = Exchange::Next::kRead;
+  Step next = Step::kRead;
   bool waited = false;
-  while (next == Exchange::Next::kRead) {
+  while (next == Step::kRead) {
     error_code error;
     const std::size_t n = native::ReceiveNow(socket, exchange.ReadSpace(), error);
     if (error == asio::error::would_block) {
@@ -264,16 +258,16 @@ bool HttpServer::ServeAccepted(const native::Accepted& accepted) {
     if (error == asio::error::eof) {
       next = exchange.Ended();
     } else if (error) {
-      next = Exchange::Next::kClose;
+      next = Step::kClose;
     } else {
       next = exchange.Received(n);
     }
   }
-  if (next == Exchange::Next::kStream) {
+  if (next == Step::kStream) {
     OpenStream(socket, exchange.reply(), exchange.client());
     return true;
   }
-  if (next == Exchange::Next::kSend) {
+  if (next == Step::kSend) {
     const std::string& reply = exchange.reply();
     error_code error;
     const std::size_t sent = native::SendNow(socket, asio::buffer(reply), error);
@@ -294,7 +288,7 @@ void HttpServer::NoteLocalAddress(Exchange& exchange, native::Socket socket) con
   exchange.SetLocalAddress(address_.is_unspecified() ? native::LocalAddress(socket) : address_);
 }
 
-void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange::Next next,
+void HttpServer::Park(native::Socket native_socket, Exchange exchange, Step next,
                       std::size_t sent) {
   Socket socket(io_);
   error_code error;
@@ -308,7 +302,7 @@ void HttpServer::Park(native::Socket native_socket, Exchange exchange, Exchange:
 }
 
 void HttpServer::ServeWaiting() {
-  if (!stopping()) Accept();
+  if (!Stopping()) Accept();
   if (!deadlines_checked_) CheckDeadlines();
   if (!streams_.empty()) TickStreamsInEventLoop();
   io_.restart();
@@ -368,12 +362,12 @@ void HttpServer::Accept() {
 }
 
 void HttpServer::OnAccept(const error_code& error, Socket socket) {
-  if (error == asio::error::operation_aborted || stopping()) return;
+  if (error == asio::error::operation_aborted || Stopping()) return;
   if (error) {
     context_.console.Err("accept failed: " + error.message());
     retry_timer_.expires_after(limits_.accept_retry);
     retry_timer_.async_wait([this](const error_code& wait_error) {
-      if (!wait_error && !stopping()) Accept();
+      if (!wait_error && !Stopping()) Accept();
     });
     return;
   }
@@ -381,7 +375,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
   Exchange exchange(context_, AddressText(peer_));
   if (!origins_.EveryOrigin()) NoteLocalAddress(exchange, socket.native_handle());
   auto connection = std::make_shared<Connection>(*this, std::move(socket), std::move(exchange));
-  connection->Start(Exchange::Next::kRead, 0);
+  connection->Start(Step::kRead, 0);
   if (!deadlines_checked_) CheckDeadlines();
   Accept();
 }
@@ -391,7 +385,7 @@ void HttpServer::OnAccept(const error_code& error, Socket socket) {
 bool HttpServer::AwaitConnectionOrTickStreams() {
   const std::chrono::microseconds wait = streams_.TimeToNext(Clock::now(), limits_.tick);
   if (wait.count() > 0 && native::WaitReadable(listener_, wait)) return true;
-  if (stopping()) return false;
+  if (Stopping()) return false;
   streams_.Tick(Clock::now());
   if (streams_.empty()) NoteStreamsOpen(false);
   context_.console.Flush();
@@ -399,7 +393,7 @@ bool HttpServer::AwaitConnectionOrTickStreams() {
 }
 
 void HttpServer::OpenStream(native::Socket socket, const std::string& header, std::string client) {
-  if (stopping() || streams_.full()) {
+  if (Stopping() || streams_.full()) {
     native::Close(socket);
     return;
   }
@@ -413,7 +407,7 @@ void HttpServer::OpenStream(native::Socket socket, const std::string& header, st
 void HttpServer::TickStreamsInEventLoop() {
   stream_timer_.expires_at(streams_.NextDue());
   stream_timer_.async_wait([this](const error_code& error) {
-    if (error || stopping()) return;
+    if (error || Stopping()) return;
     streams_.Tick(Clock::now());
     if (streams_.empty()) {
       NoteStreamsOpen(false);

@@ -4,12 +4,11 @@
 // A fast path, fenced here and in native_socket*.cpp: most requests are all there when their
 // connection is accepted, and those are read, answered and closed at once with plain socket
 // calls (accept, one read, one send, close), sparing them the event loop's registration, timers
-// and completion handlers; with it the service serves as many requests a second as a blocking C
-// server that only echoes a reply (bench/README.md). The end-to-end and hostile-client tests
-// drive both paths (whole requests, and requests that trickle in). A connection whose request is
-// not complete yet waits in the event loop instead, where many may wait at once, so a client that
-// sends slowly or not at all holds up nobody; while any waits, the event loop also takes the new
-// connections. Each complete request is handled synchronously, on the serving thread, one at a
+// and completion handlers (bench/README.md has what it measures). The end-to-end and hostile-client
+// tests drive both paths (whole requests, and requests that trickle in). A connection whose request
+// is not complete yet waits in the event loop instead, where many may wait at once, so a client
+// that sends slowly or not at all holds up nobody; while any waits, the event loop also takes the
+// new connections. Each complete request is handled synchronously, on the serving thread, one at a
 // time, so the reader library is only ever called from that thread.
 #ifndef VYK_SERVICE_HTTP_SERVER_H_
 #define VYK_SERVICE_HTTP_SERVER_H_
@@ -42,11 +41,9 @@ class Connection;
 
 class HttpServer {
  public:
-  // Opens, binds and listens; throws boost::system::system_error when it cannot. Forms go to
-  // `forms`, lines to `console`; both must outlive the server.
-  HttpServer(std::uint16_t port, FormHandler& forms, Console& console, ServerLimits limits = {});
-  // The same on `endpoint` only (an unspecified address: every local address of its family),
-  // serving the pages `origins` lets through.
+  // Opens, binds and listens on `endpoint` (an unspecified address: every local address of its
+  // family); throws boost::system::system_error when it cannot. Serves the pages `origins` lets
+  // through. Forms go to `forms`, lines to `console`; both must outlive the server.
   HttpServer(const boost::asio::ip::tcp::endpoint& endpoint, OriginPolicy origins,
              FormHandler& forms, Console& console, ServerLimits limits = {});
   ~HttpServer();
@@ -62,8 +59,7 @@ class HttpServer {
   void ServeCardEvents(CardEvents& events) { streams_.SetSource(events); }
 
   // Serves until Stop has run and the last reply is out. Call on the serving thread only.
-  // No new request is taken once `stop_flag` is set.
-  void Serve(const std::atomic<bool>& stop_flag);
+  void Serve();
 
   // Any thread: stops taking connections (the listening socket is closed when the server is
   // destroyed) and closes the connections still waiting for their request. A request being
@@ -79,7 +75,7 @@ class HttpServer {
   using Socket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, Executor>;
   using Acceptor = boost::asio::basic_socket_acceptor<boost::asio::ip::tcp, Executor>;
 
-  bool stopping() const;
+  bool Stopping() const;
   // Accepts and serves directly until a connection has to wait or the server stops.
   void ServeDirect();
   // Serves one accepted connection; false when it was handed to the event loop.
@@ -87,7 +83,7 @@ class HttpServer {
   // Tells the exchange where its connection came in, when the origin policy needs it.
   void NoteLocalAddress(Exchange& exchange, native::Socket socket) const;
   // Moves a connection and its exchange into the event loop.
-  void Park(native::Socket socket, Exchange exchange, Exchange::Next next, std::size_t sent);
+  void Park(native::Socket socket, Exchange exchange, Step next, std::size_t sent);
   // Runs the event loop until no connection waits any more.
   void ServeWaiting();
   void CloseWaiting();
@@ -133,7 +129,6 @@ class HttpServer {
   std::uint16_t port_ = 0;
   bool closing_down_ = false;  // in the destructor: connections end without looking around
   std::atomic<bool> stop_requested_{false};
-  const std::atomic<bool>* stop_flag_ = nullptr;
 
   EventStreams streams_;
   std::mutex streams_mutex_;  // guards streams_open_, for Stop

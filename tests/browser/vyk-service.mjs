@@ -106,11 +106,13 @@ class VykService {
 
 // Resolves to a running service once it prints SERVER START (it listens by then).
 // `entries`: more constants.xml entries, key to value (LISTEN_ADDRESS, ALLOWED_ORIGINS...).
+// `port`: the port to listen on (a restart at the same address); default a free one.
 export async function startService({
   scenario,
   responseType = 'JSON',
   blockAddress = 4,
   entries = {},
+  port: wantedPort,
 } = {}) {
   for (const [what, path] of [['vyk-server', SERVER_BINARY], ['the simulator', SIMULATOR]]) {
     if (!existsSync(path)) throw new Error(`${what} is not built: no ${path} (run ./test.sh)`);
@@ -120,7 +122,7 @@ export async function startService({
     mkdirSync(join(folder, dirname(LIBRARY_PATH)), { recursive: true });
     copyFileSync(SIMULATOR, join(folder, LIBRARY_PATH));
     writeFileSync(join(folder, 'scenario.txt'), scenario);
-    const port = await freePort();
+    const port = wantedPort ?? (await freePort());
     writeFileSync(join(folder, 'constants.xml'), constantsXml(port, responseType, blockAddress, entries));
 
     const child = spawn(SERVER_BINARY, [], {

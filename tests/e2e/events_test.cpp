@@ -221,6 +221,29 @@ TEST(EventsTest, SwapScriptGivesTheEventSequence) {
   EXPECT_EQ(server.Exchange("GET /eventsx HTTP/1.0\r\n\r\n"), "");
 }
 
+// A stream opened right after a command starts from what the reader says after it, not from
+// the watcher's last look: the looks are far apart here, so only the open can have looked.
+TEST(EventsTest, NewStreamStartsFromTheLastCommand) {
+  ServerProcess server(Options("JSON", 60000, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient first(server.port());
+  EXPECT_EQ(first.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+  const std::string closed = R"(status {"zqStatus":"85","zqMsg":"READER_PORT_NOT_OPENED"})";
+  const std::string card = R"(card {"uid":"04A10BFF112233","type":8})";
+  const struct {
+    const char* command;
+    const std::string& first_event;
+  } cases[] = {{"CLOSE_PORT", closed}, {"OPEN_PORT", card}, {"CLOSE_PORT", closed}};
+  for (const auto& step : cases) {
+    EXPECT_NE(BodyOf(server.PostForm(std::string("vYkFunct=") + step.command)).find("ZQ_OK"),
+              std::string::npos);
+    EventClient late(server.port());
+    EXPECT_EQ(late.Next(), step.first_event) << "after " << step.command;
+    // The stream that was already open hears of the change at the same time.
+    EXPECT_EQ(first.Next(1s), step.first_event) << "after " << step.command;
+  }
+}
+
 // Streams opened from the event loop, and ticked by it while other connections wait there.
 TEST(EventsTest, StreamsGoOnWhileConnectionsWait) {
   ServerProcess server(Options("JSON", 20, kTwoCards));

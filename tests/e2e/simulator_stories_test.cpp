@@ -1,85 +1,37 @@
-// What a person trying the service on the simulator does, through the service.
+// The reader stories (tests/support/reader_stories.h) on the simulator, through the service.
 #include <gtest/gtest.h>
 
+#include "tests/support/reader_stories.h"
 #include "tests/support/server_process.h"
 
 namespace vyk::test {
 namespace {
 
-class SimulatorStoriesTest : public ::testing::Test {
+class SimulatorStoriesTest : public ::testing::Test, public StoryReader {
  protected:
   void SetUp() override {
     ServerOptions options;
     options.scenario =
-        "reader closed\ncard tag ntag213 uid=04A10BFF112233\ncard card classic1k uid=B5614E90\n"
-        "field tag\n";
+        "reader closed\ncard tag ntag213 uid=04A10BFF112233\n"
+        "card classic classic1k uid=B5614E90\nfield none\n";
     server_ = std::make_unique<ServerProcess>(options);
     ASSERT_TRUE(server_->Start());
     ASSERT_EQ(Do("vYkFunct=OPEN_PORT"), "ZQ_OK");
   }
-  std::string Do(const std::string& form) { return Outcome(server_->PostForm(form)); }
+  void Field(const std::string& card) override { server_->SetField(card); }
+  std::string Do(const std::string& form) override { return Outcome(server_->PostForm(form)); }
 
   std::unique_ptr<ServerProcess> server_;
 };
 
 TEST_F(SimulatorStoriesTest, ClassicBlockWrittenThenReadBack) {
-  server_->SetField("card");
-  const std::string key_a = Key(255, 255, 255, 255, 255, 255);
-  EXPECT_EQ(Do("vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=5&data=CAFE+BABE+0102" + key_a),
-            "ZQ_OK");
-  EXPECT_EQ(Do("vYkFunct=BLOCK_READ_PK&authMode=97&blockAddress=5" + key_a),
-            "ZQ_OK cafebabe010200000000000000000000");
-  EXPECT_EQ(Do("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=5" + Key(1, 2, 3, 4, 5, 6)),
-            "AUTH_ERROR 00000000000000000000000000000000");
-  EXPECT_EQ(Do("vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=7&data=00" + key_a),
-            "FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER");
-  EXPECT_EQ(Do("vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=64" + key_a),
-            "MAX_ADDRESS_EXCEEDED 00000000000000000000000000000000");
+  ClassicBlockWrittenThenReadBack(*this);
 }
 
-TEST_F(SimulatorStoriesTest, TagPasswordAndProtection) {
-  const std::string factory = Key(255, 255, 255, 255, 0, 0);
-  const std::string mine = Key(1, 2, 3, 4, 0xAA, 0xBB);
-  const std::string write_page5 =
-      "vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=5&data=11223344";
-  const std::string read_page5 = "vYkFunct=BLOCK_READ_PK&authMode=96&blockAddress=5";
-
-  EXPECT_EQ(Do("vYkFunct=GET_QUORIN_CARD_TYPE"), "ZQ_OK 8");
-  EXPECT_EQ(Do("vYkFunct=CARD_KEY_WRITE" + factory +
-               "&new_key1=1&new_key2=2&new_key3=3&new_key4=4&new_key5=170&new_key6=187"
-               "&authMode=96"),
-            "ZQ_OK");
-  EXPECT_EQ(
-      Do("vYkFunct=WRITE_CARD_ACCESS" + mine + "&authMode=96&protection=1&protection_address=4"),
-      "ZQ_OK");
-  // Writing needs the new password; reading does not.
-  EXPECT_EQ(Do(write_page5 + factory), "AUTH_ERROR");
-  EXPECT_EQ(Do(write_page5 + mine), "ZQ_OK");
-  EXPECT_EQ(Do(read_page5 + factory).substr(0, 14), "ZQ_OK 11223344");
-  // Pages before the first protected one stay free.
-  EXPECT_EQ(Do("vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=3&data=00" + factory), "ZQ_OK");
-
-  EXPECT_EQ(
-      Do("vYkFunct=WRITE_CARD_ACCESS" + mine + "&authMode=96&protection=2&protection_address=4"),
-      "ZQ_OK");
-  EXPECT_EQ(Do(read_page5 + factory).substr(0, 10), "AUTH_ERROR");
-  EXPECT_EQ(Do(read_page5 + mine).substr(0, 14), "ZQ_OK 11223344");
-  // The old password no longer changes the configuration either.
-  EXPECT_EQ(
-      Do("vYkFunct=WRITE_CARD_ACCESS" + factory + "&authMode=96&protection=0&protection_address=4"),
-      "AUTH_ERROR");
-}
+TEST_F(SimulatorStoriesTest, TagPasswordAndProtection) { TagPasswordAndProtection(*this); }
 
 TEST_F(SimulatorStoriesTest, CardsSwappedWhileTheServiceRuns) {
-  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "ZQ_OK 04A10BFF112233");
-  server_->SetField("card");
-  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "ZQ_OK B5614E90");
-  EXPECT_EQ(Do("vYkFunct=GET_QUORIN_CARD_TYPE"), "ZQ_OK 32");
-  server_->SetField("none");
-  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "NO_CARD");
-  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_LAST_EX"), "ZQ_OK B5614E90");
-  EXPECT_EQ(Do("vYkFunct=CLOSE_PORT"), "ZQ_OK");
-  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_LAST_EX"), "READER_PORT_NOT_OPENED");
+  CardsSwappedWhileTheServiceRuns(*this);
 }
 
 }  // namespace

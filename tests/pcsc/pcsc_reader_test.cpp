@@ -38,7 +38,7 @@ class PcscReaderTest : public ::testing::Test {
     card_ = MakeCard(kind, uid_hex);
     transport_.card = card_.get();
   }
-  void OpenReader() { ASSERT_EQ(reader_.Open(""), sim::ZQ_OK); }
+  void OpenReader() { ASSERT_EQ(reader_.Open(""), tolvane::ZQ_OK); }
   int PasswordsSent() const {
     int count = 0;
     for (const Bytes& command : card_->commands()) {
@@ -57,14 +57,14 @@ class PcscReaderTest : public ::testing::Test {
 };
 
 TEST_F(PcscReaderTest, OpenChoosesTheReaderAndCloseReleasesIt) {
-  EXPECT_EQ(reader_.Open("Other"), sim::ZQ_OK);
+  EXPECT_EQ(reader_.Open("Other"), tolvane::ZQ_OK);
   EXPECT_EQ(reader_.ReaderName(), "Other Reader 00 01");
-  EXPECT_EQ(reader_.Open("Fake"), sim::ZQ_OK) << "already open: stays with its reader";
+  EXPECT_EQ(reader_.Open("Fake"), tolvane::ZQ_OK) << "already open: stays with its reader";
   EXPECT_EQ(reader_.ReaderName(), "Other Reader 00 01");
-  EXPECT_EQ(reader_.Close(), sim::ZQ_OK);
+  EXPECT_EQ(reader_.Close(), tolvane::ZQ_OK);
   EXPECT_FALSE(transport_.has_context);
-  EXPECT_EQ(reader_.Close(), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.Open(""), sim::ZQ_OK);
+  EXPECT_EQ(reader_.Close(), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.Open(""), tolvane::ZQ_OK);
   EXPECT_EQ(reader_.ReaderName(), "Fake Reader 00 00");
 }
 
@@ -75,11 +75,11 @@ TEST_F(PcscReaderTest, OpenFailures) {
     const char* wanted;
     Status status;
   } cases[] = {
-      {kScardNoService, kScardSuccess, {"R"}, "", sim::CAN_NOT_OPEN_READER},
-      {kScardNoMemory, kScardSuccess, {"R"}, "", sim::READER_OPENING_ERROR},
-      {kScardSuccess, kScardNoReadersAvailable, {}, "", sim::CAN_NOT_OPEN_READER},
-      {kScardSuccess, kScardSuccess, {}, "", sim::CAN_NOT_OPEN_READER},
-      {kScardSuccess, kScardSuccess, {"R one", "R two"}, "three", sim::CAN_NOT_OPEN_READER},
+      {kScardNoService, kScardSuccess, {"R"}, "", tolvane::CAN_NOT_OPEN_READER},
+      {kScardNoMemory, kScardSuccess, {"R"}, "", tolvane::READER_OPENING_ERROR},
+      {kScardSuccess, kScardNoReadersAvailable, {}, "", tolvane::CAN_NOT_OPEN_READER},
+      {kScardSuccess, kScardSuccess, {}, "", tolvane::CAN_NOT_OPEN_READER},
+      {kScardSuccess, kScardSuccess, {"R one", "R two"}, "three", tolvane::CAN_NOT_OPEN_READER},
   };
   for (const auto& c : cases) {
     FakeTransport transport;
@@ -95,16 +95,16 @@ TEST_F(PcscReaderTest, OpenFailures) {
 
 TEST_F(PcscReaderTest, EveryCallNeedsTheOpenReader) {
   Insert(sim::CardKind::kClassic1K, "B5614E90");
-  CardId id;
+  CardIdOutputs id;
   uint8_t type = 0;
   Block block{};
-  EXPECT_EQ(reader_.GetCardId(id), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.GetLastCardId(id), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.GetCardType(type), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.BlockRead(block, 4, kKeyA, kKeyFF), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.BlockWrite(block, 4, kKeyA, kKeyFF), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.UiSignal(1, 1), sim::READER_PORT_NOT_OPENED);
-  EXPECT_EQ(reader_.KeyWrite(kKeyFF, 0), sim::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.CardId(id), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.LastCardId(id), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.CardType(type), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.ReadBlock(block, 4, kKeyA, kKeyFF), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.WriteBlock(block, 4, kKeyA, kKeyFF), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.UiSignal(1, 1), tolvane::READER_PORT_NOT_OPENED);
+  EXPECT_EQ(reader_.StoreReaderKey(kKeyFF, 0), tolvane::READER_PORT_NOT_OPENED);
   EXPECT_EQ(transport_.connects, 0);
 }
 
@@ -127,12 +127,12 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
   OpenReader();
   for (const auto& c : cases) {
     Insert(c.kind, c.uid);
-    CardId id;
-    ASSERT_EQ(reader_.GetCardId(id), sim::ZQ_OK) << c.uid;
+    CardIdOutputs id;
+    ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK) << c.uid;
     EXPECT_EQ(sim::ToHex(id.uid.data(), id.uid_length), c.uid);
     EXPECT_EQ(id.sak, c.sak) << c.uid;
     uint8_t type = 0;
-    EXPECT_EQ(reader_.GetCardType(type), sim::ZQ_OK) << c.uid;
+    EXPECT_EQ(reader_.CardType(type), tolvane::ZQ_OK) << c.uid;
     EXPECT_EQ(type, c.type) << c.uid;
     EXPECT_FALSE(transport_.has_card) << "each call disconnects";
   }
@@ -140,23 +140,23 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
 
 TEST_F(PcscReaderTest, EmptyFieldAndLastCard) {
   OpenReader();
-  CardId id;
+  CardIdOutputs id;
   id.uid_length = 77;
-  EXPECT_EQ(reader_.GetLastCardId(id), sim::NO_CARD);
-  EXPECT_EQ(reader_.GetCardId(id), sim::NO_CARD);
+  EXPECT_EQ(reader_.LastCardId(id), tolvane::NO_CARD);
+  EXPECT_EQ(reader_.CardId(id), tolvane::NO_CARD);
   EXPECT_EQ(id.uid_length, 77) << "outputs only on success";
   uint8_t type = 99;
-  EXPECT_EQ(reader_.GetCardType(type), sim::NO_CARD);
+  EXPECT_EQ(reader_.CardType(type), tolvane::NO_CARD);
   EXPECT_EQ(type, 99);
   Block block{};
-  EXPECT_EQ(reader_.BlockRead(block, 4, kKeyA, kKeyFF), sim::NO_CARD);
-  EXPECT_EQ(reader_.BlockWrite(block, 4, kKeyA, kKeyFF), sim::NO_CARD);
+  EXPECT_EQ(reader_.ReadBlock(block, 4, kKeyA, kKeyFF), tolvane::NO_CARD);
+  EXPECT_EQ(reader_.WriteBlock(block, 4, kKeyA, kKeyFF), tolvane::NO_CARD);
 
   Insert(sim::CardKind::kClassic1K, "B5614E90");
-  ASSERT_EQ(reader_.GetCardId(id), sim::ZQ_OK);
+  ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
   transport_.card = nullptr;
-  CardId last;
-  EXPECT_EQ(reader_.GetLastCardId(last), sim::ZQ_OK);
+  CardIdOutputs last;
+  EXPECT_EQ(reader_.LastCardId(last), tolvane::ZQ_OK);
   EXPECT_EQ(sim::ToHex(last.uid.data(), last.uid_length), "B5614E90");
   EXPECT_EQ(last.sak, 0x08);
 }
@@ -165,9 +165,9 @@ TEST_F(PcscReaderTest, ClassicBlocksWithKeys) {
   OpenReader();
   Insert(sim::CardKind::kClassic1K, "B5614E90");
   const Block data = BlockOf("00112233445566778899AABBCCDDEEFF");
-  EXPECT_EQ(reader_.BlockWrite(data, 4, kKeyA, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(reader_.WriteBlock(data, 4, kKeyA, kKeyFF), tolvane::ZQ_OK);
   Block out{};
-  EXPECT_EQ(reader_.BlockRead(out, 4, kKeyB, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 4, kKeyB, kKeyFF), tolvane::ZQ_OK);
   EXPECT_EQ(out, data);
   // Load key into slot 0, authenticate block 4 with key B from slot 0, read 16 bytes.
   const std::vector<Bytes>& sent = card_->commands();
@@ -177,7 +177,7 @@ TEST_F(PcscReaderTest, ClassicBlocksWithKeys) {
   EXPECT_EQ(sim::ToHex(sent.back()), "FFB0000410");
 
   // A trailer reads with key A as zeros.
-  EXPECT_EQ(reader_.BlockRead(out, 7, kKeyA, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 7, kKeyA, kKeyFF), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out), "000000000000FF078069FFFFFFFFFFFF");
 }
 
@@ -192,38 +192,38 @@ TEST_F(PcscReaderTest, ClassicRefusals) {
     Key key;
     Status status;
   } cases[] = {
-      {false, 4, kKeyA, kOtherKey, sim::AUTH_ERROR},
-      {true, 4, kKeyB, kOtherKey, sim::AUTH_ERROR},
-      {false, 64, kKeyA, kKeyFF, sim::MAX_ADDRESS_EXCEEDED},
-      {true, -1, kKeyA, kKeyFF, sim::MAX_ADDRESS_EXCEEDED},
-      {false, 4, 0x62, kKeyFF, sim::PARAMETERS_ERROR},
-      {true, 64, 0x62, kKeyFF, sim::MAX_ADDRESS_EXCEEDED},
-      {true, 7, kKeyA, kOtherKey, sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
-      {true, 0, kKeyA, kKeyFF, sim::WRITING_ERROR},
+      {false, 4, kKeyA, kOtherKey, tolvane::AUTH_ERROR},
+      {true, 4, kKeyB, kOtherKey, tolvane::AUTH_ERROR},
+      {false, 64, kKeyA, kKeyFF, tolvane::MAX_ADDRESS_EXCEEDED},
+      {true, -1, kKeyA, kKeyFF, tolvane::MAX_ADDRESS_EXCEEDED},
+      {false, 4, 0x62, kKeyFF, tolvane::PARAMETERS_ERROR},
+      {true, 64, 0x62, kKeyFF, tolvane::MAX_ADDRESS_EXCEEDED},
+      {true, 7, kKeyA, kOtherKey, tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
+      {true, 0, kKeyA, kKeyFF, tolvane::WRITING_ERROR},
   };
   for (const auto& c : cases) {
     Block out = BlockOf("AA");
-    const Status status = c.write ? reader_.BlockWrite(data, c.address, c.mode, c.key)
-                                  : reader_.BlockRead(out, c.address, c.mode, c.key);
+    const Status status = c.write ? reader_.WriteBlock(data, c.address, c.mode, c.key)
+                                  : reader_.ReadBlock(out, c.address, c.mode, c.key);
     EXPECT_EQ(status, c.status) << c.write << " " << c.address << " " << c.mode;
     EXPECT_EQ(Hex(out), Hex(BlockOf("AA"))) << "outputs only on success";
   }
   Block out{};
-  ASSERT_EQ(reader_.BlockRead(out, 4, kKeyA, kKeyFF), sim::ZQ_OK);
+  ASSERT_EQ(reader_.ReadBlock(out, 4, kKeyA, kKeyFF), tolvane::ZQ_OK);
   EXPECT_EQ(out, Block{}) << "no refused write wrote";
 }
 
 TEST_F(PcscReaderTest, TagPagesWithoutProtection) {
   OpenReader();
   Insert(sim::CardKind::kNtag213, "0456D7AB194448");
-  EXPECT_EQ(reader_.BlockWrite(BlockOf("DEADBEEF77"), 4, 0, kOtherKey), sim::ZQ_OK);
+  EXPECT_EQ(reader_.WriteBlock(BlockOf("DEADBEEF77"), 4, 0, kOtherKey), tolvane::ZQ_OK);
   Block out{};
-  EXPECT_EQ(reader_.BlockRead(out, 4, 0, kOtherKey), sim::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 4, 0, kOtherKey), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out), "DEADBEEF000000000000000000000000");
   EXPECT_EQ(sim::ToHex(card_->commands().back()), "FFB0000410");
-  EXPECT_EQ(reader_.BlockRead(out, 45, 0, kKeyFF), sim::MAX_ADDRESS_EXCEEDED);
-  EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 45, 0, kKeyFF), sim::MAX_ADDRESS_EXCEEDED);
-  EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 1, 0, kKeyFF), sim::WRITING_ERROR);
+  EXPECT_EQ(reader_.ReadBlock(out, 45, 0, kKeyFF), tolvane::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 45, 0, kKeyFF), tolvane::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 1, 0, kKeyFF), tolvane::WRITING_ERROR);
   EXPECT_EQ(PasswordsSent(), 0);
 }
 
@@ -240,8 +240,8 @@ TEST_F(PcscReaderTest, TagPasswordWhereThePagesAreProtected) {
   const Key wrong_password = {0xFF, 0xFF, 0xFF, 0xFF, 0x55, 0x66};
   Block out{};
   // Below AUTH0 the tag takes the page without the password, so none is sent.
-  EXPECT_EQ(reader_.BlockWrite(BlockOf("0A0B0C0D"), 8, 0, wrong_password), sim::ZQ_OK);
-  EXPECT_EQ(reader_.BlockRead(out, 8, 0, wrong_password), sim::ZQ_OK);
+  EXPECT_EQ(reader_.WriteBlock(BlockOf("0A0B0C0D"), 8, 0, wrong_password), tolvane::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 8, 0, wrong_password), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out).substr(0, 8), "0A0B0C0D");
   EXPECT_EQ(PasswordsSent(), 0);
 
@@ -251,20 +251,20 @@ TEST_F(PcscReaderTest, TagPasswordWhereThePagesAreProtected) {
     Key key;
     Status status;
   } cases[] = {
-      {true, 16, right, sim::ZQ_OK},
-      {false, 16, right, sim::ZQ_OK},
-      {false, 14, right, sim::ZQ_OK},  // pages 14..17 reach over AUTH0
-      {true, 16, wrong_password, sim::AUTH_ERROR},
-      {false, 14, wrong_password, sim::AUTH_ERROR},
-      {true, 20, wrong_pack, sim::AUTH_ERROR},
-      {false, 20, wrong_pack, sim::AUTH_ERROR},
+      {true, 16, right, tolvane::ZQ_OK},
+      {false, 16, right, tolvane::ZQ_OK},
+      {false, 14, right, tolvane::ZQ_OK},  // pages 14..17 reach over AUTH0
+      {true, 16, wrong_password, tolvane::AUTH_ERROR},
+      {false, 14, wrong_password, tolvane::AUTH_ERROR},
+      {true, 20, wrong_pack, tolvane::AUTH_ERROR},
+      {false, 20, wrong_pack, tolvane::AUTH_ERROR},
   };
   for (const auto& c : cases) {
-    const Status status = c.write ? reader_.BlockWrite(BlockOf("CAFEF00D"), c.page, 0, c.key)
-                                  : reader_.BlockRead(out, c.page, 0, c.key);
+    const Status status = c.write ? reader_.WriteBlock(BlockOf("CAFEF00D"), c.page, 0, c.key)
+                                  : reader_.ReadBlock(out, c.page, 0, c.key);
     EXPECT_EQ(status, c.status) << c.write << " page " << c.page << " " << sim::ToHex(c.key);
   }
-  ASSERT_EQ(reader_.BlockRead(out, 16, 0, right), sim::ZQ_OK);
+  ASSERT_EQ(reader_.ReadBlock(out, 16, 0, right), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out).substr(0, 8), "CAFEF00D");
   EXPECT_EQ(sim::ToHex(card_->card().memory().data() + std::size_t{20} * 4, 4), "00000000")
       << "the write with the wrong PACK did not reach page 20";
@@ -279,9 +279,9 @@ TEST_F(PcscReaderTest, RefusedPageWakesTheTagThenThePasswordGoes) {
   SetPage(17, "80000000");
   const Key right = {0x01, 0x02, 0x03, 0x04, 0x0A, 0x0B};
   Block out{};
-  EXPECT_EQ(reader_.BlockRead(out, 0, 0, right), sim::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 0, 0, right), tolvane::ZQ_OK);
   EXPECT_EQ(PasswordsSent(), 0);
-  EXPECT_EQ(reader_.BlockRead(out, 4, 0, right), sim::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 4, 0, right), tolvane::ZQ_OK);
   EXPECT_EQ(PasswordsSent(), 1);
   const std::vector<Bytes>& sent = card_->commands();
   ASSERT_GE(sent.size(), 3u);
@@ -298,12 +298,12 @@ TEST_F(PcscReaderTest, UltralightWithoutItsVersionIsNoTagWithPages) {
     return std::nullopt;
   };
   uint8_t type = 0;
-  EXPECT_EQ(reader_.GetCardType(type), sim::ZQ_OK);
+  EXPECT_EQ(reader_.CardType(type), tolvane::ZQ_OK);
   EXPECT_EQ(type, 1);
   // Pages are still read and written, without any password.
-  EXPECT_EQ(reader_.BlockWrite(BlockOf("01020304"), 5, 0, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 5, 0, kKeyFF), tolvane::ZQ_OK);
   Block out{};
-  EXPECT_EQ(reader_.BlockRead(out, 5, 0, kKeyFF), sim::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 5, 0, kKeyFF), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out).substr(0, 8), "01020304");
 }
 
@@ -316,15 +316,15 @@ TEST_F(PcscReaderTest, StatusWordsAndPcscErrorsOfTheExchange) {
     bool write;
     Status status;
   } cases[] = {
-      {"FF82", {0x63, 0x00}, false, sim::COMMUNICATION_ERROR},
-      {"FF86", {0x69, 0x83}, false, sim::AUTH_ERROR},
-      {"FFB0", {0x63, 0x00}, false, sim::READING_ERROR},
-      {"FFB0", {0x69, 0x82}, false, sim::AUTH_ERROR},
-      {"FFB0", {0x6A, 0x81}, false, sim::COMMAND_NOT_SUPPORTED},
-      {"FFB0", {0x01, 0x02, 0x90, 0x00}, false, sim::READING_ERROR},  // short block
-      {"FFB0", {0x90}, false, sim::COMMUNICATION_ERROR},
-      {"FFD6", {0x63, 0x00}, true, sim::WRITING_ERROR},
-      {"FFD6", {0x6B, 0x00}, true, sim::MAX_ADDRESS_EXCEEDED},
+      {"FF82", {0x63, 0x00}, false, tolvane::COMMUNICATION_ERROR},
+      {"FF86", {0x69, 0x83}, false, tolvane::AUTH_ERROR},
+      {"FFB0", {0x63, 0x00}, false, tolvane::READING_ERROR},
+      {"FFB0", {0x69, 0x82}, false, tolvane::AUTH_ERROR},
+      {"FFB0", {0x6A, 0x81}, false, tolvane::COMMAND_NOT_SUPPORTED},
+      {"FFB0", {0x01, 0x02, 0x90, 0x00}, false, tolvane::READING_ERROR},  // short block
+      {"FFB0", {0x90}, false, tolvane::COMMUNICATION_ERROR},
+      {"FFD6", {0x63, 0x00}, true, tolvane::WRITING_ERROR},
+      {"FFD6", {0x6B, 0x00}, true, tolvane::MAX_ADDRESS_EXCEEDED},
   };
   for (const auto& c : cases) {
     transport_.intercept = [&c](const Bytes& command) -> std::optional<Bytes> {
@@ -332,8 +332,8 @@ TEST_F(PcscReaderTest, StatusWordsAndPcscErrorsOfTheExchange) {
       return std::nullopt;
     };
     Block out{};
-    const Status status = c.write ? reader_.BlockWrite(out, 4, kKeyA, kKeyFF)
-                                  : reader_.BlockRead(out, 4, kKeyA, kKeyFF);
+    const Status status = c.write ? reader_.WriteBlock(out, 4, kKeyA, kKeyFF)
+                                  : reader_.ReadBlock(out, 4, kKeyA, kKeyFF);
     EXPECT_EQ(status, c.status) << c.command_prefix << " " << sim::ToHex(c.answer);
   }
   transport_.intercept = nullptr;
@@ -341,48 +341,49 @@ TEST_F(PcscReaderTest, StatusWordsAndPcscErrorsOfTheExchange) {
     ScardCode code;
     Status status;
   } errors[] = {
-      {kScardRemovedCard, sim::NO_CARD},
-      {kScardTimeout, sim::COMMUNICATION_ERROR},
-      {kScardReaderUnavailable, sim::COMMUNICATION_BREAK},
-      {kScardInsufficientBuffer, sim::BUFFER_OVERFLOW},
+      {kScardRemovedCard, tolvane::NO_CARD},
+      {kScardTimeout, tolvane::COMMUNICATION_ERROR},
+      {kScardReaderUnavailable, tolvane::COMMUNICATION_BREAK},
+      {kScardInsufficientBuffer, tolvane::BUFFER_OVERFLOW},
   };
   for (const auto& e : errors) {
     transport_.transmit_code = e.code;
-    CardId id;
-    EXPECT_EQ(reader_.GetCardId(id), e.status) << std::hex << e.code;
+    CardIdOutputs id;
+    EXPECT_EQ(reader_.CardId(id), e.status) << std::hex << e.code;
   }
 }
 
 TEST_F(PcscReaderTest, LightAndSoundOnReadersThatHaveThem) {
   transport_.readers = {"ACS ACR122U PICC Interface 00 00"};
   OpenReader();
-  EXPECT_EQ(reader_.UiSignal(1, 1), sim::ZQ_OK);
+  EXPECT_EQ(reader_.UiSignal(1, 1), tolvane::ZQ_OK);
   ASSERT_EQ(transport_.escapes.size(), 1u);
   EXPECT_EQ(sim::ToHex(transport_.escapes[0]), "FF0040A80401010101");
-  EXPECT_EQ(reader_.UiSignal(5, 0), sim::WRONG_UI_MODE);
-  EXPECT_EQ(reader_.UiSignal(0, 6), sim::WRONG_UI_MODE);
-  EXPECT_EQ(reader_.UiSignal(-1, 0), sim::WRONG_UI_MODE);
+  EXPECT_EQ(reader_.UiSignal(5, 0), tolvane::WRONG_UI_MODE);
+  EXPECT_EQ(reader_.UiSignal(0, 6), tolvane::WRONG_UI_MODE);
+  EXPECT_EQ(reader_.UiSignal(-1, 0), tolvane::WRONG_UI_MODE);
   EXPECT_EQ(transport_.escapes.size(), 1u);
   transport_.escape_code = kScardUnexpected;  // pcsc-lite: the driver has no escape
-  EXPECT_EQ(reader_.UiSignal(2, 2), sim::COMMAND_NOT_SUPPORTED);
+  EXPECT_EQ(reader_.UiSignal(2, 2), tolvane::COMMAND_NOT_SUPPORTED);
   transport_.escape_code = kScardSuccess;
   transport_.escape_answer = {0x63, 0x00};
-  EXPECT_EQ(reader_.UiSignal(2, 2), sim::COMMUNICATION_ERROR);
+  EXPECT_EQ(reader_.UiSignal(2, 2), tolvane::COMMUNICATION_ERROR);
 
   FakeTransport other;
   PcscReader plain(other);
-  ASSERT_EQ(plain.Open(""), sim::ZQ_OK);
-  EXPECT_EQ(plain.UiSignal(1, 1), sim::COMMAND_NOT_SUPPORTED);
+  ASSERT_EQ(plain.Open(""), tolvane::ZQ_OK);
+  EXPECT_EQ(plain.UiSignal(1, 1), tolvane::COMMAND_NOT_SUPPORTED);
   EXPECT_TRUE(other.escapes.empty()) << "no reader maker's command to another reader";
 }
 
 TEST_F(PcscReaderTest, KeyWriteKeepsTheKeyAndOffersItToTheReader) {
   OpenReader();
-  EXPECT_EQ(reader_.KeyWrite(kOtherKey, 32), sim::MAX_KEY_INDEX_EXCEEDED);
-  EXPECT_EQ(reader_.KeyWrite(kOtherKey, 31), sim::ZQ_OK) << "no card: kept by the library";
+  EXPECT_EQ(reader_.StoreReaderKey(kOtherKey, 32), tolvane::MAX_KEY_INDEX_EXCEEDED);
+  EXPECT_EQ(reader_.StoreReaderKey(kOtherKey, 31), tolvane::ZQ_OK)
+      << "no card: kept by the library";
   EXPECT_EQ(reader_.KeptKey(31), kOtherKey);
   Insert(sim::CardKind::kClassic1K, "B5614E90");
-  EXPECT_EQ(reader_.KeyWrite(kKeyFF, 3), sim::ZQ_OK) << "the reader has no such slot";
+  EXPECT_EQ(reader_.StoreReaderKey(kKeyFF, 3), tolvane::ZQ_OK) << "the reader has no such slot";
   EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF82200306FFFFFFFFFFFF");
   EXPECT_EQ(reader_.KeptKey(3), kKeyFF);
   EXPECT_FALSE(reader_.KeptKey(4).has_value());

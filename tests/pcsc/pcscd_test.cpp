@@ -8,18 +8,19 @@
 
 #include "bytes.h"
 #include "reader/reader_library.h"
+#include "tolvane/tolvane.h"
 #include "vpcd_rig.h"
 
 namespace pcsc::test {
 namespace {
 
-using OpenFn = int32_t(ZQ_CALL*)();
-using CardIdFn = int32_t(ZQ_CALL*)(uint8_t*, uint8_t*, uint8_t*);
-using TypeFn = int32_t(ZQ_CALL*)(uint8_t*);
-using ReadFn = int32_t(ZQ_CALL*)(uint8_t*, int32_t, int32_t, const uint8_t*);
-using WriteFn = int32_t(ZQ_CALL*)(const uint8_t*, int32_t, int32_t, const uint8_t*);
-using SignalFn = int32_t(ZQ_CALL*)(int32_t, int32_t);
-using KeyWriteFn = int32_t(ZQ_CALL*)(const uint8_t*, uint8_t);
+using OpenFn = int32_t(TOLVANE_CALL*)();
+using CardIdFn = int32_t(TOLVANE_CALL*)(uint8_t*, uint8_t*, uint8_t*);
+using TypeFn = int32_t(TOLVANE_CALL*)(uint8_t*);
+using ReadFn = int32_t(TOLVANE_CALL*)(uint8_t*, int32_t, int32_t, const uint8_t*);
+using WriteFn = int32_t(TOLVANE_CALL*)(const uint8_t*, int32_t, int32_t, const uint8_t*);
+using SignalFn = int32_t(TOLVANE_CALL*)(int32_t, int32_t);
+using KeyWriteFn = int32_t(TOLVANE_CALL*)(const uint8_t*, uint8_t);
 
 constexpr uint8_t kKeyFF[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 constexpr uint8_t kWrongKey[6] = {1, 2, 3, 4, 5, 6};
@@ -94,9 +95,9 @@ TEST_F(PcscdTest, ClassicCardThroughPcscd) {
   uint8_t out[16] = {};
   EXPECT_EQ(read(out, 9, 0x60, kKeyFF), 0);
   EXPECT_EQ(sim::ToHex(out, 16), sim::ToHex(data, 16));
-  EXPECT_EQ(read(out, 9, 0x60, kWrongKey), sim::AUTH_ERROR);
-  EXPECT_EQ(write(data, 11, 0x60, kKeyFF), sim::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER);
-  EXPECT_EQ(write(data, 0, 0x60, kKeyFF), sim::WRITING_ERROR);
+  EXPECT_EQ(read(out, 9, 0x60, kWrongKey), tolvane::AUTH_ERROR);
+  EXPECT_EQ(write(data, 11, 0x60, kKeyFF), tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER);
+  EXPECT_EQ(write(data, 0, 0x60, kKeyFF), tolvane::WRITING_ERROR);
   // The card model holds what the library wrote.
   EXPECT_EQ(sim::ToHex(card.card().memory().data() + std::size_t{9} * 16, 16),
             sim::ToHex(data, 16));
@@ -116,7 +117,7 @@ TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {
   const auto read = Lib().Get<ReadFn>("BlockRead_PK");
   const uint8_t page[16] = {0xCA, 0xFE, 0xF0, 0x0D};
   const uint8_t mine[6] = {0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB};
-  EXPECT_EQ(write(page, 16, 0, kKeyFF), sim::AUTH_ERROR);
+  EXPECT_EQ(write(page, 16, 0, kKeyFF), tolvane::AUTH_ERROR);
   EXPECT_EQ(write(page, 16, 0, mine), 0);
   uint8_t out[16] = {};
   EXPECT_EQ(read(out, 16, 0, kKeyFF), 0) << "reading is free without PROT";
@@ -126,7 +127,7 @@ TEST_F(PcscdTest, TagTypeFromItsVersionAndPagesWithPassword) {
 TEST_F(PcscdTest, EmptyFieldSwapAndReaderFunctions) {
   uint8_t type = 77;
   EXPECT_EQ(Uid(), "status 8");
-  EXPECT_EQ(Type(type), sim::NO_CARD);
+  EXPECT_EQ(Type(type), tolvane::NO_CARD);
   EXPECT_EQ(type, 77);
   {
     vcard::VirtualCard tag = Tag();
@@ -145,7 +146,7 @@ TEST_F(PcscdTest, EmptyFieldSwapAndReaderFunctions) {
   EXPECT_EQ(Lib().Get<CardIdFn>("GetLastCardIdEx")(&sak, uid, &length), 0);
   EXPECT_EQ(sim::ToHex(uid, length), "B5614E90");
   // vpcd's reader has no light or buzzer command; the key stays with the library.
-  EXPECT_EQ(Lib().Get<SignalFn>("ReaderUISignal")(1, 1), sim::COMMAND_NOT_SUPPORTED);
+  EXPECT_EQ(Lib().Get<SignalFn>("ReaderUISignal")(1, 1), tolvane::COMMAND_NOT_SUPPORTED);
   EXPECT_EQ(Lib().Get<KeyWriteFn>("ReaderKeyWrite")(kKeyFF, 2), 0);
   EXPECT_EQ(Lib().Get<OpenFn>("ReaderClose")(), 0);
   EXPECT_EQ(Uid(), "status 85");

@@ -13,19 +13,19 @@ Bytes FromHex(const char* hex) { return *sim::ParseHex(hex); }
 TEST(StorageCardTest, AtrNamesTheCard) {
   const struct {
     const char* atr;
-    std::optional<CardModel> model;
+    std::optional<CardKind> kind;
     uint8_t sak;
   } cases[] = {
-      {"3B8F8001804F0CA000000306030001000000006A", CardModel::kClassic1K, 0x08},
-      {"3B8F8001804F0CA0000003060300020000000069", CardModel::kClassic4K, 0x18},
-      {"3B8F8001804F0CA0000003060300030000000068", CardModel::kUltralightUnknown, 0x00},
+      {"3B8F8001804F0CA000000306030001000000006A", CardKind::kClassic1K, 0x08},
+      {"3B8F8001804F0CA0000003060300020000000069", CardKind::kClassic4K, 0x18},
+      {"3B8F8001804F0CA0000003060300030000000068", CardKind::kUltralightUnknown, 0x00},
       {"3B8F8001804F0CA0000003060300260000000040", std::nullopt, 0x09},  // Classic Mini
       {"3B8F8001804F0CA00000030603", std::nullopt, 0x20},                // cut short
       {"3B8A800150905A4B6F6E610000004D", std::nullopt, 0x20},            // an ISO 14443-4 card
       {"", std::nullopt, 0x20},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(ModelOfAtr(FromHex(c.atr)), c.model) << c.atr;
+    EXPECT_EQ(KindOfAtr(FromHex(c.atr)), c.kind) << c.atr;
     EXPECT_EQ(SakOfAtr(FromHex(c.atr)), c.sak) << c.atr;
   }
 }
@@ -33,14 +33,14 @@ TEST(StorageCardTest, AtrNamesTheCard) {
 TEST(StorageCardTest, VersionNamesTheTag) {
   const struct {
     const char* version;
-    std::optional<CardModel> model;
+    std::optional<CardKind> kind;
   } cases[] = {
-      {"0004040201000F03", CardModel::kNtag213}, {"0004040201001103", CardModel::kNtag215},
-      {"0004040201001303", CardModel::kNtag216}, {"0004030101000B03", CardModel::kUl11},
-      {"0004030101000E03", CardModel::kUl21},    {"0004030101001003", std::nullopt},
-      {"0005040201000F03", std::nullopt},        {"0004040201000F", std::nullopt},
+      {"0004040201000F03", CardKind::kNtag213}, {"0004040201001103", CardKind::kNtag215},
+      {"0004040201001303", CardKind::kNtag216}, {"0004030101000B03", CardKind::kUl11},
+      {"0004030101000E03", CardKind::kUl21},    {"0004030101001003", std::nullopt},
+      {"0005040201000F03", std::nullopt},       {"0004040201000F", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(ModelOfVersion(FromHex(c.version)), c.model) << c.version;
+  for (const auto& c : cases) EXPECT_EQ(KindOfVersion(FromHex(c.version)), c.kind) << c.version;
 }
 
 TEST(StorageCardTest, CommandBytes) {

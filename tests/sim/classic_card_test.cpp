@@ -23,25 +23,25 @@ void SetSector1Keys(ClassicCard& card) {
 TEST(ClassicCard, FactoryBlock0AndTrailers) {
   const ClassicCard card = Make1k();
   Block block{};
-  ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), ZQ_OK);
+  ASSERT_EQ(card.Read(0, ClassicCard::kAuthKeyA, kFactory, block), tolvane::ZQ_OK);
   // UID, BCC, SAK, ATQA.
   EXPECT_EQ(ToHex(block).substr(0, 16), "1122334444080400");
 
-  ASSERT_EQ(card.read(63, ClassicCard::kAuthKeyB, kFactory, block), ZQ_OK);
+  ASSERT_EQ(card.Read(63, ClassicCard::kAuthKeyB, kFactory, block), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(block), "000000000000FF078069FFFFFFFFFFFF");
 }
 
 TEST(ClassicCard, SevenByteUidBlock0) {
   const ClassicCard card({CardKind::kClassic4K, {1, 2, 3, 4, 5, 6, 7}, 0x18});
   Block block{};
-  ASSERT_EQ(card.read(0, ClassicCard::kAuthKeyA, kFactory, block), ZQ_OK);
+  ASSERT_EQ(card.Read(0, ClassicCard::kAuthKeyA, kFactory, block), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(block).substr(0, 20), "01020304050607184200");
 }
 
 struct AuthCase {
   int32_t mode;
   Key key;
-  Status expected;
+  tolvane::Status expected;
 };
 
 void PrintTo(const AuthCase& c, std::ostream* os) {
@@ -56,36 +56,37 @@ TEST_P(ClassicAuth, ReadAndWriteCheckTheSectorKeys) {
   const AuthCase& c = GetParam();
 
   Block out = kSentinel;
-  EXPECT_EQ(card.read(5, c.mode, c.key, out), c.expected);
-  if (c.expected != ZQ_OK) {
+  EXPECT_EQ(card.Read(5, c.mode, c.key, out), c.expected);
+  if (c.expected != tolvane::ZQ_OK) {
     EXPECT_EQ(out, kSentinel);
   }
 
-  EXPECT_EQ(card.write(5, c.mode, c.key, kData), c.expected);
-  ASSERT_EQ(card.read(5, ClassicCard::kAuthKeyA, kKeyA, out), ZQ_OK);
-  EXPECT_EQ(out == kData, c.expected == ZQ_OK);
+  EXPECT_EQ(card.Write(5, c.mode, c.key, kData), c.expected);
+  ASSERT_EQ(card.Read(5, ClassicCard::kAuthKeyA, kKeyA, out), tolvane::ZQ_OK);
+  EXPECT_EQ(out == kData, c.expected == tolvane::ZQ_OK);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, ClassicAuth,
-                         testing::Values(AuthCase{0x60, kKeyA, ZQ_OK}, AuthCase{0x61, kKeyB, ZQ_OK},
-                                         AuthCase{0x60, kKeyB, AUTH_ERROR},
-                                         AuthCase{0x61, kKeyA, AUTH_ERROR},
-                                         AuthCase{0x60, kFactory, AUTH_ERROR},
-                                         AuthCase{0x62, kKeyA, PARAMETERS_ERROR},
-                                         AuthCase{0x00, kKeyA, PARAMETERS_ERROR}));
+                         testing::Values(AuthCase{0x60, kKeyA, tolvane::ZQ_OK},
+                                         AuthCase{0x61, kKeyB, tolvane::ZQ_OK},
+                                         AuthCase{0x60, kKeyB, tolvane::AUTH_ERROR},
+                                         AuthCase{0x61, kKeyA, tolvane::AUTH_ERROR},
+                                         AuthCase{0x60, kFactory, tolvane::AUTH_ERROR},
+                                         AuthCase{0x62, kKeyA, tolvane::PARAMETERS_ERROR},
+                                         AuthCase{0x00, kKeyA, tolvane::PARAMETERS_ERROR}));
 
 TEST(ClassicCard, TrailerReadHidesKeyA) {
   ClassicCard card = Make1k();
   SetSector1Keys(card);
   Block out{};
-  ASSERT_EQ(card.read(7, ClassicCard::kAuthKeyB, kKeyB, out), ZQ_OK);
+  ASSERT_EQ(card.Read(7, ClassicCard::kAuthKeyB, kKeyB, out), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(out), "000000000000FF078069B0B1B2B3B4B5");
 }
 
 struct WriteCase {
   int32_t address;
   Key key;
-  Status expected;
+  tolvane::Status expected;
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) {
@@ -98,27 +99,29 @@ TEST_P(ClassicWriteRefused, LeavesMemoryUnchanged) {
   ClassicCard card = Make1k();
   SetSector1Keys(card);
   const std::vector<uint8_t> before = card.memory();
-  EXPECT_EQ(card.write(GetParam().address, ClassicCard::kAuthKeyA, GetParam().key, kData),
+  EXPECT_EQ(card.Write(GetParam().address, ClassicCard::kAuthKeyA, GetParam().key, kData),
             GetParam().expected);
   EXPECT_EQ(card.memory(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ClassicWriteRefused,
-    testing::Values(WriteCase{3, kFactory, FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
-                    WriteCase{7, kKeyA, FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
-                    WriteCase{0, kFactory, WRITING_ERROR}, WriteCase{0, kKeyA, AUTH_ERROR},
-                    WriteCase{64, kFactory, MAX_ADDRESS_EXCEEDED},
-                    WriteCase{-1, kFactory, MAX_ADDRESS_EXCEEDED}));
+    testing::Values(WriteCase{3, kFactory, tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
+                    WriteCase{7, kKeyA, tolvane::FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER},
+                    WriteCase{0, kFactory, tolvane::WRITING_ERROR},
+                    WriteCase{0, kKeyA, tolvane::AUTH_ERROR},
+                    WriteCase{64, kFactory, tolvane::MAX_ADDRESS_EXCEEDED},
+                    WriteCase{-1, kFactory, tolvane::MAX_ADDRESS_EXCEEDED}));
 
 TEST(ClassicCard, ReadPastTheEnd) {
   const ClassicCard card_1k = Make1k();
   const ClassicCard card_4k({CardKind::kClassic4K, {1, 2, 3, 4}, 0x18});
   Block out{};
-  EXPECT_EQ(card_1k.read(63, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
-  EXPECT_EQ(card_1k.read(64, ClassicCard::kAuthKeyA, kFactory, out), MAX_ADDRESS_EXCEEDED);
-  EXPECT_EQ(card_4k.read(255, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
-  EXPECT_EQ(card_4k.read(256, ClassicCard::kAuthKeyA, kFactory, out), MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(card_1k.Read(63, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card_1k.Read(64, ClassicCard::kAuthKeyA, kFactory, out), tolvane::MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(card_4k.Read(255, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card_4k.Read(256, ClassicCard::kAuthKeyA, kFactory, out),
+            tolvane::MAX_ADDRESS_EXCEEDED);
 }
 
 TEST(ClassicCard, FourKSectorLayout) {
@@ -134,10 +137,10 @@ TEST(ClassicCard, FourKSectorLayout) {
   trailer.insert(trailer.begin(), kKeyA.begin(), kKeyA.end());
   card.SetUnit(143, trailer);
   Block out{};
-  EXPECT_EQ(card.read(128, ClassicCard::kAuthKeyA, kKeyA, out), ZQ_OK);
-  EXPECT_EQ(card.read(142, ClassicCard::kAuthKeyA, kFactory, out), AUTH_ERROR);
-  EXPECT_EQ(card.read(127, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
-  EXPECT_EQ(card.read(144, ClassicCard::kAuthKeyA, kFactory, out), ZQ_OK);
+  EXPECT_EQ(card.Read(128, ClassicCard::kAuthKeyA, kKeyA, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card.Read(142, ClassicCard::kAuthKeyA, kFactory, out), tolvane::AUTH_ERROR);
+  EXPECT_EQ(card.Read(127, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
+  EXPECT_EQ(card.Read(144, ClassicCard::kAuthKeyA, kFactory, out), tolvane::ZQ_OK);
 }
 
 }  // namespace

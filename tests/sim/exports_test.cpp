@@ -6,9 +6,9 @@
 #include <string>
 
 #include "bytes.h"
-#include "status.h"
 #include "temp_dir.h"
-#include "tolvane.h"
+#include "tolvane/status.h"
+#include "tolvane/tolvane.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -77,25 +77,25 @@ TEST(Exports, PlainNamesAndCallerBuffers) {
   const auto read = library.find<decltype(BlockRead_PK)>("BlockRead_PK");
   ASSERT_TRUE(open && card_id && last_card_id && card_type && read);
 
-  EXPECT_EQ(open(), ZQ_OK);
+  EXPECT_EQ(open(), tolvane::ZQ_OK);
   // The UID buffer sits between guard bytes that must survive a 10-byte UID.
   uint8_t buffer[12] = {0xEE, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xEE};
   uint8_t sak = 0xEE;
   uint8_t length = 0;
-  ASSERT_EQ(card_id(&sak, buffer + 1, &length), ZQ_OK);
+  ASSERT_EQ(card_id(&sak, buffer + 1, &length), tolvane::ZQ_OK);
   EXPECT_EQ(sak, 0x00);
   EXPECT_EQ(length, 7);
   EXPECT_EQ(ToHex(buffer, 12), "EE04112233445566000000EE");
-  ASSERT_EQ(last_card_id(&sak, buffer + 1, &length), ZQ_OK);
+  ASSERT_EQ(last_card_id(&sak, buffer + 1, &length), tolvane::ZQ_OK);
   EXPECT_EQ(length, 10);
   EXPECT_EQ(ToHex(buffer, 12), "EE0102030405060708090AEE");
 
-  EXPECT_EQ(card_type(nullptr), PARAMETERS_ERROR);
+  EXPECT_EQ(card_type(nullptr), tolvane::PARAMETERS_ERROR);
   const uint8_t key[6] = {0xFF, 0xFF, 0xFF, 0xFF, 0, 0};
   uint8_t data[16] = {};
-  EXPECT_EQ(read(data, 0, 0x60, key), ZQ_OK);
+  EXPECT_EQ(read(data, 0, 0x60, key), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(data, 4), "041122BF");  // UID0-2 and BCC0
-  EXPECT_EQ(read(data, 45, 0x60, key), MAX_ADDRESS_EXCEEDED);
+  EXPECT_EQ(read(data, 45, 0x60, key), tolvane::MAX_ADDRESS_EXCEEDED);
 }
 
 }  // namespace

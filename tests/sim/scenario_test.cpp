@@ -40,16 +40,17 @@ TEST(Scenario, ParsesEveryDirective) {
   EXPECT_EQ(scenario.presets[1].card, "sticker");
   EXPECT_EQ(ToHex(scenario.presets[1].bytes), "11223344");
 
-  const ForcedCall& card_id = scenario.forces.at(Function::GetCardIdEx);
+  const ForcedCall& card_id = scenario.forces.at(tolvane::Function::kCardId);
   EXPECT_EQ(card_id.statuses, (std::vector<int32_t>{0, 8, -1}));
   EXPECT_EQ(card_id.sak, 0x20);
   EXPECT_EQ(ToHex(*card_id.uid), "01020304050607080910");
   EXPECT_EQ(card_id.uid_length, 10);
-  EXPECT_EQ(ToHex(*scenario.forces.at(Function::BlockRead_PK).data),
+  EXPECT_EQ(ToHex(*scenario.forces.at(tolvane::Function::kReadBlock).data),
             "00112233445566778899AABBCCDDEEFF");
-  EXPECT_EQ(scenario.forces.at(Function::ReaderOpen).statuses, std::vector<int32_t>{0});
+  EXPECT_EQ(scenario.forces.at(tolvane::Function::kOpen).statuses, std::vector<int32_t>{0});
   EXPECT_EQ(scenario.delays,
-            (std::map<Function, int>{{Function::BlockWrite_PK, 7000}, {Function::ReaderOpen, 16}}));
+            (std::map<tolvane::Function, int>{{tolvane::Function::kWriteBlock, 7000},
+                                              {tolvane::Function::kOpen, 16}}));
 }
 
 TEST(Scenario, DefaultScenario) {
@@ -152,7 +153,16 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DelayTwice", "delay ReaderOpen 1\ndelay ReaderOpen 2\n", 2, "twice"},
         BadCase{"DelayNegative", "delay ReaderOpen -1\n", 1, "0 to 3600000"},
         BadCase{"DelayNotNumber", "delay ReaderOpen soon\n", 1, "0 to 3600000"},
-        BadCase{"DelayMissing", "delay ReaderOpen\n", 1, "delay FUNCTION MILLISECONDS"}),
+        BadCase{"DelayMissing", "delay ReaderOpen\n", 1, "delay FUNCTION MILLISECONDS"},
+        BadCase{"NdefUnknownCard", "ndef x D00000\n", 1, "unknown card"},
+        BadCase{"NdefOddHex", "card x ul11\nndef x D0000\n", 2, "hex"},
+        BadCase{"NdefTooLong",
+                "card x ul11\nndef x D1012D54"
+                "0000000000000000000000000000000000000000000000000000000000000000000000000000"
+                "00000000000000000000\n",
+                2, "does not fit"},
+        BadCase{"PullZero", "pull 0\n", 1, "1 to 1000000"},
+        BadCase{"PullTwice", "pull 1\npull 2\n", 2, "twice"}),
     [](const testing::TestParamInfo<BadCase>& param) { return param.param.name; });
 
 TEST(Scenario, ErrorsDoNotQuoteHexData) {

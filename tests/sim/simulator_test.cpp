@@ -62,12 +62,12 @@ TEST_F(SimulatorFiles, LogsEveryCall) {
   simulator.CardId(ids);
   simulator.LastCardId(ids);
   simulator.CardType(type);
-  simulator.BlockWrite(page, 4, 96, key);
-  simulator.BlockRead(block, 4, 97, key);
+  simulator.WriteBlock(page, 4, 96, key);
+  simulator.ReadBlock(block, 4, 97, key);
   simulator.UiSignal(1, 7);
-  simulator.KeyWrite(key, 40);
-  simulator.ReaderClose();
-  simulator.ReaderOpen();
+  simulator.StoreReaderKey(key, 40);
+  simulator.Close();
+  simulator.Open();
 
   const std::string data = "data=CAFEBABE000000000000000000000000";
   EXPECT_EQ(log(), (std::vector<std::string>{
@@ -87,10 +87,10 @@ TEST_F(SimulatorFiles, RereadsAChangedScenario) {
   scenario("reader open\ncard tag ntag213\nfield none\n");
   Simulator simulator(config());
   uint8_t type = 0;
-  EXPECT_EQ(simulator.CardType(type), NO_CARD);
-  EXPECT_EQ(simulator.CardType(type), NO_CARD);
+  EXPECT_EQ(simulator.CardType(type), tolvane::NO_CARD);
+  EXPECT_EQ(simulator.CardType(type), tolvane::NO_CARD);
   scenario("reader open\ncard tag ntag213\ncard other ul21\nfield other\n");
-  EXPECT_EQ(simulator.CardType(type), ZQ_OK);
+  EXPECT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
   EXPECT_EQ(type, 3);
 }
 
@@ -98,8 +98,8 @@ TEST_F(SimulatorFiles, BrokenScenarioFailsEveryCallUntilFixed) {
   scenario("reader open\ncard tag ntag999\n");
   Simulator simulator(config());
   uint8_t type = 0;
-  EXPECT_EQ(simulator.ReaderOpen(), COMMUNICATION_ERROR);
-  EXPECT_EQ(simulator.CardType(type), COMMUNICATION_ERROR);
+  EXPECT_EQ(simulator.Open(), tolvane::COMMUNICATION_ERROR);
+  EXPECT_EQ(simulator.CardType(type), tolvane::COMMUNICATION_ERROR);
   const std::vector<std::string> lines = log();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("ERROR scenario " + dir_.file("scenario") + " line 2: ", 0), 0u)
@@ -108,9 +108,9 @@ TEST_F(SimulatorFiles, BrokenScenarioFailsEveryCallUntilFixed) {
   EXPECT_EQ(lines[2], "GetQuorinCardType -> 1 type=0");
 
   scenario("reader open\ncard tag ntag213\nfield tag\n");
-  EXPECT_EQ(simulator.CardType(type), ZQ_OK);
+  EXPECT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
   std::filesystem::remove(dir_.file("scenario"));
-  EXPECT_EQ(simulator.CardType(type), COMMUNICATION_ERROR);
+  EXPECT_EQ(simulator.CardType(type), tolvane::COMMUNICATION_ERROR);
 }
 
 TEST_F(SimulatorFiles, FieldFileOverridesTheScenario) {
@@ -118,15 +118,15 @@ TEST_F(SimulatorFiles, FieldFileOverridesTheScenario) {
   Simulator simulator(config());
   uint8_t type = 0;
   const Block page = {1, 2, 3, 4};
-  ASSERT_EQ(simulator.BlockWrite(page, 5, 0, kFactory), ZQ_OK);
+  ASSERT_EQ(simulator.WriteBlock(page, 5, 0, kFactory), tolvane::ZQ_OK);
 
   field("door");
-  EXPECT_EQ(simulator.CardType(type), ZQ_OK);
+  EXPECT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
   EXPECT_EQ(type, 32);
   field("none");
-  EXPECT_EQ(simulator.CardType(type), NO_CARD);
+  EXPECT_EQ(simulator.CardType(type), tolvane::NO_CARD);
   field("ghost");
-  EXPECT_EQ(simulator.CardType(type), NO_CARD);
+  EXPECT_EQ(simulator.CardType(type), tolvane::NO_CARD);
   const std::vector<std::string> lines = log();
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[lines.size() - 2].rfind("ERROR field file ", 0), 0u);
@@ -134,7 +134,7 @@ TEST_F(SimulatorFiles, FieldFileOverridesTheScenario) {
   // Without the file the scenario's field counts again, and the tag kept its page.
   std::filesystem::remove(dir_.file("field"));
   Block out{};
-  ASSERT_EQ(simulator.BlockRead(out, 5, 0, kFactory), ZQ_OK);
+  ASSERT_EQ(simulator.ReadBlock(out, 5, 0, kFactory), tolvane::ZQ_OK);
   EXPECT_EQ(ToHex(out).substr(0, 8), "01020304");
 }
 
@@ -143,10 +143,10 @@ TEST_F(SimulatorFiles, FieldFileOutlivesAScenarioChange) {
   scenario("reader open\ncard tag ntag213\ncard door classic1k\nfield tag\n");
   Simulator simulator(config());
   uint8_t type = 0;
-  ASSERT_EQ(simulator.CardType(type), ZQ_OK);
+  ASSERT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
   EXPECT_EQ(type, 32);
   scenario("reader open\ncard tag ntag213\ncard door classic4k\nfield tag\n");
-  ASSERT_EQ(simulator.CardType(type), ZQ_OK);
+  ASSERT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
   EXPECT_EQ(type, 33);
 }
 
@@ -158,28 +158,28 @@ TEST_F(SimulatorFiles, StateFileSurvivesARestart) {
   const Key key = {1, 2, 3, 4, 5, 6};
   {
     Simulator simulator(with_state);
-    ASSERT_EQ(simulator.BlockWrite(data, 9, 0x60, kFactory), ZQ_OK);
-    ASSERT_EQ(simulator.KeyWrite(key, 3), ZQ_OK);
+    ASSERT_EQ(simulator.WriteBlock(data, 9, 0x60, kFactory), tolvane::ZQ_OK);
+    ASSERT_EQ(simulator.StoreReaderKey(key, 3), tolvane::ZQ_OK);
   }
   EXPECT_NE(ReadFileText(with_state.state_path).find("key 3 010203040506"), std::string::npos);
 
   Simulator restarted(with_state);
   Block out{};
-  ASSERT_EQ(restarted.BlockRead(out, 9, 0x60, kFactory), ZQ_OK);
+  ASSERT_EQ(restarted.ReadBlock(out, 9, 0x60, kFactory), tolvane::ZQ_OK);
   EXPECT_EQ(out, data);
 
   // A card whose identity changed in the scenario starts afresh.
   scenario("reader open\ncard door classic1k uid=01020304\nfield door\n");
-  ASSERT_EQ(restarted.BlockRead(out, 9, 0x60, kFactory), ZQ_OK);
+  ASSERT_EQ(restarted.ReadBlock(out, 9, 0x60, kFactory), tolvane::ZQ_OK);
   EXPECT_EQ(out, Block{});
 }
 
 TEST(Simulator, BuiltInScenario) {
   Simulator simulator(SimConfig{});
   CardIdOutputs ids;
-  EXPECT_EQ(simulator.CardId(ids), READER_PORT_NOT_OPENED);
-  ASSERT_EQ(simulator.ReaderOpen(), ZQ_OK);
-  ASSERT_EQ(simulator.CardId(ids), ZQ_OK);
+  EXPECT_EQ(simulator.CardId(ids), tolvane::READER_PORT_NOT_OPENED);
+  ASSERT_EQ(simulator.Open(), tolvane::ZQ_OK);
+  ASSERT_EQ(simulator.CardId(ids), tolvane::ZQ_OK);
   EXPECT_EQ(std::vector<uint8_t>(ids.uid.begin(), ids.uid.begin() + ids.uid_length),
             DefaultUid("tag", CardKind::kNtag213));
 }

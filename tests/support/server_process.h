@@ -6,8 +6,8 @@
 // emulator, say): VYK_E2E_SERVER is the command line that starts the server (words separated by
 // blanks), VYK_E2E_SIM the simulator library file, VYK_E2E_LIB_PATH where the server looks for it,
 // VYK_E2E_CONSOLE_CRLF=1 reads a Windows build's "\r\n" console line ends as "\n".
-#ifndef VYK_TESTS_E2E_SERVER_PROCESS_H_
-#define VYK_TESTS_E2E_SERVER_PROCESS_H_
+#ifndef VYK_TESTS_SUPPORT_SERVER_PROCESS_H_
+#define VYK_TESTS_SUPPORT_SERVER_PROCESS_H_
 
 #include <sys/types.h>
 

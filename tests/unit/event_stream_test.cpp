@@ -91,23 +91,34 @@ TEST_F(EventStreamsTest, FirstEventsChangesAndKeepAlive) {
   EXPECT_EQ(first.Read(), std::string("HEADER\r\n\r\n") + kCard);
   EXPECT_EQ(events_.looks, 1);
 
-  // A second stream gets the present state without a look of its own.
+  // A second stream looks once (a command may have changed the reader since the last look): no
+  // change, so it gets the present state, and the first one nothing.
   Client second;
   streams_.Open(second.server_end, "H\r\n\r\n", "b");
   EXPECT_EQ(second.Read(), std::string("H\r\n\r\n") + kCard);
-  EXPECT_EQ(events_.looks, 1);
+  EXPECT_EQ(first.Read(), "");
+  EXPECT_EQ(events_.looks, 2);
 
   // Nothing is due before the interval; then one look for both streams.
   streams_.Tick(start + 10ms);
-  EXPECT_EQ(events_.looks, 1);
+  EXPECT_EQ(events_.looks, 2);
   events_.script = {"", kRemoved};
   streams_.Tick(start + 60ms);
-  EXPECT_EQ(events_.looks, 2);
+  EXPECT_EQ(events_.looks, 3);
   EXPECT_EQ(first.Read(), "");
   streams_.Tick(start + 110ms);
-  EXPECT_EQ(events_.looks, 3);
+  EXPECT_EQ(events_.looks, 4);
   EXPECT_EQ(first.Read(), kRemoved);
   EXPECT_EQ(second.Read(), kRemoved);
+
+  // A change found by a stream's open: its first event, and news for the others.
+  events_.script = {kCard};
+  Client third;
+  streams_.Open(third.server_end, "H\r\n\r\n", "c");
+  EXPECT_EQ(third.Read(), std::string("H\r\n\r\n") + kCard);
+  EXPECT_EQ(first.Read(), kCard);
+  EXPECT_EQ(second.Read(), kCard);
+  EXPECT_EQ(events_.looks, 5);
 
   // A silent second past the last event brings a comment.
   EXPECT_LE(streams_.TimeToNext(start + 110ms, 10s), 50ms);

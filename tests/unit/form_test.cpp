@@ -4,6 +4,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "tests/support/form_reference.h"
 
@@ -22,8 +23,15 @@ struct DecodeCase {
 };
 
 TEST(ContentTypeTest, SplitsTypeAndParameters) {
-  const MediaType media =
-      SplitContentType(" multipart/form-data ; Boundary=\"a;b c\" ;charset = utf-8;flag; ");
+  const std::string_view header =
+      " multipart/form-data ; Boundary=\"a;b c\" ;charset = utf-8;flag; ";
+  EXPECT_EQ(MediaTypeOf(header), "multipart/form-data");
+  EXPECT_EQ(ParamOf(header, "BOUNDARY"), "a;b c");
+  EXPECT_EQ(ParamOf(header, "charset"), "utf-8");
+  EXPECT_EQ(ParamOf(header, "flag"), std::nullopt);
+  EXPECT_EQ(MediaTypeOf(""), "");
+  // The reference the fuzzers hold the production functions to.
+  const MediaType media = SplitContentType(header);
   EXPECT_EQ(media.type, "multipart/form-data");
   ASSERT_EQ(media.params.size(), 2u);
   EXPECT_EQ(media.params[0], (std::pair<std::string, std::string>{"Boundary", "a;b c"}));
@@ -49,7 +57,8 @@ TEST(ContentTypeTest, MultipartBoundaryAcceptsOnlyUsableBoundaries) {
       {"multipart/form-data; boundary=\xC3\xA9", std::nullopt},
   };
   for (const auto& [header, boundary] : cases) {
-    EXPECT_EQ(MultipartBoundary(SplitContentType(header)), boundary) << header;
+    EXPECT_EQ(MultipartBoundaryOf(header), boundary) << header;
+    EXPECT_EQ(MultipartBoundary(SplitContentType(header)), boundary) << header << " (reference)";
   }
 }
 

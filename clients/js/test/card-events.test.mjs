@@ -1,9 +1,18 @@
-// Unit tests of the client's card events: the stream's address, the data of each event, and
-// which callbacks watchCards wires to a (fake) EventSource. Run: node --test clients/js/test/
+// Unit tests of the client's card events: the stream's address, the data of each event, and what
+// watchCards dispatches for what a (fake) service does. Run: node --test clients/js/test/
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 
-import { eventsUrl, parseCardEvent, watchCards, VykParameterError, VykReplyError } from '../vyk-client.js';
+import {
+  createClient,
+  eventsUrl,
+  parseCardEvent,
+  watchCards,
+  VykOriginRefusedError,
+  VykParameterError,
+  VykReplyError,
+  VykUnreachableError,
+} from '../vyk-client.js';
 
 describe('eventsUrl', () => {
   const cases = [
@@ -21,12 +30,20 @@ describe('eventsUrl', () => {
 });
 
 describe('parseCardEvent', () => {
+  const card = (uid, cardType, cardTypeName) => ({
+    uid,
+    cardType,
+    cardTypeName,
+    type: cardType ?? undefined,
+    typeName: cardTypeName ?? undefined,
+  });
   const cases = [
-    ['card', '{"uid":"04A10BFF112233","type":8}', { uid: '04A10BFF112233', type: 8, typeName: 'NTAG213' }],
-    ['card', '{"uid":"B5614E90"}', { uid: 'B5614E90', type: undefined, typeName: undefined }],
-    ['card', '{"uid":"B5614E90","type":77}', { uid: 'B5614E90', type: 77, typeName: undefined }],
+    ['card', '{"uid":"04A10BFF112233","type":8}', card('04A10BFF112233', 8, 'NTAG213')],
+    ['card', '{"uid":"b5614e90"}', card('B5614E90', null, null)],
+    ['card', '{"uid":"B5614E90","type":77}', card('B5614E90', 77, null)],
     ['removed', '{}', {}],
     ['status', '{"zqStatus":"85","zqMsg":"READER_PORT_NOT_OPENED"}', { status: 85, name: 'READER_PORT_NOT_OPENED' }],
+    ['status', '{"zqStatus":"","zqMsg":"READER_UNAVAILABLE"}', { status: null, name: 'READER_UNAVAILABLE' }],
   ];
   for (const [kind, data, want] of cases) {
     it(`${kind} ${data}`, () => {
@@ -35,67 +52,211 @@ describe('parseCardEvent', () => {
       assert.ok(Object.isFrozen(got));
     });
   }
-  it('refuses data that is not JSON', () => {
-    assert.throws(() => parseCardEvent('card', 'uid=04'), VykReplyError);
-  });
+  for (const data of ['uid=04', 'null', '7']) {
+    it(`refuses ${data}`, () => assert.throws(() => parseCardEvent('card', data), VykReplyError));
+  }
 });
 
-// Records listeners; `emit` plays the service's side.
-class FakeEventSource {
-  static last = null;
-  constructor(url) {
-    this.url = url;
-    this.listeners = {};
-    this.closed = false;
-    FakeEventSource.last = this;
-  }
-  addEventListener(kind, listener) {
-    (this.listeners[kind] ??= []).push(listener);
-  }
-  emit(kind, data) {
-    for (const listener of this.listeners[kind] ?? []) listener({ data });
-  }
-  close() {
-    this.closed = true;
-  }
+// The service's side of GET /events and of the commands: `streams` says how each stream request
+// is answered, in turn (the last one again once they run out): a list of event texts sent at
+// once and then the stream ends ('hold' keeps it open instead), 403/503, or 'down' (no answer).
+function fakeService(streams) {
+  const requests = [];
+  let next = 0;
+  const fetch = async (url, init = {}) => {
+    const form = init.body instanceof URLSearchParams ? Object.fromEntries(init.body) : null;
+    requests.push(form ? form.vYkFunct ?? 'probe' : 'GET /events');
+    if (form) {
+      if (streams.refusedProbe) return new Response(null, { status: 403 });
+      if (form.vYkProbe || streams.down) throw new TypeError('fetch failed');
+      return new Response(`ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=${form.vYkFunct},DATA=`);
+    }
+    const plan = streams[Math.min(next++, streams.length - 1)];
+    if (plan === 'down') throw new TypeError('fetch failed');
+    if (typeof plan === 'number') return new Response('', { status: plan });
+    const encoder = new TextEncoder();
+    const body = new ReadableStream({
+      start(controller) {
+        for (const text of plan) if (text !== 'hold') controller.enqueue(encoder.encode(text));
+        if (!plan.includes('hold')) controller.close();
+        init.signal?.addEventListener('abort', () => controller.error(init.signal.reason));
+      },
+    });
+    return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
+  };
+  return { fetch, requests };
+}
+
+const CARD = 'event: card\ndata: {"uid":"04A10BFF112233","type":8}\n\n';
+const CLOSED = 'event: status\ndata: {"zqStatus":"85","zqMsg":"READER_PORT_NOT_OPENED"}\n\n';
+
+// Everything a watch dispatches, as short texts, until `until` is seen or the time is up.
+async function record(watch, until, limit = 2000) {
+  const seen = [];
+  await new Promise((resolve) => {
+    const timer = setTimeout(resolve, limit);
+    const note = (text) => {
+      seen.push(text);
+      if (text === until) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    watch.addEventListener('card', (e) => note(`card ${e.uid} ${e.cardType} ${e.cardTypeName}`));
+    watch.addEventListener('removed', () => note('removed'));
+    watch.addEventListener('status', (e) => note(`status ${e.status} ${e.name}`));
+    watch.addEventListener('connection', (e) =>
+      note(`connection ${e.state}${e.retryIn === null ? '' : ' retry'}${e.error ? ` ${e.error.name}` : ''}`),
+    );
+  });
+  watch.close();
+  return seen;
 }
 
 describe('watchCards', () => {
-  it('hands each event to its callback, parsed, in order', () => {
+  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20 };
+
+  it('dispatches each event, parsed, in order, over a stream split anywhere', async () => {
+    const text = `: keep-alive\n\n${CARD}event: removed\r\ndata: {}\r\n\r\n${CLOSED}`;
+    const pieces = [text.slice(0, 7), text.slice(7, 50), text.slice(50), 'hold'];
+    const { fetch } = fakeService([pieces]);
+    const seen = await record(watchCards({ ...options, fetch }), 'status 85 READER_PORT_NOT_OPENED');
+    assert.deepEqual(seen, [
+      'connection open',
+      'card 04A10BFF112233 8 NTAG213',
+      'removed',
+      'status 85 READER_PORT_NOT_OPENED',
+    ]);
+  });
+
+  const stories = [
+    {
+      what: 'a refused site: refused, with the console address, and no second try',
+      streams: Object.assign(['down'], { refusedProbe: true }),
+      until: 'connection refused VykOriginRefusedError',
+      want: ['connection refused VykOriginRefusedError'],
+      requests: ['GET /events', 'probe'],
+    },
+    {
+      what: 'a readable 403 (node): refused',
+      streams: [403],
+      until: 'connection refused VykOriginRefusedError',
+      want: ['connection refused VykOriginRefusedError'],
+      requests: ['GET /events'],
+    },
+    {
+      what: 'a stopped service: down, tried again until it is back',
+      streams: ['down', 'down', [CARD, 'hold']],
+      until: 'card 04A10BFF112233 8 NTAG213',
+      want: [
+        'connection down retry VykUnreachableError',
+        'connection down retry VykUnreachableError',
+        'connection open',
+        'card 04A10BFF112233 8 NTAG213',
+      ],
+    },
+    {
+      what: 'a stream that ends: retrying, then open again',
+      streams: [[CARD], [CLOSED, 'hold']],
+      until: 'status 85 READER_PORT_NOT_OPENED',
+      want: [
+        'connection open',
+        'card 04A10BFF112233 8 NTAG213',
+        'connection retrying retry VykUnreachableError',
+        'connection open',
+        'status 85 READER_PORT_NOT_OPENED',
+      ],
+    },
+    {
+      what: 'no room for another stream (503): retrying',
+      streams: [503, [CARD, 'hold']],
+      until: 'card 04A10BFF112233 8 NTAG213',
+      want: ['connection retrying retry VykReplyError', 'connection open', 'card 04A10BFF112233 8 NTAG213'],
+    },
+  ];
+  for (const { what, streams, until, want, requests } of stories) {
+    it(what, async () => {
+      const service = fakeService(streams);
+      const seen = await record(watchCards({ ...options, fetch: service.fetch }), until);
+      assert.deepEqual(seen, want);
+      if (requests) {
+        await new Promise((resolve) => setTimeout(resolve, 50));
+        assert.deepEqual(service.requests, requests);
+      }
+    });
+  }
+
+  it('gives up after `retries`, with retryIn null', async () => {
+    const watch = watchCards({ ...options, retries: 2, fetch: fakeService(['down']).fetch });
+    const seen = await record(watch, 'connection down VykUnreachableError');
+    assert.deepEqual(seen, [
+      'connection down retry VykUnreachableError',
+      'connection down retry VykUnreachableError',
+      'connection down VykUnreachableError',
+    ]);
+    assert.equal(watch.state, 'down');
+  });
+
+  it('the refusal names the console page', async () => {
+    const watch = watchCards({ ...options, fetch: fakeService([403]).fetch });
+    const error = await new Promise((resolve) =>
+      watch.addEventListener('connection', (event) => resolve(event.error)),
+    );
+    assert.ok(error instanceof VykOriginRefusedError && error instanceof VykUnreachableError);
+    assert.equal(error.consoleUrl, 'http://127.0.0.1:8123/console');
+    assert.match(error.message, /not allowed to use the card reader yet.*http:\/\/127\.0\.0\.1:8123\/console/s);
+  });
+
+  it('reopenPort sends OPEN_PORT when the port is reported closed, and only then', async () => {
+    const plain = fakeService([[CLOSED, 'hold']]);
+    await record(watchCards({ ...options, fetch: plain.fetch }), '', 100);
+    assert.deepEqual(plain.requests, ['GET /events']);
+    const reopening = fakeService([[CARD, CLOSED, 'hold']]);
+    const client = createClient(options.baseUrl, { fetch: reopening.fetch });
+    await record(client.watchCards({ reopenPort: true }), '', 100);
+    assert.deepEqual(reopening.requests, ['GET /events', 'OPEN_PORT']);
+  });
+
+  it('stops at the abort of its signal, before or after it started', async () => {
+    const service = fakeService([[CARD, 'hold']]);
+    const early = new AbortController();
+    early.abort();
+    const none = await record(watchCards({ ...options, fetch: service.fetch, signal: early.signal }), '', 50);
+    assert.deepEqual(none, []);
+    assert.deepEqual(service.requests, []);
+
+    const later = new AbortController();
+    const watch = watchCards({ ...options, fetch: service.fetch, signal: later.signal });
+    const seen = [];
+    watch.addEventListener('card', () => {
+      seen.push('card');
+      later.abort();
+    });
+    watch.addEventListener('connection', (event) => seen.push(event.state));
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    assert.deepEqual(seen, ['open', 'card']);
+    assert.equal(service.requests.length, 1);
+  });
+
+  it('still calls the callbacks of 1.1.0', async () => {
     const seen = [];
     const watch = watchCards({
-      baseUrl: 'http://127.0.0.1:8123/',
-      EventSource: FakeEventSource,
-      onCard: (card) => seen.push(['card', card.uid, card.typeName]),
-      onRemoved: () => seen.push(['removed']),
-      onStatus: (status) => seen.push(['status', status.status, status.name]),
+      ...options,
+      fetch: fakeService([[CARD, CLOSED, 'hold']]).fetch,
+      onCard: (card) => seen.push(['card', card.uid, card.type, card.typeName]),
+      onStatus: (status) => seen.push(['status', status.status]),
       onConnection: (open) => seen.push(['connection', open]),
     });
-    const source = FakeEventSource.last;
-    assert.equal(source.url, 'http://127.0.0.1:8123/events');
-    source.emit('open');
-    source.emit('card', '{"uid":"04A10BFF112233","type":8}');
-    source.emit('removed', '{}');
-    source.emit('status', '{"zqStatus":"85","zqMsg":"READER_PORT_NOT_OPENED"}');
-    source.emit('error');
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    watch.close();
     assert.deepEqual(seen, [
       ['connection', true],
-      ['card', '04A10BFF112233', 'NTAG213'],
-      ['removed'],
-      ['status', 85, 'READER_PORT_NOT_OPENED'],
-      ['connection', false],
+      ['card', '04A10BFF112233', 8, 'NTAG213'],
+      ['status', 85],
     ]);
-    watch.close();
-    assert.ok(source.closed);
   });
 
-  it('listens only for the events it has callbacks for', () => {
-    watchCards({ EventSource: FakeEventSource, onRemoved: () => {} });
-    assert.deepEqual(Object.keys(FakeEventSource.last.listeners), ['removed']);
-    assert.equal(FakeEventSource.last.url, 'http://127.0.0.1:8080/events');
-  });
-
-  it('needs an EventSource', () => {
-    assert.throws(() => watchCards({ EventSource: null }), VykParameterError);
+  it('needs a fetch', () => {
+    assert.throws(() => watchCards({ fetch: null }), VykParameterError);
   });
 });

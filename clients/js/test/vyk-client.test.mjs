@@ -2,11 +2,13 @@
 // odd reply turns into an error. No service: fetch is faked. Run: node --test clients/js/test/
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
+import { createRequire } from 'node:module';
 import { describe, it } from 'node:test';
 import vm from 'node:vm';
 
+import * as ndef from '../ndef.js';
 import * as vyk from '../vyk-client.js';
-import { CLASSIC_PATH, MODULE_PATH, classicBuild } from '../build-classic.mjs';
+import { CJS_PATH, CLASSIC_PATH, NDEF_TYPES_PATH, TYPES_PATH, builds } from '../build-classic.mjs';
 
 const {
   createClient,
@@ -29,13 +31,7 @@ describe('parseReply', () => {
     },
     {
       body: '{"zqStatus":"14","zqMsg":"AUTH_ERROR","zqCommand":"BLOCK_READ_PK","data":"00112233445566778899aabbccddeeff"}',
-      want: {
-        status: 14,
-        name: 'AUTH_ERROR',
-        command: 'BLOCK_READ_PK',
-        data: '00112233445566778899aabbccddeeff',
-        ok: false,
-      },
+      want: { status: 14, name: 'AUTH_ERROR', command: 'BLOCK_READ_PK', ok: false },
     },
     {
       body: 'ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=GET_CARD_ID_EX,DATA=04A1B2C3D4E5F6',
@@ -43,7 +39,7 @@ describe('parseReply', () => {
     },
     {
       body: 'ZQ_STATUS=8,ZQ_MSG=NO_CARD,ZQ_COMMAND=GET_CARD_ID_EX,DATA=',
-      want: { status: 8, name: 'NO_CARD', command: 'GET_CARD_ID_EX', data: '', ok: false },
+      want: { status: 8, name: 'NO_CARD', command: 'GET_CARD_ID_EX', data: null, ok: false },
     },
     {
       // DATA is the rest of the body, whatever it holds.
@@ -52,13 +48,16 @@ describe('parseReply', () => {
     },
     {
       body: '{"zqStatus":-1,"zqMsg":"M","zqCommand":"X","data":"1"}',
-      want: { status: -1, name: 'M', command: 'X', data: '1', ok: false },
+      want: { status: -1, name: 'M', command: 'X', data: null, ok: false },
     },
   ];
   for (const { body, want } of cases) {
     it(`reads ${body.slice(0, 40)}`, () => {
       const result = parseReply(body);
-      assert.deepEqual({ ...result, raw: undefined }, { ...want, raw: undefined });
+      const { status, name, command, ok } = result;
+      const { data, ...rest } = want;
+      assert.deepEqual({ status, name, command, ok }, rest);
+      if (data !== undefined) assert.equal(result.data, data);
       assert.equal(result.raw, body.trim());
     });
   }
@@ -92,6 +91,47 @@ describe('parseReply', () => {
       );
     });
   }
+
+  // What a page reads from a reply: the data only when the reader answered ZQ_OK, the card's
+  // UID and type under the names and types the card events use.
+  const fieldCases = [
+    ['{"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"BLOCK_READ_PK","data":"00112233445566778899aabbccddeeff"}',
+      { data: '00112233445566778899aabbccddeeff', dataText: '00112233445566778899aabbccddeeff' }],
+    ['{"zqStatus":"14","zqMsg":"AUTH_ERROR","zqCommand":"BLOCK_READ_PK","data":"00000000000000000000000000000000"}',
+      { data: null, dataText: '00000000000000000000000000000000' }],
+    ['ZQ_STATUS=8,ZQ_MSG=NO_CARD,ZQ_COMMAND=GET_BLOCK_READ,DATA=00000000000000000000000000000000',
+      { data: null, dataText: '00000000000000000000000000000000' }],
+    ['ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=GET_CARD_ID_EX,DATA=04a1b2c3d4e5f6',
+      { data: '04a1b2c3d4e5f6', dataText: '04a1b2c3d4e5f6', uid: '04A1B2C3D4E5F6' }],
+    ['ZQ_STATUS=8,ZQ_MSG=NO_CARD,ZQ_COMMAND=GET_CARD_ID_EX,DATA=',
+      { data: null, dataText: '', uid: null }],
+    ['{"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"GET_CARD_ID_LAST_EX","data":"B5614E90"}',
+      { data: 'B5614E90', dataText: 'B5614E90', uid: 'B5614E90' }],
+    ['{"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"GET_QUORIN_CARD_TYPE","data":"32"}',
+      { data: '32', dataText: '32', cardType: 32, cardTypeName: 'MIFARE Classic 1K' }],
+    ['{"zqStatus":"0","zqMsg":"ZQ_OK","zqCommand":"GET_QUORIN_CARD_TYPE","data":"77"}',
+      { data: '77', dataText: '77', cardType: 77, cardTypeName: null }],
+    ['{"zqStatus":"1","zqMsg":"FAILURE","zqCommand":"GET_QUORIN_CARD_TYPE","data":"0"}',
+      { data: null, dataText: '0', cardType: null, cardTypeName: null }],
+  ];
+  for (const [body, want] of fieldCases) {
+    it(`fields of ${body.slice(0, 60)}`, () => {
+      const result = parseReply(body);
+      const got = Object.fromEntries(Object.keys(want).map((field) => [field, result[field]]));
+      assert.deepEqual(got, want);
+      assert.equal(result.data === null, !result.ok);
+    });
+  }
+
+  it('a card has the same uid and cardType in replies and in events', () => {
+    const id = parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=GET_CARD_ID_EX,DATA=04a10bff112233');
+    const type = parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=GET_QUORIN_CARD_TYPE,DATA=8');
+    const event = vyk.parseCardEvent('card', '{"uid":"04a10bff112233","type":8}');
+    assert.deepEqual(
+      { uid: id.uid, cardType: type.cardType, cardTypeName: type.cardTypeName },
+      { uid: event.uid, cardType: event.cardType, cardTypeName: event.cardTypeName },
+    );
+  });
 
   it('expectOk passes ZQ_OK and throws VykStatusError otherwise', () => {
     const good = parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=1');
@@ -176,6 +216,27 @@ describe('command forms', () => {
       { vYkFunct: 'BLOCK_WRITE_PK', authMode: '96', blockAddress: '4', data: '00abff', ...FF },
     ],
     [
+      'readPage',
+      { page: 6 },
+      { vYkFunct: 'BLOCK_READ_PK', authMode: '96', blockAddress: '6', ...FF, key5: '0', key6: '0' },
+    ],
+    [
+      'writePage',
+      { page: '7', data: 'de ad be ef', password: '01020304' },
+      {
+        vYkFunct: 'BLOCK_WRITE_PK',
+        authMode: '96',
+        blockAddress: '7',
+        data: 'deadbeef',
+        key1: '1',
+        key2: '2',
+        key3: '3',
+        key4: '4',
+        key5: '0',
+        key6: '0',
+      },
+    ],
+    [
       'readerKeyWrite',
       { key: 'FF:FF:FF:FF:FF:FF', index: 3 },
       { vYkFunct: 'READER_KEY_WRITE', ...FF, key_index: '3' },
@@ -234,9 +295,12 @@ describe('command forms', () => {
     it(`${method}(${JSON.stringify(params)})`, async () => {
       const { fetch, calls } = fakeFetch();
       const result = await createClient('http://127.0.0.1:9/', { fetch })[method](params);
-      assert.equal(calls.length, 1);
-      assert.deepEqual(calls[0].fields, fields);
-      assert.equal(calls[0].init.method, 'POST');
+      // blockWrite first asks which card is there (a Classic card here: no type the client
+      // knows as a tag).
+      const asked = method === 'blockWrite' ? ['GET_CARD_ID_EX', 'GET_QUORIN_CARD_TYPE'] : [];
+      assert.deepEqual(calls.slice(0, -1).map((call) => call.fields.vYkFunct), asked);
+      assert.deepEqual(calls.at(-1).fields, fields);
+      assert.equal(calls.at(-1).init.method, 'POST');
       assert.equal(result.command, fields.vYkFunct);
     });
   }
@@ -246,12 +310,18 @@ describe('command forms', () => {
     ['blockRead', { address: -1 }, /address must be an integer/],
     ['blockRead', { address: 1.5 }, /address must be an integer/],
     ['blockRead', { address: 4, key: 'FFFFFFFFFF' }, /key must be 6 bytes/],
-    ['blockRead', { address: 4, key: 'GGFFFFFFFFFF' }, /key must be 6 bytes/],
+    ['blockRead', { address: 4, key: 'GGFFFFFFFFFF' }, /key is not hexadecimal: "G"/],
     ['blockRead', { address: 4, key: [1, 2, 3, 4, 5, 256] }, /key byte 6/],
     ['blockRead', { address: 4, authMode: 'C' }, /authMode/],
     ['blockWrite', { address: 4 }, /data is missing/],
-    ['blockWrite', { address: 4, data: '0'.repeat(33) }, /at most 32 hex digits/],
-    ['blockWrite', { address: 4, data: '0x12' }, /at most 32 hex digits/],
+    ['blockWrite', { address: 4, data: '0'.repeat(33) }, /at most 32 hex digits \(a block holds 16 bytes\), not 33/],
+    ['blockWrite', { address: 4, data: '0x12' }, /data is not hexadecimal: "x"/],
+    ['blockWrite', { address: 4, data: 'hello' }, /data is not hexadecimal: "h"/],
+    ['blockWrite', { address: 4, data: '00:11' }, /data is not hexadecimal: ":"/],
+    ['writePage', { page: 4, data: '001122334' }, /at most 8 hex digits \(a tag page holds 4 bytes\)/],
+    ['writePage', { page: 4, data: [1, 2, 3, 4, 5] }, /at most 4 bytes \(a tag page holds 4 bytes\)/],
+    ['writePage', { data: '00' }, /page must be an integer/],
+    ['readPage', { page: 4, password: 'pass' }, /password is not hexadecimal/],
     ['readerKeyWrite', { index: 0 }, /key is missing/],
     ['readerKeyWrite', { key: FF, index: 0 }, /key is missing/],
     ['readerKeyWrite', { key: 'FFFFFFFFFFFF', index: 256 }, /index/],
@@ -349,19 +419,32 @@ describe('missing replies', () => {
   });
 });
 
-describe('classic build', () => {
-  it('is up to date with the module', () => {
-    assert.equal(
-      readFileSync(CLASSIC_PATH, 'utf8'),
-      classicBuild(readFileSync(MODULE_PATH, 'utf8')),
-      'run: node clients/js/build-classic.mjs',
+describe('the builds and the types', () => {
+  for (const [path, wanted] of builds()) {
+    it(`${path.split('/').at(-1)} is up to date with its source`, () => {
+      assert.equal(readFileSync(path, 'utf8'), wanted, 'run: node clients/js/build-classic.mjs');
+    });
+  }
+
+  it('the CommonJS build exports what the module does', () => {
+    const required = createRequire(import.meta.url)(CJS_PATH);
+    assert.deepEqual(Object.keys(required).sort(), Object.keys(vyk).sort());
+    assert.equal(required.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
+  });
+
+  it('vyk-client.d.ts and ndef.d.ts declare every export, and nothing that is not one', () => {
+    const types = readFileSync(TYPES_PATH, 'utf8') + readFileSync(NDEF_TYPES_PATH, 'utf8');
+    const declared = [...types.matchAll(/^export declare (?:const|function|class) (\w+)/gm)].map(
+      (match) => match[1],
     );
+    assert.deepEqual([...new Set(declared)].sort(), Object.keys(vyk).sort());
   });
 
   it('defines the global Vyk with every export of the module', () => {
-    const context = vm.createContext({ URL, URLSearchParams, FormData, AbortController });
+    const web = { URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, Event, EventTarget };
+    const context = vm.createContext(web);
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
-    assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys(vyk).sort());
+    assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys({ ...vyk, ...ndef }).sort());
     assert.equal(context.Vyk.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
   });
 });
@@ -406,6 +489,9 @@ describe('failures a page on the internet meets', () => {
       (error) =>
         error instanceof vyk.VykOriginRefusedError &&
         error instanceof VykUnreachableError &&
+        /not allowed to use the card reader yet/.test(error.message) &&
+        error.message.includes('http://127.0.0.1:9/console') &&
+        error.consoleUrl === 'http://127.0.0.1:9/console' &&
         /ALLOWED_ORIGINS/.test(error.message),
     );
     assert.equal(calls.length, 2);
@@ -445,5 +531,108 @@ describe('failures a page on the internet meets', () => {
 
   it('outside a browser the permission is unsupported', async () => {
     assert.equal(await vyk.localNetworkPermission(), 'unsupported');
+  });
+});
+
+// A tag takes a write of 4 bytes at a page: blockWrite must write all 16 bytes or nothing.
+describe('blockWrite on a tag', () => {
+  // The service with one card in the field; `failAt` makes that write's page answer WRITING_ERROR.
+  function tagService({ uid = '04A10BFF112233', type = '8', idStatus = 0, failAt } = {}) {
+    return fakeFetch((command, init) => {
+      const fields = Object.fromEntries(init.body);
+      const answer = (status, name, data = '') =>
+        `ZQ_STATUS=${status},ZQ_MSG=${name},ZQ_COMMAND=${command},DATA=${data}`;
+      if (command === 'GET_CARD_ID_EX') {
+        return idStatus === 0 ? answer(0, 'ZQ_OK', uid) : answer(idStatus, 'NO_CARD');
+      }
+      if (command === 'GET_QUORIN_CARD_TYPE') return answer(0, 'ZQ_OK', type);
+      if (fields.blockAddress === String(failAt)) return answer(5, 'WRITING_ERROR');
+      return answer(0, 'ZQ_OK');
+    });
+  }
+  const writes = (calls) =>
+    calls
+      .filter((call) => call.fields.vYkFunct === 'BLOCK_WRITE_PK')
+      .map((call) => [call.fields.blockAddress, call.fields.data]);
+  const HELLO = '48656c6c6f2c20776562210000000000'; // "Hello, web!" and zeros
+
+  it('writes the 16 bytes as four pages', async () => {
+    const { fetch, calls } = tagService();
+    const result = await createClient('http://127.0.0.1:9/', { fetch }).blockWrite({
+      address: 4,
+      data: '48656c6c6f2c2077656221',
+    });
+    assert.equal(result.ok, true);
+    assert.equal(result.pagesWritten, 4);
+    assert.deepEqual(writes(calls), [
+      ['4', HELLO.slice(0, 8)],
+      ['5', HELLO.slice(8, 16)],
+      ['6', HELLO.slice(16, 24)],
+      ['7', HELLO.slice(24, 32)],
+    ]);
+  });
+
+  it('an odd number of digits is read as the service reads it', async () => {
+    const { fetch, calls } = tagService();
+    await createClient('http://127.0.0.1:9/', { fetch }).blockWrite({ address: 4, data: 'abc' });
+    assert.deepEqual(writes(calls)[0], ['4', 'ab0c0000']);
+  });
+
+  it('stops at the first page that fails and says how many were written', async () => {
+    const { fetch, calls } = tagService({ failAt: 6 });
+    const result = await createClient('http://127.0.0.1:9/', { fetch }).blockWrite({
+      address: 4,
+      data: HELLO,
+    });
+    assert.equal(result.ok, false);
+    assert.equal(result.name, 'WRITING_ERROR');
+    assert.equal(result.pagesWritten, 2);
+    assert.deepEqual(writes(calls).map(([page]) => page), ['4', '5', '6']);
+  });
+
+  const refusals = [
+    { type: '8', address: 37, pages: '37-40', memory: '4-39' },
+    { type: '8', address: 2, pages: '2-5', memory: '4-39' },
+    { type: '2', address: 13, pages: '13-16', memory: '4-15' },
+  ];
+  for (const { type, address, pages, memory } of refusals) {
+    it(`refuses pages ${pages} of a type ${type} tag, naming writePage, writing nothing`, async () => {
+      const { fetch, calls } = tagService({ type });
+      await assert.rejects(
+        createClient('http://127.0.0.1:9/', { fetch }).blockWrite({ address, data: HELLO }),
+        (error) =>
+          error instanceof VykParameterError &&
+          error.message.includes(`pages ${pages}`) &&
+          error.message.includes(`user memory is pages ${memory}`) &&
+          /writePage/.test(error.message),
+      );
+      assert.deepEqual(writes(calls), []);
+    });
+  }
+
+  it('asks the type once per card', async () => {
+    const { fetch, calls } = tagService();
+    const client = createClient('http://127.0.0.1:9/', { fetch });
+    await client.blockWrite({ address: 4, data: HELLO });
+    await client.blockWrite({ address: 8, data: HELLO });
+    const asked = calls.map((call) => call.fields.vYkFunct).filter((c) => c !== 'BLOCK_WRITE_PK');
+    assert.deepEqual(asked, ['GET_CARD_ID_EX', 'GET_QUORIN_CARD_TYPE', 'GET_CARD_ID_EX']);
+  });
+
+  it('with no card, answers NO_CARD and writes nothing', async () => {
+    const { fetch, calls } = tagService({ idStatus: 8 });
+    const result = await createClient('http://127.0.0.1:9/', { fetch }).blockWrite({
+      address: 4,
+      data: HELLO,
+    });
+    assert.equal(result.name, 'NO_CARD');
+    assert.equal(result.data, null);
+    assert.deepEqual(writes(calls), []);
+  });
+
+  it('readPage hands out the page, the four pages stay in dataText', async () => {
+    const { fetch } = fakeFetch((command) => `ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=${command},DATA=${HELLO}`);
+    const page = await createClient('http://127.0.0.1:9/', { fetch }).readPage({ page: 4 });
+    assert.deepEqual([page.data, page.dataText], [HELLO.slice(0, 8), HELLO]);
   });
 });

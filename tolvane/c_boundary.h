@@ -1,15 +1,16 @@
 // What the C entry points of both reader libraries (the simulator's and the PC/SC one) share:
 // copying the caller's buffers in, and keeping every exception on this side of the boundary.
-#pragma once
+#ifndef VYK_TOLVANE_C_BOUNDARY_H_
+#define VYK_TOLVANE_C_BOUNDARY_H_
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 
-#include "status.h"
+#include "tolvane/status.h"
 
-namespace sim {
+namespace tolvane {
 
 // The first N bytes at `bytes`.
 template <std::size_t N>
@@ -30,4 +31,6 @@ int32_t GuardedCall(Object& (*object)(), Operation operation) noexcept {
   }
 }
 
-}  // namespace sim
+}  // namespace tolvane
+
+#endif  // VYK_TOLVANE_C_BOUNDARY_H_

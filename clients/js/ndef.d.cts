@@ -1,0 +1,228 @@
+// Generated from ndef.d.ts by build-classic.mjs: do not edit.
+// Types of ndef.js: NDEF messages, and Web NFC's reader, records and events over vyk-server.
+// The reader's members, records and error names are those of the W3C Web NFC API.
+
+// ---- Message codec -----------------------------------------------------------------------
+
+/** Type name formats a record may have (6, unchanged, and 7, reserved, are refused). */
+export declare const TNF: Readonly<{
+  EMPTY: 0;
+  WELL_KNOWN: 1;
+  MIME: 2;
+  ABSOLUTE_URI: 3;
+  EXTERNAL: 4;
+  UNKNOWN: 5;
+}>;
+
+export type Bytes = BufferSource | ArrayLike<number>;
+
+/** One record as it is on the tag. */
+export interface RawNdefRecord {
+  tnf: 0 | 1 | 2 | 3 | 4 | 5;
+  type: Uint8Array;
+  /** null: the record has no ID field. */
+  id: Uint8Array | null;
+  payload: Uint8Array;
+}
+
+export interface RawNdefRecordInit {
+  tnf: number;
+  /** A string is written as UTF-8. */
+  type?: string | Bytes | null;
+  id?: string | Bytes | null;
+  payload?: Bytes | null;
+}
+
+/** Short records up to 255 bytes of payload, long ones beyond; TypeError for what NDEF cannot hold. */
+export declare function encodeNdefMessage(records: readonly RawNdefRecordInit[]): Uint8Array;
+/** No bytes is the empty message ([]); anything but one well-formed message throws a SyntaxError
+ * DOMException (chunked records included). */
+export declare function decodeNdefMessage(bytes: Bytes): RawNdefRecord[];
+
+/** Upper-case hex, as NDEF_WRITE takes it. */
+export declare function bytesToHex(bytes: ArrayLike<number>): string;
+/** Either case; SyntaxError for an odd count or a non-hex digit. */
+export declare function hexToBytes(hex: string): Uint8Array;
+/** "04A10BFF112233" -> "04:a1:0b:ff:11:22:33". */
+export declare function serialNumber(uid: string): string;
+
+// ---- Web NFC records ---------------------------------------------------------------------
+
+/** 'empty', 'text', 'url', 'absolute-url', 'mime', 'smart-poster', 'unknown', an external type
+ * ('example.com:thing') or, inside a smart poster or external record, a local one (':act'). */
+export type NDEFRecordType =
+  | 'empty'
+  | 'text'
+  | 'url'
+  | 'absolute-url'
+  | 'mime'
+  | 'smart-poster'
+  | 'unknown'
+  | `${string}:${string}`;
+
+export interface NDEFRecordInit {
+  recordType: NDEFRecordType | string;
+  /** mime records only (default 'application/octet-stream'). */
+  mediaType?: string;
+  id?: string;
+  /** text records only: 'utf-8' (the only one for a string), 'utf-16', 'utf-16be', 'utf-16le'. */
+  encoding?: string;
+  /** text records only: default the page's lang, else 'en'. */
+  lang?: string;
+  /** text: string or bytes; url, absolute-url: string; mime, unknown: bytes; smart-poster:
+   * { records }; external and local types: bytes or { records }; empty: none. */
+  data?: string | BufferSource | NDEFMessageInit;
+}
+
+export interface NDEFMessageInit {
+  records: ReadonlyArray<NDEFRecordInit | NDEFRecord>;
+}
+
+/** What write() takes: a string (one text record), bytes (one mime record), { records }, or
+ * (beyond Web NFC) an array of records. */
+export type NDEFMessageSource =
+  | string
+  | BufferSource
+  | NDEFMessageInit
+  | ReadonlyArray<NDEFRecordInit | NDEFRecord>;
+
+export declare class NDEFRecord {
+  /** TypeError (or a SyntaxError DOMException for a bad URL or lang) when the init cannot be written. */
+  constructor(recordInit: NDEFRecordInit);
+  readonly recordType: string;
+  readonly mediaType: string | null;
+  readonly id: string | null;
+  /** null for an empty record; a url record's data is the whole URL, UTF-8. */
+  readonly data: DataView | null;
+  readonly encoding: string | null;
+  readonly lang: string | null;
+  /** The records inside a smart-poster, external or local record (NotSupportedError DOMException
+   * when its payload is no NDEF message); null for the other types. */
+  toRecords(): NDEFRecord[] | null;
+}
+
+export declare class NDEFMessage {
+  constructor(messageInit: NDEFMessageInit);
+  readonly records: readonly NDEFRecord[];
+}
+
+/** The bytes write() sends for a message. */
+export declare function toNdefBytes(message: NDEFMessageSource): Uint8Array;
+/** The message in a tag's bytes (NDEF_READ's data through hexToBytes). */
+export declare function parseNdefMessage(bytes: Bytes): NDEFMessage;
+
+// ---- The reader --------------------------------------------------------------------------
+
+export interface NDEFReadingEventInit extends EventInit {
+  serialNumber?: string | null;
+  message: NDEFMessageInit | NDEFMessage;
+}
+
+export declare class NDEFReadingEvent extends Event {
+  constructor(type: string, readingEventInit: NDEFReadingEventInit);
+  /** The tag's UID as lower-case bytes with colons: "04:a1:0b:ff:11:22:33". */
+  readonly serialNumber: string;
+  readonly message: NDEFMessage;
+}
+
+/** The errors the reader rejects with or reports: DOMExceptions named as in Web NFC
+ * (AbortError, InvalidStateError, NotAllowedError, NotSupportedError, NotReadableError,
+ * NetworkError, SyntaxError), plus the reader status when the service gave one. */
+export type NDEFError = DOMException & {
+  /** The reader status (16) and its name ('MAX_SIZE_EXCEEDED') behind the error, if any. */
+  status?: number;
+  statusName?: string;
+  /** The client's error (VykUnreachableError, VykOriginRefusedError, …) when no reply came. */
+  cause?: unknown;
+};
+
+/** A plain Event in Web NFC; `error` says what went wrong. */
+export interface NDEFReadingErrorEvent extends Event {
+  readonly error: NDEFError | TypeError;
+}
+
+/** The optional authMode and key1..key6 of the NDEF commands, as BLOCK_READ_PK has them. */
+export interface NDEFAuthOptions {
+  /** A tag's password (first four bytes count) or a MIFARE Classic key: 6 bytes or 12 hex digits. */
+  key?: string | ArrayLike<number>;
+  /** 'A' / 96 or 'B' / 97 (key B for Classic writes). */
+  authMode?: 'A' | 'B' | 'a' | 'b' | number;
+}
+
+export interface NDEFScanOptions extends NDEFAuthOptions {
+  signal?: AbortSignal;
+}
+
+export interface NDEFWriteOptions extends NDEFAuthOptions {
+  /** Default true; false refuses a tag that holds records (NotAllowedError). */
+  overwrite?: boolean;
+  signal?: AbortSignal;
+}
+
+export interface NDEFMakeReadOnlyOptions extends NDEFAuthOptions {
+  signal?: AbortSignal;
+}
+
+/** What the reader needs of an event stream: the browser's EventSource fits. */
+export interface NDEFEventSourceLike {
+  readonly readyState: number;
+  addEventListener(type: string, listener: (event: { data?: string }) => void): void;
+  close(): void;
+}
+
+export interface NDEFReaderOptions extends NDEFAuthOptions {
+  /** Default the global EventSource. */
+  EventSource?: new (url: string) => NDEFEventSourceLike;
+  /** Default true: send OPEN_PORT when the service says the port is closed. */
+  openPort?: boolean;
+}
+
+/** What the reader uses of a client made by createClient. */
+export interface NDEFClient {
+  readonly url: string;
+  call(
+    command: string,
+    fields?: Record<string, string>,
+    options?: { signal?: AbortSignal },
+  ): Promise<{ status: number; name: string; command: string; data: string | null; ok: boolean }>;
+}
+
+export interface NDEFReaderEventMap {
+  reading: NDEFReadingEvent;
+  readingerror: NDEFReadingErrorEvent;
+}
+
+export declare class NDEFReader extends EventTarget {
+  constructor(client: NDEFClient, options?: NDEFReaderOptions);
+  onreading: ((this: NDEFReader, event: NDEFReadingEvent) => unknown) | null;
+  onreadingerror: ((this: NDEFReader, event: NDEFReadingErrorEvent) => unknown) | null;
+  /** Resolves once tags are followed; each that arrives is read and dispatched. */
+  scan(options?: NDEFScanOptions): Promise<void>;
+  /** Writes to the tag in the field, or to the next one that arrives. */
+  write(message: NDEFMessageSource, options?: NDEFWriteOptions): Promise<void>;
+  /** Makes the tag in the field (or the next one) read-only for good. */
+  makeReadOnly(options?: NDEFMakeReadOnlyOptions): Promise<void>;
+  addEventListener<K extends keyof NDEFReaderEventMap>(
+    type: K,
+    listener: (this: NDEFReader, event: NDEFReaderEventMap[K]) => unknown,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
+  addEventListener(
+    type: string,
+    listener: EventListenerOrEventListenerObject | null,
+    options?: boolean | AddEventListenerOptions,
+  ): void;
+  removeEventListener<K extends keyof NDEFReaderEventMap>(
+    type: K,
+    listener: (this: NDEFReader, event: NDEFReaderEventMap[K]) => unknown,
+    options?: boolean | EventListenerOptions,
+  ): void;
+  removeEventListener(
+    type: string,
+    listener: EventListenerOrEventListenerObject | null,
+    options?: boolean | EventListenerOptions,
+  ): void;
+}
+
+/** What createClient(...).ndef(options) returns. */
+export declare function ndefReader(client: NDEFClient, options?: NDEFReaderOptions): NDEFReader;

@@ -1,0 +1,53 @@
+// The body of a form request as the router announced it: URL-encoded of a known length, or
+// multipart under a boundary, complete once the closing boundary line is in. A multipart body is
+// decoded while its end is looked for and the result kept, so the body is walked once.
+#ifndef VYK_SERVICE_HTTP_FORM_BODY_H_
+#define VYK_SERVICE_HTTP_FORM_BODY_H_
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "service/form/form.h"
+
+namespace vyk {
+
+class FormBody {
+ public:
+  void ExpectUrlEncoded(std::size_t length) {
+    multipart_ = false;
+    length_ = length;
+  }
+  void ExpectMultipart(std::string_view boundary) {
+    multipart_ = true;
+    boundary_size_ = boundary.copy(boundary_.data(), boundary_.size());
+  }
+
+  bool multipart() const { return multipart_; }
+  // Of a URL-encoded body.
+  std::size_t length() const { return length_; }
+
+  // Of a multipart body, with all bytes received so far: its length once it is complete (or once
+  // no more bytes can make it decode), npos while more are needed.
+  std::size_t MultipartLength(std::string_view received);
+
+  // The form in `body`, the bytes the length above covers; nullopt, with the reason in `error`,
+  // for a multipart body that does not decode. The form's texts may be views into `body`.
+  std::optional<Form> Decode(std::string_view body, std::string_view& error);
+
+ private:
+  std::string_view Boundary() const { return {boundary_.data(), boundary_size_}; }
+
+  bool multipart_ = false;
+  std::size_t length_ = 0;
+  // The multipart boundary, kept here so that no allocation is needed for it.
+  std::array<char, kMaxBoundary> boundary_{};
+  std::size_t boundary_size_ = 0;
+  std::optional<MultipartScan> scanned_;  // by MultipartLength
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_FORM_BODY_H_

@@ -1,0 +1,104 @@
+#include "service/http/reply_writer.h"
+
+#include "service/form/int_text.h"
+#include "service/util/append.h"
+
+namespace vyk {
+namespace {
+
+// From the end of the status line to the Date header's value.
+constexpr std::string_view kServerLine = "\r\nServer: vyk-server/" VYK_VERSION "\r\nDate: ";
+// Enough for the headers and any command's body, so a reply is built in one allocation.
+constexpr std::size_t kReplyCapacity = 512;
+
+std::string_view Reason(int status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 501:
+      return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Error";
+  }
+}
+
+}  // namespace
+
+std::string& ReplyWriter::Ok() {
+  text_.reserve(kReplyCapacity);
+  // "text/html" whatever the body, JSON too: the header the protocol specifies for every answer.
+  if (!verdict_.vary) {
+    AppendAll(text_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                      "\r\nContent-type: text/html\r\n", kEveryOriginCorsHeaders, "\r\n"});
+  } else {
+    AppendAll(text_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
+                      "\r\nContent-type: text/html\r\n"});
+    AppendCorsHeaders(text_, verdict_);
+    text_.append("\r\n");
+  }
+  LogAccess(200);
+  return text_;
+}
+
+void ReplyWriter::Drop(std::string_view reason) {
+  context_.console.Err(client_ + " dropped request: " + std::string(reason));
+}
+
+void ReplyWriter::Error(int status, bool with_page, std::string_view note) {
+  const std::string page = "<!DOCTYPE html>\n<html><head><title>" + std::to_string(status) + " " +
+                           std::string(Reason(status)) + "</title></head><body><h1>" +
+                           std::to_string(status) + " " + std::string(Reason(status)) +
+                           "</h1></body></html>\n";
+  AppendStatusLine(status);
+  text_.append("Connection: close\r\nContent-Type: text/html;charset=utf-8\r\n");
+  text_.append("Content-Length: ").append(std::to_string(page.size())).append("\r\n\r\n");
+  if (with_page) text_.append(page);
+  LogAccess(status, note);
+}
+
+void ReplyWriter::Preflight(bool private_network) {
+  AppendStatusLine(204);
+  AppendCorsHeaders(text_, verdict_);
+  if (private_network) text_.append("Access-Control-Allow-Private-Network: true\r\n");
+  text_.append("Access-Control-Max-Age: 86400\r\n\r\n");
+  LogAccess(204);
+}
+
+void ReplyWriter::StreamHeader() {
+  AppendStatusLine(200);
+  // The Access-Control headers of the replies to POST.
+  text_.append("Content-Type: text/event-stream\r\nCache-Control: no-cache\r\n");
+  AppendCorsHeaders(text_, verdict_);
+  text_.append("\r\n");
+  LogAccess(200);
+}
+
+void ReplyWriter::AppendStatusLine(int status) {
+  AppendAll(text_, {"HTTP/1.0 ", NumberText(status).view(), " ", Reason(status), kServerLine,
+                    context_.date.header(), "\r\n"});
+}
+
+void ReplyWriter::LogAccess(int status, std::string_view note) {
+  const std::string escaped =
+      NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
+  const std::string_view request = escaped.empty() ? std::string_view(request_line_) : escaped;
+  // The note, rare, costs the common line nothing.
+  const LineBuilder line =
+      note.empty() ? LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
+                                  NumberText(status).view(), " -"})
+                   : LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
+                                  NumberText(status).view(), " - ", note});
+  context_.console.Err(line.view());
+}
+
+}  // namespace vyk

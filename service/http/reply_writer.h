@@ -1,0 +1,56 @@
+// Every reply of one request, written in one place: the status line, the fixed headers and the
+// Access-Control headers the origin verdict calls for, the HTTP layer's own replies (errors,
+// preflight, an event stream's header), the form handler's "200 OK" through FormReply, and the
+// access line of each. An empty reply means "close the connection without a word".
+#ifndef VYK_SERVICE_HTTP_REPLY_WRITER_H_
+#define VYK_SERVICE_HTTP_REPLY_WRITER_H_
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "service/http/form_handler.h"
+#include "service/http/origin_policy.h"
+#include "service/http/serving_context.h"
+
+namespace vyk {
+
+class ReplyWriter final : public FormReply {
+ public:
+  ReplyWriter(ServingContext& context, std::string client)
+      : context_(context), client_(std::move(client)) {}
+
+  // What the access line quotes: the request line as the client sent it.
+  void SetRequestLine(std::string line) { request_line_ = std::move(line); }
+  bool HasRequestLine() const { return !request_line_.empty(); }
+  // What the origin policy said about the request: the Access-Control headers follow from it.
+  void SetVerdict(const OriginVerdict& verdict) { verdict_ = verdict; }
+
+  // FormReply.
+  std::string& Ok() override;
+  void Drop(std::string_view reason) override;
+
+  // The HTTP layer's own error reply (400, 403, 431, 501, 503); `note` ends the access line.
+  void Error(int status, bool with_page = true, std::string_view note = {});
+  // The answer to a cross-origin preflight: the same permissions the replies to POST carry.
+  void Preflight(bool private_network);
+  // The header of an event stream.
+  void StreamHeader();
+
+  const std::string& text() const { return text_; }
+  const std::string& client() const { return client_; }
+
+ private:
+  void AppendStatusLine(int status);
+  void LogAccess(int status, std::string_view note = {});
+
+  ServingContext& context_;
+  std::string client_;
+  std::string request_line_;
+  OriginVerdict verdict_;
+  std::string text_;
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_REPLY_WRITER_H_

@@ -1,0 +1,26 @@
+// The long-lived objects every request of a server uses.
+#ifndef VYK_SERVICE_HTTP_SERVING_CONTEXT_H_
+#define VYK_SERVICE_HTTP_SERVING_CONTEXT_H_
+
+#include "service/http/event_stream.h"
+#include "service/http/form_handler.h"
+#include "service/http/http_date.h"
+#include "service/http/origin_policy.h"
+#include "service/http/server_limits.h"
+#include "service/util/console.h"
+
+namespace vyk {
+
+struct ServingContext {
+  FormHandler& forms;
+  Console& console;
+  HttpDate& date;
+  const ServerLimits& limits;
+  const OriginPolicy& origins;
+  // The server's card event streams, for GET /events; null where there are none.
+  const EventStreams* streams = nullptr;
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_SERVING_CONTEXT_H_

@@ -1,0 +1,47 @@
+#include "service/ndef/ndef_card.h"
+
+#include "service/ndef/classic_mapping.h"
+#include "service/ndef/ndef_message.h"
+#include "service/ndef/type2_mapping.h"
+
+namespace vyk::ndef {
+namespace {
+
+// Without a key a tag gets no password: the reader sends one only to a protected page.
+Key TagPassword(const Credentials& credentials) { return credentials.key.value_or(Key{}); }
+
+// NFC Forum formatters leave key B at the transport key when none was chosen.
+constexpr Key kTransportKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+bool IsClassic(std::uint8_t card_type) {
+  return card_type == kClassic1K || card_type == kClassic4K;
+}
+
+}  // namespace
+
+ReadResult ReadMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials) {
+  if (IsClassic(card_type)) return ClassicRead(card, card_type == kClassic4K);
+  const std::optional<TagGeometry> tag = GeometryOf(card_type);
+  if (!tag) return {kUnsupportedCardType, {}};
+  return Type2Read(card, *tag, TagPassword(credentials));
+}
+
+std::int32_t WriteMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials,
+                          const std::vector<std::uint8_t>& message) {
+  if (!IsWellFormedMessage(message.data(), message.size())) return kParametersError;
+  if (IsClassic(card_type)) {
+    return ClassicWrite(card, card_type == kClassic4K, credentials.auth_mode.value_or(kAuthKeyB),
+                        credentials.key.value_or(kTransportKey), message);
+  }
+  const std::optional<TagGeometry> tag = GeometryOf(card_type);
+  if (!tag) return kUnsupportedCardType;
+  return Type2Write(card, *tag, TagPassword(credentials), message);
+}
+
+std::int32_t LockTag(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials) {
+  const std::optional<TagGeometry> tag = GeometryOf(card_type);
+  if (!tag) return kUnsupportedCardType;
+  return Type2Lock(card, *tag, TagPassword(credentials));
+}
+
+}  // namespace vyk::ndef

@@ -1,0 +1,48 @@
+#include "tests/support/serve_exchange.h"
+
+#include <algorithm>
+#include <boost/asio/buffer.hpp>
+#include <utility>
+
+#include "service/http/exchange.h"
+
+namespace vyk::test {
+namespace {
+
+class Arrivals {
+ public:
+  Arrivals(std::string_view input, std::size_t split) : input_(input), split_(split) {}
+
+  // Copies at most `space.size()` bytes into `space`; 0 at the end of the stream.
+  std::size_t Read(boost::asio::mutable_buffer space) {
+    const std::size_t boundary = position_ < split_ ? split_ : input_.size();
+    const std::size_t n = std::min(space.size(), boundary - position_);
+    std::copy_n(input_.data() + position_, n, static_cast<char*>(space.data()));
+    position_ += n;
+    return n;
+  }
+  std::size_t position() const { return position_; }
+
+ private:
+  std::string_view input_;
+  std::size_t split_;
+  std::size_t position_ = 0;
+};
+
+}  // namespace
+
+Exchanged ServeExchange(std::string_view input, std::size_t split, ServingContext& context,
+                        std::string client) {
+  Arrivals arrivals(input, split);
+  Exchange exchange(context, std::move(client));
+  Step next = Step::kRead;
+  while (next == Step::kRead) {
+    const std::size_t n = arrivals.Read(exchange.ReadSpace());
+    next = n == 0 ? exchange.Ended() : exchange.Received(n);
+  }
+  Exchanged served{next, exchange.receiving(), {}, arrivals.position()};
+  if (next == Step::kSend || next == Step::kStream) served.reply = exchange.reply();
+  return served;
+}
+
+}  // namespace vyk::test
