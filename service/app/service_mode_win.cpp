@@ -38,7 +38,7 @@ constexpr DWORD kFailureResetSeconds = 24 * 60 * 60;
 constexpr DWORD kStartWaitHintMs = 30000;
 constexpr DWORD kStopWaitHintMs = 30000;
 // The log is kept below this size; the lines before it are in one older file.
-constexpr long long kLogCap = 1024 * 1024;
+constexpr long long kLogCap = 1024LL * 1024;
 constexpr wchar_t kLogName[] = L"vyk-server.log";
 constexpr wchar_t kOldLogName[] = L"vyk-server.old.log";
 constexpr std::string_view kStartLine = "SERVER START";
@@ -102,6 +102,12 @@ std::wstring LibraryFolder() {
   return path.substr(0, path.rfind(L'\\'));
 }
 
+std::wstring InFolder(std::wstring folder, const std::wstring& name) {
+  folder += L'\\';
+  folder += name;
+  return folder;
+}
+
 bool Exists(const std::wstring& path) {
   return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
@@ -127,6 +133,7 @@ struct Running {
 };
 Running running;
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as SetServiceStatus takes them
 void Report(DWORD state, DWORD wait_hint = 0) {
   SERVICE_STATUS& status = running.status;
   status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
@@ -302,8 +309,10 @@ bool GrantDataFolder(const std::wstring& folder) {
     return false;
   }
   EXPLICIT_ACCESSW access{};
+  // NOLINTBEGIN(misc-redundant-expression): the three sets share READ_CONTROL and SYNCHRONIZE
   access.grfAccessPermissions =
       FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+  // NOLINTEND(misc-redundant-expression)
   access.grfAccessMode = GRANT_ACCESS;
   access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
   access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
@@ -362,8 +371,8 @@ int PrepareDataFolder(const std::wstring& program_folder, const std::optional<st
     CreateDirectoryW((folder + L"\\" + library.substr(0, at)).c_str(), nullptr);
   }
   for (const std::wstring& name : {std::wstring(L"constants.xml"), library + L"\\README.txt"}) {
-    const std::wstring from = program_folder + L"\\" + name;
-    if (Exists(from)) CopyFileW(from.c_str(), (folder + L"\\" + name).c_str(), TRUE);
+    const std::wstring from = InFolder(program_folder, name);
+    if (Exists(from)) CopyFileW(from.c_str(), InFolder(folder, name).c_str(), TRUE);
   }
   if (!GrantDataFolder(folder)) {
     std::fprintf(stderr, "vyk-server: warning: %s\n",
