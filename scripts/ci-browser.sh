@@ -39,6 +39,8 @@ echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
 echo "== watchCards' connection states in headless Chromium"
 (cd tests/browser && node --test card-watch.test.mjs) || failed=1
+echo "== reader.ndef() (Web NFC shape) and the NDEF example page in headless Chromium"
+(cd tests/browser && node --test ndef.test.mjs) || failed=1
 echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
 need_packages --recommends openssl
 (cd tests/browser && node --test public-page.test.mjs) || failed=1

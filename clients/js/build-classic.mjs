@@ -1,9 +1,10 @@
 // Writes the builds made from the ES modules vyk-client.js and ndef.js: vyk-client.classic.js,
 // the client for plain <script> tags (global `Vyk`; pages opened from file:// need it, Chromium
-// loads no module script from there), vyk-client.cjs for require() in node, and
-// vyk-client.d.cts, the types for the latter.
+// loads no module script from there), checked in so that a page can take it straight from the
+// repository; and, for the package only (npm pack runs this as its prepack script, git ignores
+// them), vyk-client.cjs for require() in node with the .d.cts types for it.
 //   node clients/js/build-classic.mjs          writes the files
-//   node clients/js/build-classic.mjs --check  exits 1 when one is out of date
+//   node clients/js/build-classic.mjs --check  exits 1 when the checked-in one is out of date
 import { readFileSync, writeFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -81,6 +82,11 @@ export function commonJsTypes(types, from) {
   return `// Generated from ${from} by build-classic.mjs: do not edit.\n${body}`;
 }
 
+// The checked-in build and what it should hold now.
+export function checkedInBuilds() {
+  return [[CLASSIC_PATH, classicBuild(readFileSync(MODULE_PATH, 'utf8'))]];
+}
+
 // Each generated file and what it should hold now.
 export function builds() {
   const source = readFileSync(MODULE_PATH, 'utf8');
@@ -95,8 +101,9 @@ export function builds() {
 
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
   let stale = false;
-  for (const [path, wanted] of builds()) {
-    if (process.argv.includes('--check')) {
+  const check = process.argv.includes('--check');
+  for (const [path, wanted] of check ? checkedInBuilds() : builds()) {
+    if (check) {
       let current = '';
       try {
         current = readFileSync(path, 'utf8');
@@ -109,7 +116,7 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
       }
     } else {
       writeFileSync(path, wanted);
-      console.log(`wrote ${path}`);
+      console.error(`wrote ${path}`); // stderr: npm pack --json owns stdout
     }
   }
   if (stale) process.exit(1);

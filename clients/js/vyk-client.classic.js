@@ -256,12 +256,20 @@ function messageInitRecords(source) {
   return null;
 }
 
+// The records of a message to write: as in Web NFC, a message without any is a TypeError (the
+// service would answer its empty bytes with PARAMETERS_ERROR, a SyntaxError).
+function someRecords(records) {
+  if (records.length === 0) throw new TypeError('An NDEF message to write has at least one record');
+  return records;
+}
+
 // A record's payload that is either bytes or an NDEF message of its own (records).
 function payloadOrMessage(data, recordType) {
   const bytes = bufferBytes(data);
   if (bytes) return bytes;
   const records = messageInitRecords(data);
-  if (records) return encodeNdefMessage(records.map((init) => rawFromInit(init, true)));
+  if (records)
+    return encodeNdefMessage(someRecords(records).map((init) => rawFromInit(init, true)));
   throw new TypeError(`A ${recordType} record's data is a BufferSource or { records }`);
 }
 
@@ -459,7 +467,7 @@ function rawsFromSource(source) {
   if (records === null) {
     throw new TypeError('An NDEF message is a string, a BufferSource or { records }');
   }
-  return records.map((init) => rawFromInit(init, false));
+  return someRecords(records).map((init) => rawFromInit(init, false));
 }
 
 // The bytes of a message given as write() takes it.

@@ -4,12 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "tolvane/status.h"
 #include "service/commands/params.h"
 #include "service/form/hex_text.h"
 #include "service/form/int_text.h"
 #include "service/ndef/ndef_card.h"
 #include "service/ndef/ndef_message.h"
+#include "tolvane/status.h"
 
 namespace vyk {
 namespace {

@@ -391,6 +391,8 @@ describe('write', () => {
       { name: 'SyntaxError' },
     );
     await assert.rejects(service.reader().write(42), TypeError);
+    // No records: a TypeError, as in Web NFC, not the service's PARAMETERS_ERROR.
+    await assert.rejects(service.reader().write({ records: [] }), TypeError);
     assert.deepEqual(service.calls, []);
   });
 

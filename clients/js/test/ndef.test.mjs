@@ -180,7 +180,13 @@ describe('records: what is written, what is read', () => {
       hex(`D2 18 01 ${Buffer.from('application/octet-stream').toString('hex')} 07`),
     );
     assert.equal(bytesToHex(toNdefBytes([{ recordType: 'empty' }])), 'D00000');
-    assert.equal(bytesToHex(toNdefBytes({ records: [] })), '');
+    // No records is no message, as Web NFC has it, nested ones included.
+    for (const empty of [{ records: [] }, []]) assert.throws(() => toNdefBytes(empty), TypeError);
+    assert.throws(() => new NDEFMessage({ records: [] }), TypeError);
+    assert.throws(
+      () => toNdefBytes([{ recordType: 'smart-poster', data: { records: [] } }]),
+      TypeError,
+    );
   });
 
   it('sets message-begin on the first record and message-end on the last only', () => {

@@ -2,13 +2,19 @@
 // odd reply turns into an error. No service: fetch is faked. Run: node --test clients/js/test/
 import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
-import { createRequire } from 'node:module';
 import { describe, it } from 'node:test';
 import vm from 'node:vm';
 
 import * as ndef from '../ndef.js';
 import * as vyk from '../vyk-client.js';
-import { CJS_PATH, CLASSIC_PATH, NDEF_TYPES_PATH, TYPES_PATH, builds } from '../build-classic.mjs';
+import {
+  CLASSIC_PATH,
+  MODULE_PATH,
+  NDEF_TYPES_PATH,
+  TYPES_PATH,
+  checkedInBuilds,
+  commonJsBuild,
+} from '../build-classic.mjs';
 
 const {
   createClient,
@@ -420,16 +426,21 @@ describe('missing replies', () => {
 });
 
 describe('the builds and the types', () => {
-  for (const [path, wanted] of builds()) {
+  for (const [path, wanted] of checkedInBuilds()) {
     it(`${path.split('/').at(-1)} is up to date with its source`, () => {
       assert.equal(readFileSync(path, 'utf8'), wanted, 'run: node clients/js/build-classic.mjs');
     });
   }
 
   it('the CommonJS build exports what the module does', () => {
-    const required = createRequire(import.meta.url)(CJS_PATH);
-    assert.deepEqual(Object.keys(required).sort(), Object.keys(vyk).sort());
-    assert.equal(required.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
+    // Run as node runs a CommonJS file, without writing it out.
+    const required = { exports: {} };
+    new Function('module', 'exports', commonJsBuild(readFileSync(MODULE_PATH, 'utf8')))(
+      required,
+      required.exports,
+    );
+    assert.deepEqual(Object.keys(required.exports).sort(), Object.keys(vyk).sort());
+    assert.equal(required.exports.parseReply('ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=X,DATA=7').data, '7');
   });
 
   it('vyk-client.d.ts and ndef.d.ts declare every export, and nothing that is not one', () => {
