@@ -28,47 +28,13 @@ set -euo pipefail
 
 # The runner library and what the cross builds share.
 . "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
-dist="${VYK_DIST_DIR:-$root/dist}"
 work="$out/install"
 
-version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt"; }
 zip_name() { echo "vyk-server-$(version)-windows-$1"; }
 deb_file() { echo "$dist/vyk-server_$(version)_$1.deb"; }
 
-# A port nobody listens on, for a service started by hand.
-free_port() {
-  local port
-  for port in $(shuf -i 20000-45000 -n 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
-  done
-  return 1
-}
-
 # Sets SERVER_PORT in a constants.xml.
 set_port() { sed -i "s|<entry key=\"SERVER_PORT\">[0-9]*</entry>|<entry key=\"SERVER_PORT\">$2</entry>|" "$1"; }
-
-wait_for() {
-  local file=$1 text=$2 seconds=$3 pid=${4:-}
-  local deadline=$((SECONDS + seconds))
-  until grep -q "$text" "$file" 2>/dev/null; do
-    [ $SECONDS -lt $deadline ] || { echo "no \"$text\" in $file after ${seconds}s"; return 1; }
-    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || { echo "exited before \"$text\""; return 1; }
-    sleep 0.2
-  done
-}
-
-# Each command answered with status 0 over loopback.
-ask() {
-  local port=$1 command reply
-  shift
-  for command in "$@"; do
-    reply="$(curl -sS --max-time 20 -d "vYkFunct=$command" "http://127.0.0.1:$port/")"
-    # The command's name only: its parameters may hold key bytes.
-    echo "${command%%&*}: $reply"
-    grep -q '"zqStatus":"0"' <<<"$reply" ||
-      { echo "${command%%&*} was not answered with status 0"; return 1; }
-  done
-}
 
 # SIGINT to the process; it must print the stop texts and exit 0.
 interrupt() {
@@ -178,7 +144,7 @@ step_deb_install() {
   chroot --userspec=61875:61875 --groups="$group" "$r" /bin/sh -c \
     "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
   local pid=$!
-  wait_for "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
+  wait_for_text "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
   interrupt "$pid" "$work/deb-out.txt"
   echo "standard error:"
@@ -203,7 +169,6 @@ expected_zip_files() {
     -e "s|@LIBNAME@|$(basename "$library")|g" "$root/packaging/windows/zip-files.txt" |
     awk -v pcsc=$pcsc -v name="$name" '$2 == "" || pcsc { print name "/" $1 }' | sort
 }
-declare -A zip_target=([x86]=mingw-i686 [x86_64]=mingw-x86_64)
 
 step_zip_contents() {
   local arch bad=0
@@ -270,46 +235,10 @@ step_zip_wine64() {
   set_port constants.xml "$port"
   /usr/lib/wine/wine64 vyk-server.exe >"$work/wine64-out.txt" 2>"$work/wine64-err.txt" &
   local pid=$!
-  wait_for "$work/wine64-out.txt" "SERVER START" 120 "$pid" || { cat "$work/wine64-err.txt"; return 1; }
+  wait_for_text "$work/wine64-out.txt" "SERVER START" 120 "$pid" || { cat "$work/wine64-err.txt"; return 1; }
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE \
     "BLOCK_READ_PK&authMode=96&blockAddress=4&key1=255&key2=255&key3=255&key4=255&key5=255&key6=255"
   interrupt "$pid" "$work/wine64-out.txt"
-}
-
-# qemu-i386 version 10: the static binary of Debian 13's qemu-user, kept under $deps.
-qemu10() {
-  local qemu="$deps/qemu10/qemu-i386"
-  if [ ! -x "$qemu" ]; then
-    rm -rf "$deps/qemu10"
-    apt_download "$deps/debian-trixie" trixie amd64 "$deps/qemu10" qemu-user >&2
-    dpkg-deb --fsys-tarfile "$deps/qemu10/"qemu-user_*_amd64.deb |
-      tar -x -O ./usr/bin/qemu-i386 >"$qemu.part"
-    chmod 0755 "$qemu.part"
-    mv "$qemu.part" "$qemu"
-    rm -f "$deps/qemu10/"*.deb
-  fi
-  echo "$qemu"
-}
-
-binfmt=/proc/sys/fs/binfmt_misc
-binfmt_entry=vyk-qemu-i386
-remove_binfmt_entry() {
-  [ ! -e "$binfmt/$binfmt_entry" ] || echo -1 >"$binfmt/$binfmt_entry"
-}
-
-# 32-bit x86 programs (i386 ELF) run by qemu-i386 while this step runs. Flag F: the kernel opens
-# the interpreter now, so it is found whatever the program's root or path.
-register_qemu() {
-  local qemu=$1
-  if [ ! -e "$binfmt/register" ]; then
-    mount -t binfmt_misc binfmt_misc "$binfmt"
-    ci_at_exit umount "$binfmt"
-  fi
-  ci_at_exit remove_binfmt_entry
-  remove_binfmt_entry
-  local magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":$binfmt_entry:M::$magic:$mask:$qemu:F" >"$binfmt/register"
 }
 
 step_zip_x86_e2e() {

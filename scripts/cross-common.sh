@@ -1,14 +1,15 @@
-# What the cross builds share, sourced by scripts/ci-platforms.sh, scripts/ci-install.sh and
-# scripts/package.sh: the runner library (scripts/lib/ci.sh), the folders, each target's Debian
-# packages, compiler triple and reader library path, pugixml built for the target, the build of
-# the service and the simulator, and the checks of a Windows file's exports and imports.
-# Sets root, out, native, deps and logs.
+# What the cross builds share, sourced by scripts/ci-platforms.sh, scripts/ci-install.sh,
+# scripts/ci-msi.sh and scripts/package.sh: the runner library (scripts/lib/ci.sh), the folders,
+# each target's Debian packages, compiler triple and reader library path, pugixml built for the
+# target, the build of the service and the simulator, the checks of a Windows file's exports and
+# imports, and qemu-i386 for running the x86 build. Sets root, out, native, deps, logs and dist.
 . "$(dirname "${BASH_SOURCE[0]}")/lib/ci.sh"
 root="$ci_root"
 out="${VYK_CROSS_DIR:-$root/build-cross}"
 native="${VYK_NATIVE_BUILD:-$root/build}"
 deps="$out/deps"
 logs="$out/logs"
+dist="${VYK_DIST_DIR:-$root/dist}"
 
 declare -A packages=(
   [mingw-i686]="g++-mingw-w64-i686-posix binutils-mingw-w64-i686"
@@ -54,6 +55,47 @@ apt_download() {
     compgen -G "$to/${package}_*_$arch.deb" >/dev/null ||
       { echo "could not download $package ($suite, $arch)" >&2; return 1; }
   done
+}
+
+# The project version, as the native build was configured.
+version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt"; }
+# The Windows builds by architecture.
+declare -A zip_target=([x86]=mingw-i686 [x86_64]=mingw-x86_64)
+
+# qemu-i386 version 10: the static binary of Debian 13's qemu-user, kept under $deps.
+qemu10() {
+  local qemu="$deps/qemu10/qemu-i386"
+  if [ ! -x "$qemu" ]; then
+    rm -rf "$deps/qemu10"
+    apt_download "$deps/debian-trixie" trixie amd64 "$deps/qemu10" qemu-user >&2
+    dpkg-deb --fsys-tarfile "$deps/qemu10/"qemu-user_*_amd64.deb |
+      tar -x -O ./usr/bin/qemu-i386 >"$qemu.part"
+    chmod 0755 "$qemu.part"
+    mv "$qemu.part" "$qemu"
+    rm -f "$deps/qemu10/"*.deb
+  fi
+  echo "$qemu"
+}
+
+binfmt=/proc/sys/fs/binfmt_misc
+binfmt_entry=vyk-qemu-i386
+remove_binfmt_entry() {
+  [ ! -e "$binfmt/$binfmt_entry" ] || echo -1 >"$binfmt/$binfmt_entry"
+}
+
+# 32-bit x86 programs (i386 ELF) run by qemu-i386 while this step runs. Flag F: the kernel opens
+# the interpreter now, so it is found whatever the program's root or path.
+register_qemu() {
+  local qemu=$1
+  if [ ! -e "$binfmt/register" ]; then
+    mount -t binfmt_misc binfmt_misc "$binfmt"
+    ci_at_exit umount "$binfmt"
+  fi
+  ci_at_exit remove_binfmt_entry
+  remove_binfmt_entry
+  local magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+  local mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
+  echo ":$binfmt_entry:M::$magic:$mask:$qemu:F" >"$binfmt/register"
 }
 
 # Debian's pugixml source, unpacked with its patches into $deps/src/pugixml.

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the release packages into dist/:
 #   vyk-server-<version>-windows-x86.zip, vyk-server-<version>-windows-x86_64.zip
+#   vyk-server-<version>-windows-x86.msi, vyk-server-<version>-windows-x86_64.msi
 #   vyk-server_<version>_amd64.deb, vyk-server_<version>_i386.deb, vyk-server_<version>_armhf.deb
+#   SHA256SUMS of every package in dist/
 # The version is project()'s in CMakeLists.txt. The Windows and the i386/armhf builds are the
 # cross builds of scripts/ci-platforms.sh (kept in build-cross/ and reused); amd64 is the native
 # build in build/. The packaging files are in packaging/ (windows/, debian/); constants.xml is
@@ -11,13 +13,13 @@
 #
 # Usage: scripts/package.sh [windows-x86|windows-x86_64|amd64|i386|armhf ...]   (default: all)
 # Environment: VYK_DIST_DIR (default: dist/), VYK_CROSS_DIR and VYK_NATIVE_BUILD as for
-#              scripts/ci-platforms.sh.
+#              scripts/ci-platforms.sh; VYK_MSI_VERSION: another version number for the MSIs
+#              (the upgrade test makes a lower one).
 # Installs what it needs (Debian packages, pugixml for the targets), idempotently.
 set -euo pipefail
 
 # The runner library and what the cross builds share.
 . "$(dirname "${BASH_SOURCE[0]}")/cross-common.sh"
-dist="${VYK_DIST_DIR:-$root/dist}"
 packaging="$root/packaging"
 
 # Package name -> the build target it comes from.
@@ -44,6 +46,52 @@ pcsc_file() {
   local file
   file="$(build_dir "$1")/pcsc/$(basename "${lib_path[$1]}")"
   [ -f "$file" ] && echo "$file" || true
+}
+
+# The Windows installer (packaging/windows/vyk-server.wxs) of the zip's files, by wixl.
+windows_msi() {
+  local arch=${1#windows-} target=${target_of[$1]}
+  local msi_version=${VYK_MSI_VERSION:-$version}
+  local from="$dist/stage/vyk-server-$version-windows-$arch" stage="$dist/stage/msi-$arch"
+  local msi="$dist/vyk-server-$msi_version-windows-$arch.msi" lib_rel=${lib_path[$target]}
+  local lib_name lib_dir
+  lib_name="$(basename "$lib_rel")"
+  lib_dir="$(dirname "$lib_rel")"
+  rm -rf "$stage" "$msi"
+  mkdir -p "$stage/$lib_dir" "$stage/simulator"
+  cp "$from/vyk-server.exe" "$from/constants.xml" "$from/CHANGELOG.txt" "$stage/"
+  cp "$from/simulator/$lib_name" "$stage/simulator/"
+  local -a fill=(VERSION="$msi_version" ARCH="$arch" LIBNAME="$lib_name"
+                 LIBARCH="$(basename "$lib_dir")")
+  local shipped="Nothing is there yet."
+  local -a defines=(-D Version="$msi_version" -D Arch="$arch" -D LibName="$lib_name"
+                    -D LibArch="$(basename "$lib_dir")" -D Stage=.)
+  if [ -f "$from/$lib_rel" ]; then
+    cp "$from/$lib_rel" "$stage/$lib_rel"
+    defines+=(-D PcscDll=1)
+    shipped="What is there now is vyk-server's PC/SC library: it drives any reader that Windows
+knows as a smart card reader."
+  fi
+  windows_text "$packaging/windows/msi-README.txt" "$stage/README.txt" "${fill[@]}"
+  windows_text "$packaging/windows/msi-lib-README.txt" "$stage/$lib_dir/README.txt" "${fill[@]}" \
+    "SHIPPED=${shipped//$'\n'/ }"
+  windows_text "$packaging/windows/console.url" "$stage/console.url"
+  local platform=x86 win64=no program_files=ProgramFilesFolder bits=0
+  if [ "$arch" = x86_64 ]; then
+    platform=x64 win64=yes program_files=ProgramFiles64Folder bits=256
+  fi
+  # wixl takes the files' paths relative to where it runs.
+  (cd "$stage" && wixl -a "$platform" "${defines[@]}" -D Win64="$win64" \
+    -D ProgramFilesFolder="$program_files" -o "$msi" "$packaging/windows/vyk-server.wxs")
+  # Like a conffile: constants.xml, and the reader library put in the data folder once (the
+  # reader maker's may replace it), permanent (16) and never overwritten (128).
+  # PORT reaches the deferred actions of a managed install too (wixl lists only its own).
+  msibuild "$msi" -q "UPDATE \`Property\` SET \`Value\` = 'PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\` = 'SecureCustomProperties'"
+  local component
+  for component in Settings PcscLibrary; do
+    msibuild "$msi" -q "UPDATE \`Component\` SET \`Attributes\` = $((bits + 144)) WHERE \`Component\` = '$component'"
+  done
+  echo "$msi"
 }
 
 # Text files for Windows: CRLF line ends, placeholders filled in.
@@ -240,7 +288,7 @@ for package in "${wanted[@]}"; do
 done
 
 mkdir -p "$out" "$logs" "$deps" "$dist/stage"
-need=(cmake make g++ libboost-dev libpugixml-dev dpkg-dev zip)
+need=(cmake make g++ libboost-dev libpugixml-dev dpkg-dev zip msitools wixl)
 for package in "${wanted[@]}"; do
   target=${target_of[$package]}
   [ "$target" = native ] && continue
@@ -251,7 +299,7 @@ timed "Debian packages for building" need_packages "${need[@]}"
 boost_headers
 
 timed "native build" logged "$logs/package-native.log" build_native
-version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt")"
+version="$(version)"
 [ -n "$version" ] || { echo "no project version in $native/CMakeCache.txt" >&2; exit 1; }
 echo "vyk-server $version"
 
@@ -261,10 +309,15 @@ for package in "${wanted[@]}"; do
     timed "$target build" logged "$logs/package-$target.log" build "$target"
   fi
   case $package in
-    windows-*) timed "$package zip" windows_zip "$package" ;;
+    windows-*)
+      timed "$package zip" windows_zip "$package"
+      timed "$package msi" windows_msi "$package"
+      ;;
     *) timed "$package .deb" debian_package "$package" ;;
   esac
 done
 rm -rf "$dist/stage"
+# What a user checks a download against (sha256sum -c, certutil -hashfile, Get-FileHash).
+(cd "$dist" && shopt -s nullglob && files=(*.zip *.msi *.deb) && sha256sum -- "${files[@]}" >SHA256SUMS)
 echo "packages: $((SECONDS - ci_started))s; in $dist:"
 ls -l "$dist"

@@ -4,8 +4,8 @@
 #   . "$(dirname "${BASH_SOURCE[0]}")/lib/ci.sh"
 # It holds what they share: the repository root, installing Debian packages, undoing what a
 # script changed on the machine, timed steps, logged steps with a summary table, the wine
-# environment and the end-to-end test filters of each emulator. Facts of the cross builds are in
-# scripts/cross-common.sh.
+# environment, talking to a started service and the end-to-end test filters of each emulator.
+# Facts of the cross builds are in scripts/cross-common.sh.
 # shellcheck disable=SC2034  # ci_root, ci_script and e2e_filter are for the sourcing scripts
 ci_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 # The sourcing script, run again for each logged step (ci_step).
@@ -181,6 +181,41 @@ wine_prefix() {
 
 # Ends the wineserver (and so every wine process) of $WINEPREFIX.
 wine_stop() { /usr/lib/wine/wineserver -k 2>/dev/null || true; }
+
+# A service started by a test, over loopback.
+
+# free_port: a port nobody listens on, for a service started by hand.
+free_port() {
+  local port
+  for port in $(shuf -i 20000-45000 -n 50); do
+    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
+  done
+  return 1
+}
+
+# wait_for_text FILE TEXT SECONDS [PID]: until TEXT is in FILE (and the process PID still runs).
+wait_for_text() {
+  local file=$1 text=$2 seconds=$3 pid=${4:-}
+  local deadline=$((SECONDS + seconds))
+  until grep -q "$text" "$file" 2>/dev/null; do
+    [ $SECONDS -lt $deadline ] || { echo "no \"$text\" in $file after ${seconds}s"; return 1; }
+    [ -z "$pid" ] || kill -0 "$pid" 2>/dev/null || { echo "exited before \"$text\""; return 1; }
+    sleep 0.2
+  done
+}
+
+# ask PORT COMMAND...: each command answered with status 0 over loopback.
+ask() {
+  local port=$1 command reply
+  shift
+  for command in "$@"; do
+    reply="$(curl -sS --max-time 20 -d "vYkFunct=$command" "http://127.0.0.1:$port/")"
+    # The command's name only: its parameters may hold key bytes.
+    echo "${command%%&*}: $reply"
+    grep -q '"zqStatus":"0"' <<<"$reply" ||
+      { echo "${command%%&*} was not answered with status 0"; return 1; }
+  done
+}
 
 # The end-to-end tests (tests/e2e_tests) that each way of running a foreign build can run, as
 # --gtest_filter values:

@@ -1,7 +1,8 @@
 // vyk-server: a local HTTP service that puts the card reader at the disposal of web pages.
 // Started without arguments it serves; everything comes from constants.xml in the working
 // directory. Two options answer a question and exit: --version, and --library-path (the reader
-// library file this platform loads, relative to the working directory).
+// library file this platform loads, relative to the working directory). On Windows the service
+// options run it as a system service (service_mode.h).
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -13,6 +14,7 @@
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
 #include "service/app/service.h"
+#include "service/app/service_mode.h"
 #include "service/util/console.h"
 
 namespace {
@@ -36,14 +38,12 @@ int AnswerOption(const char* option) {
     std::printf("%s\n", plain.c_str());
     return 0;
   }
-  std::fprintf(stderr, "usage: vyk-server [--version | --library-path]\n");
+  std::fprintf(stderr, "usage: vyk-server [--version | --library-path%s]\n",
+               vyk::ServiceOptionsUsage());
   return 2;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc > 1) return AnswerOption(argv[1]);
+int Serve() {
   try {
     const vyk::ConfigTable config = vyk::ReadConfigFile();
     const std::unique_ptr<vyk::ReaderLibrary> library = vyk::LoadPlatformLibrary();
@@ -56,4 +56,12 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 1) return Serve();
+  if (const std::optional<int> status = vyk::AnswerServiceOption(argc, argv, Serve)) return *status;
+  return AnswerOption(argv[1]);
 }

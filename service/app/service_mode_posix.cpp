@@ -1,0 +1,12 @@
+// No service mode of the program's own: a systemd unit (or launchd) starts it as it is.
+#include "service/app/service_mode.h"
+
+namespace vyk {
+
+std::optional<int> AnswerServiceOption(int /*argc*/, char** /*argv*/, int (* /*serve*/)()) {
+  return std::nullopt;
+}
+
+const char* ServiceOptionsUsage() { return ""; }
+
+}  // namespace vyk

@@ -1,0 +1,501 @@
+// vyk-server as a Windows service. The Service Control Manager starts "vyk-server.exe --service";
+// the program then runs exactly as from a console, in the data folder (%ProgramData%\vyk-server:
+// constants.xml, the origins file, lib\), with standard output and error going to a log file
+// there. Stop and shutdown take the Ctrl-C path (SIGINT), so the stop texts and the exit status
+// are the console's.
+#include <aclapi.h>
+#include <fcntl.h>
+#include <io.h>
+#include <shlobj.h>
+#include <windows.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "reader/reader_library.h"
+#include "service/app/service_mode.h"
+
+namespace vyk {
+namespace {
+
+constexpr wchar_t kServiceName[] = L"vyk-server";
+constexpr wchar_t kDisplayName[] = L"vyk-server card reader service";
+constexpr wchar_t kDescription[] =
+    L"Lets web pages on this PC use the card reader. Settings and log: %ProgramData%\\vyk-server.";
+// Least privilege: no administrator rights, no network identity. Smart card readers are open
+// to it through the system's smart card service.
+constexpr wchar_t kAccount[] = L"NT AUTHORITY\\LocalService";
+constexpr DWORD kRestartDelayMs = 5000;
+constexpr DWORD kFailureResetSeconds = 24 * 60 * 60;
+// Opening the reader library and the port; the stop lets the request in hand finish.
+constexpr DWORD kStartWaitHintMs = 30000;
+constexpr DWORD kStopWaitHintMs = 30000;
+// The log is kept below this size; the lines before it are in one older file.
+constexpr long long kLogCap = 1024LL * 1024;
+constexpr wchar_t kLogName[] = L"vyk-server.log";
+constexpr wchar_t kOldLogName[] = L"vyk-server.old.log";
+constexpr std::string_view kStartLine = "SERVER START";
+
+std::wstring Wide(std::string_view text) {
+  std::wstring wide(text.size(), L'\0');
+  wide.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                  wide.data(), static_cast<int>(wide.size())));
+  return wide;
+}
+
+std::string Narrow(std::wstring_view text) {
+  std::string narrow(text.size() * 3, '\0');
+  narrow.resize(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
+                                    narrow.data(), static_cast<int>(narrow.size()), nullptr,
+                                    nullptr));
+  return narrow;
+}
+
+std::string LastError(const char* what) {
+  const DWORD code = GetLastError();
+  std::array<wchar_t, 512> text{};
+  FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                 text.data(), static_cast<DWORD>(text.size()), nullptr);
+  std::string message = Narrow(text.data());
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r')) {
+    message.pop_back();
+  }
+  return std::string(what) + ": " + message + " (" + std::to_string(code) + ")";
+}
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "vyk-server: %s\n", message.c_str());
+  return 1;
+}
+
+std::wstring DataFolder() {
+  std::array<wchar_t, MAX_PATH> common{};
+  if (SHGetFolderPathW(nullptr, CSIDL_COMMON_APPDATA, nullptr, SHGFP_TYPE_CURRENT, common.data()) !=
+      S_OK) {
+    return L"C:\\ProgramData\\vyk-server";
+  }
+  return std::wstring(common.data()) + L"\\vyk-server";
+}
+
+std::wstring ProgramPath() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+// The reader library's folder below the working folder, in Windows form.
+std::wstring LibraryFolder() {
+  std::wstring path = Wide(PlatformLibPath(CurrentPlatform()).value_or("lib/x"));
+  for (std::size_t at = path.find(L"//"); at != std::wstring::npos; at = path.find(L"//", at)) {
+    path.erase(at, 1);
+  }
+  for (wchar_t& c : path) {
+    if (c == L'/') c = L'\\';
+  }
+  return path.substr(0, path.rfind(L'\\'));
+}
+
+std::wstring InFolder(std::wstring folder, const std::wstring& name) {
+  folder += L'\\';
+  folder += name;
+  return folder;
+}
+
+bool Exists(const std::wstring& path) {
+  return GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+struct ScHandle {
+  SC_HANDLE handle;
+  explicit ScHandle(SC_HANDLE h) : handle(h) {}
+  ~ScHandle() {
+    if (handle != nullptr) CloseServiceHandle(handle);
+  }
+  ScHandle(const ScHandle&) = delete;
+  ScHandle& operator=(const ScHandle&) = delete;
+};
+
+// ---- Running as the service ------------------------------------------------------------------
+
+// The process-wide service state: the Service Control Manager calls back without a context.
+struct Running {
+  SERVICE_STATUS_HANDLE status_handle = nullptr;
+  SERVICE_STATUS status{};
+  int (*serve)() = nullptr;
+  int exit_status = 0;
+};
+Running running;
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): as SetServiceStatus takes them
+void Report(DWORD state, DWORD wait_hint = 0) {
+  SERVICE_STATUS& status = running.status;
+  status.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
+  status.dwCurrentState = state;
+  status.dwControlsAccepted =
+      state == SERVICE_RUNNING ? SERVICE_ACCEPT_STOP | SERVICE_ACCEPT_SHUTDOWN : 0;
+  status.dwWaitHint = wait_hint;
+  const bool pending = state == SERVICE_START_PENDING || state == SERVICE_STOP_PENDING;
+  status.dwCheckPoint = pending ? status.dwCheckPoint + 1 : 0;
+  SetServiceStatus(running.status_handle, &status);
+}
+
+// Standard output and error into a pipe; a thread of its own appends what comes through to the
+// log file, starting afresh (the old file kept as the older one) when it passes the cap. It also
+// tells the Service Control Manager that the service runs once the start line has gone by.
+class ServiceLog {
+ public:
+  explicit ServiceLog(const std::wstring& folder)
+      : path_(folder + L"\\" + kLogName), old_path_(folder + L"\\" + kOldLogName) {
+    std::array<int, 2> ends{};
+    if (_pipe(ends.data(), 4096, _O_BINARY | _O_NOINHERIT) != 0) {
+      Note("vyk-server: no pipe for the log: " + std::string(std::strerror(errno)) + "\n");
+      return;
+    }
+    read_end_ = ends[0];
+    write_end_ = ends[1];
+    Redirect(write_end_);
+    pump_ = std::thread([this] { Pump(); });
+  }
+  ~ServiceLog() {
+    if (!pump_.joinable()) {
+      if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+      return;
+    }
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The last write ends closed: the pump reads to the end and stops.
+    Redirect(_open("NUL", _O_WRONLY | _O_BINARY));
+    _close(write_end_);
+    pump_.join();
+    _close(read_end_);
+  }
+  ServiceLog(const ServiceLog&) = delete;
+  ServiceLog& operator=(const ServiceLog&) = delete;
+
+ private:
+  // stdout and stderr both write to descriptor `to`. A process started without a console has
+  // neither stream on a descriptor, freopen() does not take such a stream, and _dup2() would
+  // duplicate a handle, which wine32 cannot do for a pipe: the streams are pointed at it.
+  static void Redirect(int to) {
+    for (FILE* stream : {stdout, stderr}) {
+      std::fflush(stream);
+      stream->_file = to;
+      std::clearerr(stream);
+    }
+  }
+
+  void Pump() {
+    bool started = false;
+    std::string seen;  // the start of the output, until the start line is in it
+    std::array<char, 4096> chunk{};
+    for (;;) {
+      const int count = _read(read_end_, chunk.data(), static_cast<unsigned>(chunk.size()));
+      if (count <= 0) break;
+      Append(chunk.data(), static_cast<DWORD>(count));
+      if (started) continue;
+      seen.append(chunk.data(), static_cast<std::size_t>(count));
+      if (seen.find(kStartLine) != std::string::npos) {
+        started = true;
+        seen.clear();
+        Report(SERVICE_RUNNING);
+      }
+    }
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+
+  void Note(const std::string& line) { Append(line.data(), static_cast<DWORD>(line.size())); }
+
+  void Append(const char* data, DWORD size) {
+    if (file_ == INVALID_HANDLE_VALUE || size_ >= kLogCap) {
+      if (file_ != INVALID_HANDLE_VALUE) {
+        CloseHandle(file_);
+        MoveFileExW(path_.c_str(), old_path_.c_str(), MOVEFILE_REPLACE_EXISTING);
+      }
+      file_ = CreateFileW(path_.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                          nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+      LARGE_INTEGER existing{};
+      size_ = file_ != INVALID_HANDLE_VALUE && GetFileSizeEx(file_, &existing) != 0
+                  ? existing.QuadPart
+                  : 0;
+      if (size_ >= kLogCap && file_ != INVALID_HANDLE_VALUE) {  // a log left from before
+        CloseHandle(file_);
+        file_ = INVALID_HANDLE_VALUE;
+        Append(data, size);
+        return;
+      }
+    }
+    DWORD written = 0;
+    if (file_ != INVALID_HANDLE_VALUE) WriteFile(file_, data, size, &written, nullptr);
+    size_ += written;
+  }
+
+  const std::wstring path_;
+  const std::wstring old_path_;
+  int read_end_ = -1;
+  int write_end_ = -1;
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  long long size_ = 0;
+  std::thread pump_;
+};
+
+DWORD WINAPI Control(DWORD control, DWORD /*type*/, void* /*data*/, void* /*context*/) {
+  switch (control) {
+    case SERVICE_CONTROL_STOP:
+    case SERVICE_CONTROL_SHUTDOWN:
+      Report(SERVICE_STOP_PENDING, kStopWaitHintMs);
+      // What Ctrl-C does: the service prints its stop texts and returns once the last reply is
+      // out.
+      std::raise(SIGINT);
+      return NO_ERROR;
+    case SERVICE_CONTROL_INTERROGATE:
+      return NO_ERROR;
+    default:
+      return ERROR_CALL_NOT_IMPLEMENTED;
+  }
+}
+
+void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
+  running.status_handle = RegisterServiceCtrlHandlerExW(kServiceName, Control, nullptr);
+  if (running.status_handle == nullptr) return;
+  Report(SERVICE_START_PENDING, kStartWaitHintMs);
+  const std::wstring folder = DataFolder();
+  CreateDirectoryW(folder.c_str(), nullptr);
+  {
+    ServiceLog log(folder);
+    if (SetCurrentDirectoryW(folder.c_str()) == 0) {
+      running.exit_status = Fail(LastError(("cannot start in " + Narrow(folder)).c_str()));
+    } else {
+      running.exit_status = running.serve();
+    }
+  }
+  // A status other than 0 is a failure: the recovery actions restart the service.
+  if (running.exit_status != 0) {
+    running.status.dwWin32ExitCode = ERROR_SERVICE_SPECIFIC_ERROR;
+    running.status.dwServiceSpecificExitCode = static_cast<DWORD>(running.exit_status);
+  }
+  Report(SERVICE_STOPPED);
+}
+
+int RunAsService(int (*serve)()) {
+  running.serve = serve;
+  std::array<SERVICE_TABLE_ENTRYW, 2> table{};
+  std::wstring name = kServiceName;
+  table[0] = {name.data(), ServiceMain};
+  if (StartServiceCtrlDispatcherW(table.data()) == 0) {
+    return Fail(LastError("--service is for the Service Control Manager"));
+  }
+  return running.exit_status;
+}
+
+// ---- Installing and removing -----------------------------------------------------------------
+
+// The service account may write in the data folder (the origins file, the log), and what it
+// makes there inherits that.
+bool GrantDataFolder(const std::wstring& folder) {
+  std::array<BYTE, SECURITY_MAX_SID_SIZE> sid{};
+  DWORD sid_size = sid.size();
+  if (CreateWellKnownSid(WinLocalServiceSid, nullptr, sid.data(), &sid_size) == 0) return false;
+  PACL old_acl = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
+                            nullptr, &old_acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return false;
+  }
+  EXPLICIT_ACCESSW access{};
+  // NOLINTBEGIN(misc-redundant-expression): the three sets share READ_CONTROL and SYNCHRONIZE
+  access.grfAccessPermissions =
+      FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
+  // NOLINTEND(misc-redundant-expression)
+  access.grfAccessMode = GRANT_ACCESS;
+  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
+  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
+  access.Trustee.ptstrName = reinterpret_cast<wchar_t*>(sid.data());
+  PACL new_acl = nullptr;
+  bool done = SetEntriesInAclW(1, &access, old_acl, &new_acl) == ERROR_SUCCESS;
+  done = done && SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                       DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
+                                       nullptr) == ERROR_SUCCESS;
+  LocalFree(new_acl);
+  LocalFree(descriptor);
+  return done;
+}
+
+// Sets "SERVER_PORT" in the data folder's constants.xml: the entry's text replaced, or an entry
+// added, the rest of the file (comments, line ends) as it was.
+bool SetPort(const std::wstring& settings, const std::string& port) {
+  std::string text;
+  {
+    std::FILE* file = _wfopen(settings.c_str(), L"rb");
+    if (file == nullptr) return false;
+    std::array<char, 4096> chunk{};
+    for (std::size_t count = 0; (count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
+      text.append(chunk.data(), count);
+    }
+    std::fclose(file);
+  }
+  constexpr std::string_view kEntry = "<entry key=\"SERVER_PORT\">";
+  constexpr std::string_view kEnd = "</entry>";
+  const std::size_t entry = text.rfind(kEntry);
+  const std::size_t value = entry == std::string::npos ? entry : entry + kEntry.size();
+  const std::size_t end = value == std::string::npos ? value : text.find(kEnd, value);
+  if (end != std::string::npos) {
+    text.replace(value, end - value, port);
+  } else {
+    const std::size_t close = text.rfind("</constants>");
+    if (close == std::string::npos) return false;
+    text.insert(close, "  " + std::string(kEntry) + port + std::string(kEnd) + "\r\n");
+  }
+  std::FILE* file = _wfopen(settings.c_str(), L"wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  return std::fclose(file) == 0 && written;
+}
+
+// The data folder with what the service reads there: for the zip, constants.xml and the library
+// folder's note come from the program's folder; the installer puts its own in place first. What
+// is there already stays.
+int PrepareDataFolder(const std::wstring& program_folder, const std::optional<std::string>& port) {
+  const std::wstring folder = DataFolder();
+  const std::wstring library = LibraryFolder();
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (std::size_t at = 0; at != std::wstring::npos;) {
+    at = library.find(L'\\', at + 1);
+    CreateDirectoryW((folder + L"\\" + library.substr(0, at)).c_str(), nullptr);
+  }
+  for (const std::wstring& name : {std::wstring(L"constants.xml"), library + L"\\README.txt"}) {
+    const std::wstring from = InFolder(program_folder, name);
+    if (Exists(from)) CopyFileW(from.c_str(), InFolder(folder, name).c_str(), TRUE);
+  }
+  if (!GrantDataFolder(folder)) {
+    std::fprintf(stderr, "vyk-server: warning: %s\n",
+                 LastError("the service account may not write in the data folder").c_str());
+  }
+  if (port && !SetPort(folder + L"\\constants.xml", *port)) {
+    return Fail("cannot set SERVER_PORT in " + Narrow(folder) + "\\constants.xml");
+  }
+  std::printf("Settings: %s\\constants.xml; log: %s\\%s\n", Narrow(folder).c_str(),
+              Narrow(folder).c_str(), Narrow(kLogName).c_str());
+  return 0;
+}
+
+std::optional<std::string> PortOption(int argc, char** argv) {
+  constexpr std::string_view kPort = "--port=";
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (option.substr(0, kPort.size()) != kPort) continue;
+    const std::string port(option.substr(kPort.size()));
+    if (port.empty()) return std::nullopt;  // an installer's empty property: keep the setting
+    return port;
+  }
+  return std::nullopt;
+}
+
+bool ValidPort(const std::string& port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return false;
+  }
+  return std::stoi(port) <= 65535;
+}
+
+int InstallService(int argc, char** argv) {
+  const std::optional<std::string> port = PortOption(argc, argv);
+  if (port && !ValidPort(*port)) return Fail("--port= takes a port number, not " + *port);
+  const std::wstring program = ProgramPath();
+  const std::wstring command = L"\"" + program + L"\" --service";
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
+  if (manager.handle == nullptr) {
+    return Fail(LastError("cannot reach the Service Control Manager (run as administrator)"));
+  }
+  ScHandle service(CreateServiceW(manager.handle, kServiceName, kDisplayName, SERVICE_ALL_ACCESS,
+                                  SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                                  SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                                  kAccount, L""));
+  if (service.handle == nullptr && GetLastError() == ERROR_SERVICE_EXISTS) {
+    // Installed before (an upgrade, or from another folder): this program's settings win.
+    service.handle = OpenServiceW(manager.handle, kServiceName, SERVICE_ALL_ACCESS);
+    if (service.handle != nullptr &&
+        ChangeServiceConfigW(service.handle, SERVICE_WIN32_OWN_PROCESS, SERVICE_AUTO_START,
+                             SERVICE_ERROR_NORMAL, command.c_str(), nullptr, nullptr, nullptr,
+                             kAccount, L"", kDisplayName) == 0) {
+      return Fail(LastError("cannot change the service"));
+    }
+  }
+  if (service.handle == nullptr) return Fail(LastError("cannot register the service"));
+  std::wstring description = kDescription;
+  SERVICE_DESCRIPTIONW describe{description.data()};
+  ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_DESCRIPTION, &describe);
+  std::array<SC_ACTION, 3> actions{{{SC_ACTION_RESTART, kRestartDelayMs},
+                                    {SC_ACTION_RESTART, kRestartDelayMs},
+                                    {SC_ACTION_NONE, 0}}};
+  SERVICE_FAILURE_ACTIONSW failure{kFailureResetSeconds, nullptr, nullptr, actions.size(),
+                                   actions.data()};
+  if (ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS, &failure) == 0) {
+    return Fail(LastError("cannot set the service's recovery"));
+  }
+  // An exit with a status other than 0 counts as a failure too, not only a crash.
+  SERVICE_FAILURE_ACTIONS_FLAG on_exit{TRUE};
+  ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_exit);
+  const std::wstring folder = program.substr(0, program.rfind(L'\\'));
+  if (const int status = PrepareDataFolder(folder, port); status != 0) return status;
+  SERVICE_STATUS status{};
+  if (QueryServiceStatus(service.handle, &status) != 0 &&
+      status.dwCurrentState == SERVICE_STOPPED && StartServiceW(service.handle, 0, nullptr) == 0) {
+    return Fail(LastError("registered, but cannot start the service"));
+  }
+  std::printf("vyk-server is installed as a service and started (automatic start).\n");
+  return 0;
+}
+
+int RemoveService() {
+  const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (manager.handle == nullptr) {
+    return Fail(LastError("cannot reach the Service Control Manager (run as administrator)"));
+  }
+  const ScHandle service(
+      OpenServiceW(manager.handle, kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS | DELETE));
+  if (service.handle == nullptr) {
+    if (GetLastError() != ERROR_SERVICE_DOES_NOT_EXIST) {
+      return Fail(LastError("cannot open the service"));
+    }
+    std::printf("vyk-server was not installed as a service.\n");
+    return 0;
+  }
+  SERVICE_STATUS status{};
+  ControlService(service.handle, SERVICE_CONTROL_STOP, &status);
+  for (int tries = 0; tries < 600; ++tries) {
+    if (QueryServiceStatus(service.handle, &status) == 0 ||
+        status.dwCurrentState == SERVICE_STOPPED) {
+      break;
+    }
+    Sleep(100);
+  }
+  if (DeleteService(service.handle) == 0 && GetLastError() != ERROR_SERVICE_MARKED_FOR_DELETE) {
+    return Fail(LastError("cannot remove the service"));
+  }
+  std::printf("vyk-server is no longer a service. Its settings and log stay in %s.\n",
+              Narrow(DataFolder()).c_str());
+  return 0;
+}
+
+}  // namespace
+
+std::optional<int> AnswerServiceOption(int argc, char** argv, int (*serve)()) {
+  const std::string_view option = argv[1];
+  if (option == "--service") return RunAsService(serve);
+  if (option == "--install-service") return InstallService(argc, argv);
+  if (option == "--remove-service") return RemoveService();
+  return std::nullopt;
+}
+
+const char* ServiceOptionsUsage() { return " | --install-service [--port=N] | --remove-service"; }
+
+}  // namespace vyk
