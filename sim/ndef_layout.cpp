@@ -1,5 +1,6 @@
 #include "ndef_layout.h"
 
+#include <algorithm>
 #include <iterator>
 #include <stdexcept>
 
@@ -28,14 +29,18 @@ uint8_t MadCrc(const uint8_t* bytes, std::size_t size) {
 }
 
 std::vector<uint8_t> Tlv(const std::vector<uint8_t>& message, std::size_t room) {
-  std::vector<uint8_t> tlv{0x03};
+  // Sized first and pushed byte by byte: g++ 12 at -O3 sees out-of-bounds copies in the inserts.
+  std::vector<uint8_t> tlv;
+  tlv.reserve(message.size() + 5);
+  tlv.push_back(0x03);
   if (message.size() < 0xFF) {
     tlv.push_back(static_cast<uint8_t>(message.size()));
   } else {
-    tlv.insert(tlv.end(), {0xFF, static_cast<uint8_t>(message.size() >> 8),
-                           static_cast<uint8_t>(message.size() & 0xFF)});
+    tlv.push_back(0xFF);
+    tlv.push_back(static_cast<uint8_t>(message.size() >> 8));
+    tlv.push_back(static_cast<uint8_t>(message.size() & 0xFF));
   }
-  tlv.insert(tlv.end(), message.begin(), message.end());
+  for (const uint8_t byte : message) tlv.push_back(byte);
   if (message.size() > 0xFFFE || tlv.size() > room) {
     throw std::invalid_argument("the NDEF message does not fit the card");
   }
@@ -56,9 +61,9 @@ void AddUnits(const std::string& card, const std::vector<int>& addresses, std::s
 }
 
 std::vector<uint8_t> Trailer(const uint8_t (&key_a)[6], const uint8_t (&access)[4]) {
-  std::vector<uint8_t> trailer(std::begin(key_a), std::end(key_a));
-  trailer.insert(trailer.end(), std::begin(access), std::end(access));
-  trailer.insert(trailer.end(), 6, 0xFF);
+  std::vector<uint8_t> trailer(16, 0xFF);  // key B stays FF x 6
+  std::copy(std::begin(key_a), std::end(key_a), trailer.begin());
+  std::copy(std::begin(access), std::end(access), trailer.begin() + 6);
   return trailer;
 }
 
