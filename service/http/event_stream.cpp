@@ -9,18 +9,27 @@ namespace vyk {
 
 namespace {
 
-// An SSE comment: ignored by EventSource, but it keeps the connection busy.
-constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+// The tail of every keep-alive comment; what is before it is padding.
+constexpr std::string_view kKeepAliveLine = ": keep-alive\n\n";
+// One line of padding: a comment ended by a lone CR, which is a line end to every event stream
+// parser and moves a terminal's cursor back over it.
+constexpr std::string_view kPaddingLine = ":                               \r";
 
 }  // namespace
+
+std::string EventStreams::KeepAliveComment(std::size_t size) {
+  std::string comment;
+  while (comment.size() + kKeepAliveLine.size() < size) comment.append(kPaddingLine);
+  comment.append(kKeepAliveLine);
+  return comment;
+}
 
 void EventStreams::Open(native::Socket socket, std::string_view header, std::string client) {
   const Clock::time_point now = Clock::now();
   if (!streams_.empty()) {
     // A command since the last look (OPEN_PORT, say) may have changed what the reader says: the
     // new stream starts from now, and the open ones hear of the change with it.
-    const std::string event = source_->Look();
-    if (!event.empty()) Broadcast(event);
+    Send(source_->Look(), now);
   }
   if (streams_.empty()) {
     // Nobody watched until now (or those who did are gone): what the watcher knew is stale.
@@ -32,8 +41,13 @@ void EventStreams::Open(native::Socket socket, std::string_view header, std::str
   native::LimitSendBuffer(socket, limits_.send_buffer);
   std::string first(header);
   first.append(source_->Present());
-  streams_.push_back({socket, std::move(client), std::move(first)});
-  if (!Flush(streams_.back())) Remove(streams_.size() - 1, "could not send its first event");
+  streams_.push_back({socket, std::move(client), std::move(first), std::nullopt});
+  Stream& stream = streams_.back();
+  if (!Flush(stream)) {
+    Remove(streams_.size() - 1, "could not send its first event");
+  } else if (!stream.unsent.empty()) {
+    stream.waiting_since = now;
+  }
 }
 
 EventStreams::Clock::time_point EventStreams::NextDue() const {
@@ -50,30 +64,48 @@ std::chrono::microseconds EventStreams::TimeToNext(Clock::time_point now,
 void EventStreams::Tick(Clock::time_point now) {
   if (now < NextDue()) return;
   if (now >= next_look_) {
-    // Gone clients are noticed at the looks: a close costs nothing to wait for.
+    // Gone clients are noticed at the looks: a close costs nothing to wait for. One call asks
+    // which streams have something to read, so that idle ones cost no read each.
+    std::vector<native::Socket> sockets;
+    sockets.reserve(streams_.size());
+    for (const Stream& stream : streams_) sockets.push_back(stream.socket);
+    const std::vector<bool> readable = native::ReadableNow(sockets);
     for (std::size_t i = streams_.size(); i-- > 0;) {
-      if (!StillThere(streams_[i])) Remove(i, "");
+      if (readable[i] && !StillThere(streams_[i])) Remove(i, "");
     }
     if (streams_.empty()) return;
-    const std::string event = source_->Look();
-    if (!event.empty()) Broadcast(event);
+    // With no change, what still waits from before is sent on.
+    Send(source_->Look(), now);
     // Keeps the rhythm when a tick comes late, without making up for missed ones.
     next_look_ += limits_.poll_interval;
     if (next_look_ <= now) next_look_ = now + limits_.poll_interval;
   }
-  if (now >= next_comment_) Broadcast(kKeepAlive);
+  if (now >= next_comment_) {
+    Send(KeepAliveComment(limits_.keep_alive_size), now);
+    next_comment_ += limits_.keep_alive;
+    if (next_comment_ <= now) next_comment_ = now + limits_.keep_alive;
+  }
 }
 
-void EventStreams::Broadcast(std::string_view text) {
-  next_comment_ = Clock::now() + limits_.keep_alive;
+void EventStreams::Send(std::string_view text, Clock::time_point now) {
   for (std::size_t i = streams_.size(); i-- > 0;) {
     Stream& stream = streams_[i];
+    if (text.empty() && stream.unsent.empty()) continue;
     stream.unsent.append(text);
     if (!Flush(stream)) {
-      Remove(i, stream.unsent.size() > limits_.max_unsent
-                    ? "its client stopped reading (" + std::to_string(stream.unsent.size()) +
-                          " bytes unsent)"
-                    : std::string("the connection broke"));
+      Remove(i, "the connection broke");
+      continue;
+    }
+    if (stream.unsent.empty()) {
+      stream.waiting_since.reset();
+      continue;
+    }
+    if (!stream.waiting_since) stream.waiting_since = now;
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *stream.waiting_since);
+    if (waited > limits_.max_wait || stream.unsent.size() > limits_.max_unsent) {
+      Remove(i, "its client stopped reading (" + std::to_string(stream.unsent.size()) +
+                    " bytes unsent after " + std::to_string(waited.count()) + " ms)");
     }
   }
 }
@@ -86,7 +118,7 @@ bool EventStreams::Flush(Stream& stream) {
     if (error && error != boost::asio::error::would_block) return false;
     stream.unsent.erase(0, sent);
   }
-  return stream.unsent.size() <= limits_.max_unsent;
+  return true;
 }
 
 bool EventStreams::StillThere(const Stream& stream) {

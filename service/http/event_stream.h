@@ -5,12 +5,14 @@
 // Streams are plain non-blocking sockets that only ever send. The serving loop calls Tick when
 // TimeToNext says so, between requests, on the serving thread: a look at the reader never
 // interrupts a command, and a stream never holds up a request. A client that stops reading is
-// dropped once its unsent bytes pass StreamLimits::max_unsent.
+// dropped once bytes have waited for it longer than StreamLimits::max_wait; the padded keep-alive
+// comments see to it that bytes come to wait even on a quiet stream.
 #ifndef VYK_SERVICE_HTTP_EVENT_STREAM_H_
 #define VYK_SERVICE_HTTP_EVENT_STREAM_H_
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,11 @@ class EventStreams {
   // comments, and lets go of the streams whose clients are gone or do not read.
   void Tick(Clock::time_point now);
 
+  // A keep-alive comment of at least `size` bytes: comment lines of padding, each ended by a lone
+  // CR, then ": keep-alive". A terminal shows only the last line, and a parser that splits lines
+  // at LF alone sees one comment line.
+  static std::string KeepAliveComment(std::size_t size);
+
   // Ends every stream: what is queued is sent as far as it goes without waiting.
   void CloseAll();
 
@@ -59,11 +66,15 @@ class EventStreams {
     native::Socket socket;
     std::string client;
     std::string unsent;
+    // Since when bytes have been waiting for the client; empty while nothing waits.
+    std::optional<Clock::time_point> waiting_since;
   };
 
-  void Broadcast(std::string_view text);
-  // Sends what it can; false when the stream has to go.
-  bool Flush(Stream& stream);
+  // Queues `text` (may be empty) on every stream, sends what the clients take, and drops those
+  // that broke or stopped reading.
+  void Send(std::string_view text, Clock::time_point now);
+  // Sends what it can; false when the connection broke.
+  static bool Flush(Stream& stream);
   // False when the client has closed its side or the connection broke.
   static bool StillThere(const Stream& stream);
   void Remove(std::size_t index, std::string_view reason);

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace vyk::native {
 
@@ -49,6 +50,10 @@ std::size_t ReceiveNow(Socket socket, boost::asio::mutable_buffer into, error_co
 
 // Waits up to `limit` for bytes to read (or the client's close); false when none came.
 bool WaitReadable(Socket socket, std::chrono::microseconds limit);
+
+// Which of `sockets` have bytes to read or a close to report, in one call and without waiting:
+// element i answers for sockets[i]. All true when the call fails, so that each is looked at.
+std::vector<bool> ReadableNow(const std::vector<Socket>& sockets);
 
 // Sends what fits without waiting; `error` is would_block when nothing did.
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error);

@@ -99,6 +99,17 @@ bool WaitReadable(Socket socket, std::chrono::microseconds limit) {
   return poll(&ready, 1, milliseconds) > 0;
 }
 
+std::vector<bool> ReadableNow(const std::vector<Socket>& sockets) {
+  std::vector<pollfd> ready;
+  ready.reserve(sockets.size());
+  for (const Socket socket : sockets) ready.push_back({socket, POLLIN, 0});
+  if (poll(ready.data(), ready.size(), 0) < 0) return std::vector<bool>(sockets.size(), true);
+  std::vector<bool> readable;
+  readable.reserve(sockets.size());
+  for (const pollfd& one : ready) readable.push_back(one.revents != 0);
+  return readable;
+}
+
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error) {
   error = {};
   ssize_t n = 0;

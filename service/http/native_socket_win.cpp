@@ -72,6 +72,19 @@ bool WaitReadable(Socket socket, std::chrono::microseconds limit) {
   return select(0, &ready, nullptr, nullptr, &timeout) > 0;
 }
 
+std::vector<bool> ReadableNow(const std::vector<Socket>& sockets) {
+  std::vector<WSAPOLLFD> ready;
+  ready.reserve(sockets.size());
+  for (const Socket socket : sockets) ready.push_back({socket, POLLRDNORM, 0});
+  if (WSAPoll(ready.data(), static_cast<ULONG>(ready.size()), 0) == SOCKET_ERROR) {
+    return std::vector<bool>(sockets.size(), true);
+  }
+  std::vector<bool> readable;
+  readable.reserve(sockets.size());
+  for (const WSAPOLLFD& one : ready) readable.push_back(one.revents != 0);
+  return readable;
+}
+
 std::size_t SendNow(Socket socket, boost::asio::const_buffer bytes, error_code& error) {
   error = {};
   const int n = send(socket, static_cast<const char*>(bytes.data()), Clamp(bytes.size()), 0);

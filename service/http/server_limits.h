@@ -11,17 +11,25 @@ namespace vyk {
 struct StreamLimits {
   // Streams open at once; the next one is refused with 503.
   std::size_t max_streams = 16;
-  // A client whose unsent bytes pass this has stopped reading: it is dropped. Events are a few
-  // dozen bytes, so a reading client never comes near it.
-  std::size_t max_unsent = 4096;
-  // The kernel's send buffer of a stream: small, so that a client that stops reading is noticed
-  // after a few kilobytes rather than megabytes.
+  // A client that stops reading shows only once the kernels stop taking what is sent to it: its
+  // receive buffer (about 170 KiB with Linux's defaults, on loopback) and our send buffer must
+  // fill first. The keep-alive comments are padded for that: 24 KiB every 5 s fill them within
+  // about 40 s on a stream that is otherwise quiet, and the client is dropped 5 s later.
+  //
+  // Bytes that wait longer than this for a client mean that it has stopped reading.
+  std::chrono::milliseconds max_wait{5'000};
+  // More than this waiting for a client drops it at once: what a stalled client may cost in
+  // memory.
+  std::size_t max_unsent = std::size_t{64} * 1024;
+  // The kernel's send buffer of a stream: small, so that a stalled client's backlog shows soon.
   int send_buffer = 4096;
   // How often the reader is asked for the card while a stream is open (CARD_POLL_MS).
   std::chrono::milliseconds poll_interval{250};
-  // The longest silence on a stream: a comment line then keeps proxies and browsers from
-  // giving up on it.
-  std::chrono::milliseconds keep_alive{15'000};
+  // How often every stream gets a comment, whatever else it gets: it keeps proxies and browsers
+  // from giving up on a quiet stream, and its padding fills the buffers of a stalled client.
+  std::chrono::milliseconds keep_alive{5'000};
+  // A keep-alive comment's size in bytes, padding included.
+  std::size_t keep_alive_size = std::size_t{24} * 1024;
   // How long Stop waits for the serving thread to end the open streams.
   std::chrono::milliseconds close_wait{1000};
 };

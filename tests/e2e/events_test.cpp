@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -110,6 +111,18 @@ class EventClient {
     while (Fill(deadline)) {
     }
     return closed_ && !reset_;
+  }
+
+  // Reads what has come and lets it go; false once the stream has ended.
+  bool Discard() {
+    char chunk[16384];
+    while (!closed_ && fd_ >= 0) {
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
+      if (n > 0) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      closed_ = true;
+    }
+    return false;
   }
 
   bool connected() const { return fd_ >= 0; }
@@ -349,6 +362,38 @@ TEST(EventsTest, NonReadingClientDropped) {
   // The reader kept getting events all along, and still does.
   EXPECT_GT(events, 20);
   EXPECT_NE(reading.Next(), "");
+}
+
+// A client that connects and never reads, with the kernel's default buffers, on a stream where
+// nothing happens: the keep-alives fill its buffers, and its slot is free again within a minute
+// for the next page. The clients that read are not disturbed.
+TEST(EventsTest, QuietClientThatStopsReadingFreesItsSlotWithinAMinute) {
+  ServerProcess server(Options("JSON", 250, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const auto opened = Clock::now();
+  EventClient stalled(server.port());
+  ASSERT_TRUE(stalled.connected());
+  std::vector<std::unique_ptr<EventClient>> reading;
+  for (int i = 0; i < 15; ++i) {
+    reading.push_back(std::make_unique<EventClient>(server.port()));
+    ASSERT_EQ(reading.back()->Next(), R"(card {"uid":"04A10BFF112233","type":8})") << i;
+  }
+  EventClient refused(server.port());
+  EXPECT_EQ(refused.Head().rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << refused.Head();
+
+  const std::string dropped = "dropped event stream: its client stopped reading";
+  while (Clock::now() < opened + 75s && server.Stderr().find(dropped) == std::string::npos) {
+    for (const auto& client : reading) ASSERT_TRUE(client->Discard());
+    std::this_thread::sleep_for(100ms);
+  }
+  const auto freed = Clock::now();
+  ASSERT_NE(server.Stderr().find(dropped), std::string::npos) << server.Stderr();
+  EXPECT_LE(freed - opened, 61s);
+  EXPECT_EQ(server.Stderr().find(dropped), server.Stderr().rfind(dropped)) << server.Stderr();
+
+  EventClient next(server.port());
+  EXPECT_EQ(next.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+  for (const auto& client : reading) EXPECT_TRUE(client->Discard());
 }
 
 TEST(EventsTest, CtrlCEndsOpenStreams) {

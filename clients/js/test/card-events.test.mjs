@@ -117,8 +117,10 @@ describe('watchCards', () => {
   const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20 };
 
   it('dispatches each event, parsed, in order, over a stream split anywhere', async () => {
-    const text = `: keep-alive\n\n${CARD}event: removed\r\ndata: {}\r\n\r\n${CLOSED}`;
-    const pieces = [text.slice(0, 7), text.slice(7, 50), text.slice(50), 'hold'];
+    // The service's keep-alive: comment lines of padding ended by a lone CR, then the comment.
+    const padding = `:${' '.repeat(31)}\r`.repeat(2);
+    const text = `${padding}: keep-alive\n\n${CARD}event: removed\r\ndata: {}\r\n\r\n${CLOSED}`;
+    const pieces = [text.slice(0, 33), text.slice(33, 110), text.slice(110), 'hold'];
     const { fetch } = fakeService([pieces]);
     const seen = await record(watchCards({ ...options, fetch }), 'status 85 READER_PORT_NOT_OPENED');
     assert.deepEqual(seen, [
