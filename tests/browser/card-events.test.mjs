@@ -94,6 +94,31 @@ describe('live card panel in Chromium', () => {
     assert.equal(await page.locator('#history > li').count(), 0);
   });
 
+  it('goes on through the padded keep-alive comments, in the panel and in a plain EventSource', async () => {
+    // Every 5 s the service sends a comment padded with CR-ended comment lines.
+    await page.evaluate((url) => {
+      window.plainSource = { seen: [], errors: 0 };
+      const source = new EventSource(url);
+      source.addEventListener('card', (event) => window.plainSource.seen.push(JSON.parse(event.data).uid));
+      source.addEventListener('error', () => (window.plainSource.errors += 1));
+      window.plainSource.close = () => source.close();
+    }, new URL('/events', service.url).href);
+    await page.waitForFunction((uid) => window.plainSource.seen.includes(uid), CLASSIC_UID);
+    await new Promise((resolve) => setTimeout(resolve, 11000)); // two comments
+    service.putCard('tag');
+    assert.equal((await panelOnce(spaced(TAG_UID))).state, 'live');
+    await page.waitForFunction((uid) => window.plainSource.seen.includes(uid), TAG_UID);
+    assert.deepEqual(
+      await page.evaluate(() => {
+        window.plainSource.close();
+        return { seen: window.plainSource.seen, errors: window.plainSource.errors };
+      }),
+      { seen: [CLASSIC_UID, TAG_UID], errors: 0 },
+    );
+    service.putCard('classic');
+    await panelOnce(spaced(CLASSIC_UID));
+  });
+
   it('shows a closed reader port, and the card again once it is reopened', async () => {
     const post = (command) =>
       fetch(service.url, { method: 'POST', body: new URLSearchParams({ vYkFunct: command }) });
