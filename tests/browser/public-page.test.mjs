@@ -112,7 +112,15 @@ describe('a page on a public HTTPS origin', () => {
   });
 
   it('reports the browser block while the permission is not granted', async () => {
-    const callsBefore = allowing.libraryCalls().length;
+    // The last page's card stream ends with its context; the service stops looking at the reader
+    // at its next look, so the count is taken once it has stopped growing.
+    let callsBefore = allowing.libraryCalls().length;
+    for (let round = 0; round < 20; round += 1) {
+      await new Promise((resolve) => setTimeout(resolve, 600));
+      const calls = allowing.libraryCalls().length;
+      if (calls === callsBefore) break;
+      callsBefore = calls;
+    }
     const shown = await getCardIdFrom(allowing, { grant: false });
     assert.notEqual(shown.permission, 'granted');
     assert.equal(shown.name, 'BLOCKED BY BROWSER', shown.status);
