@@ -278,13 +278,7 @@ step_zip_x86_e2e() {
 
 ci_dispatch "$@"
 
-all_steps=(packages lintian unit deb-install zip-contents zip-wine64 zip-x86-e2e)
-steps=("$@")
-[ $# -gt 0 ] || steps=("${all_steps[@]}")
-for name in "${steps[@]}"; do
-  [[ " ${all_steps[*]} " == *" $name "* ]] ||
-    { echo "unknown step: $name (one of: ${all_steps[*]})" >&2; exit 2; }
-done
+ci_select_steps "packages lintian unit deb-install zip-contents zip-wine64 zip-x86-e2e" "$@"
 
 mkdir -p "$logs" "$work"
 for name in "${steps[@]}"; do

@@ -294,13 +294,7 @@ step_msi_x86() {
 mkdir -p "$msi_work"
 ci_dispatch "$@"
 
-all_steps=(msi-tables msi-wine64 msi-x86)
-steps=("$@")
-[ $# -gt 0 ] || steps=("${all_steps[@]}")
-for name in "${steps[@]}"; do
-  [[ " ${all_steps[*]} " == *" $name "* ]] ||
-    { echo "unknown step: $name (one of: ${all_steps[*]})" >&2; exit 2; }
-done
+ci_select_steps "msi-tables msi-wine64 msi-x86" "$@"
 mkdir -p "$logs"
 [ -f "$(msi_file x86)" ] && [ -f "$(msi_file x86_64)" ] || "$root/scripts/package.sh" windows-x86 windows-x86_64
 

@@ -103,6 +103,22 @@ ci_dispatch() {
   fi
 }
 
+# The steps to run: those named in the arguments after the first, or all those the first names
+# (a space-separated list) when none is; an unknown name ends the script. Sets `steps`.
+#   ci_select_steps "unit e2e" "$@"
+ci_select_steps() {
+  local -a all
+  read -r -a all <<<"$1"
+  shift
+  steps=("$@")
+  [ $# -gt 0 ] || steps=("${all[@]}")
+  local name
+  for name in "${steps[@]}"; do
+    [[ " ${all[*]} " == *" $name "* ]] ||
+      { echo "unknown step: $name (one of: ${all[*]})" >&2; exit 2; }
+  done
+}
+
 # Results, in order, for ci_summary.
 ci_rows=()
 ci_passes=0

@@ -4,7 +4,6 @@
 // the list of sites, and cannot show the console in a frame; Deny and Forget do what they say.
 // Needs build/vyk-server and the simulator, /usr/bin/chromium, /usr/bin/firefox-esr and openssl.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -14,22 +13,12 @@ import { chromium } from 'playwright-core';
 import puppeteer from 'puppeteer-core';
 
 import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
-import { startStaticServer } from './serve.mjs';
+import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
 const FIREFOX = process.env.VYK_FIREFOX || '/usr/bin/firefox-esr';
 const WAIT_MS = 20000;
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
-
-function selfSignedCertificate(folder) {
-  const key = join(folder, 'key.pem');
-  const cert = join(folder, 'cert.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
-  ], { stdio: 'ignore' });
-  return { key: readFileSync(key), cert: readFileSync(cert) };
-}
 
 // Runs in the public page: one GET_CARD_ID_EX as a page sends it. "refused" when the browser
 // gives the page nothing (a 403 carries no Access-Control header), else the reply's zqMsg.

@@ -3,8 +3,7 @@
 // "Local Network Access" rules apply to the calls to the service on 127.0.0.1.
 // Needs build/vyk-server and the simulator, /usr/bin/chromium and /usr/bin/openssl.
 import assert from 'node:assert/strict';
-import { execFileSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
@@ -12,22 +11,11 @@ import { after, before, describe, it } from 'node:test';
 import { chromium } from 'playwright-core';
 
 import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
-import { startStaticServer } from './serve.mjs';
+import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
 const WAIT_MS = 20000;
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
-
-// A key and a self-signed certificate for 127.0.0.1, made with openssl for this run only.
-function selfSignedCertificate(folder) {
-  const key = join(folder, 'key.pem');
-  const cert = join(folder, 'cert.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
-  ], { stdio: 'ignore' });
-  return { key: readFileSync(key), cert: readFileSync(cert) };
-}
 
 describe('a page on a public HTTPS origin', () => {
   let folder;

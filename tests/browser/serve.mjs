@@ -1,7 +1,8 @@
 // A tiny static file server for the reader console: serves examples/web/ and clients/js/ of this
 // repository (nothing else) on 127.0.0.1, so the page and its client load over HTTP.
 //   node tests/browser/serve.mjs [port]     then open http://127.0.0.1:PORT/examples/web/
-import { createReadStream } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { createReadStream, readFileSync } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import http from 'node:http';
 import https from 'node:https';
@@ -56,6 +57,18 @@ async function handle(root, request, response) {
   });
   if (request.method === 'HEAD') return response.end();
   createReadStream(file).pipe(response);
+}
+
+// A key and a self-signed certificate for 127.0.0.1, made with openssl in `folder` for this run
+// only: the `tls` of startStaticServer.
+export function selfSignedCertificate(folder) {
+  const key = join(folder, 'key.pem');
+  const cert = join(folder, 'cert.pem');
+  execFileSync('openssl', [
+    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
+  ], { stdio: 'ignore' });
+  return { key: readFileSync(key), cert: readFileSync(cert) };
 }
 
 // Resolves to { url, close() } once listening; port 0 picks a free one. With `tls` ({ key, cert }
