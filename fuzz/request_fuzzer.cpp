@@ -34,6 +34,7 @@
 #include "service/app/config.h"
 #include "service/app/service.h"
 #include "service/commands/command_handler.h"
+#include "service/commands/commands.h"
 #include "service/http/header_parser.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_policy.h"
@@ -42,6 +43,7 @@
 #include "service/util/console.h"
 #include "tests/support/serve_exchange.h"
 #include "tolvane/functions.h"
+#include "tolvane/status.h"
 #include "tolvane/tolvane.h"
 
 // WRITE_CARD_ACCESS pauses a quarter second between its two writes (std::this_thread::sleep_for,
@@ -277,10 +279,10 @@ constexpr std::string_view kAllowHeaders =
     "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
     "Access-Control-Allow-Headers: *\r\n";
 
-const std::set<std::string_view> kCommands = {
-    "OPEN_PORT",        "GET_CARD_ID_LAST_EX", "GET_CARD_ID_EX",       "GET_BLOCK_READ",
-    "READER_UI_SIGNAL", "CLOSE_PORT",          "GET_QUORIN_CARD_TYPE", "BLOCK_READ_PK",
-    "BLOCK_WRITE_PK",   "READER_KEY_WRITE",    "CARD_KEY_WRITE",       "WRITE_CARD_ACCESS"};
+// The NDEF commands run a walk over the card's blocks that this fuzzer does not model: their
+// replies are held to the calls they may make and to the status names of the library's table.
+// Which commands exist at all is the command table's to say (FindCommand).
+const std::set<std::string_view> kNdefCommands = {"NDEF_READ", "NDEF_WRITE", "NDEF_LOCK"};
 
 // The statuses the fake returns, known ones with their names.
 constexpr std::int32_t kStatuses[] = {0, 0, 0, 0, 0, 1, 8, 14, 17, 85, 12, -1, INT32_MIN};
@@ -327,6 +329,23 @@ struct Result {
   std::int32_t status;
   std::string data;
 };
+
+// An NDEF command: no call at all (a message refused before any), or the card type first, then
+// block reads and (except NDEF_READ) writes only.
+void CheckNdefCalls(std::string_view command, const std::vector<Call>& calls) {
+  if (calls.empty()) {
+    Check(command == "NDEF_WRITE", "an NDEF command answered without the card");
+    return;
+  }
+  Check(calls[0].function == "GetQuorinCardType",
+        "an NDEF command without the type query first");
+  Check(calls[0].result == 0 || calls.size() == 1, "an NDEF command went on after the type query");
+  for (std::size_t i = 1; i < calls.size(); ++i) {
+    const std::string& function = calls[i].function;
+    Check(function == "BlockRead_PK" || (function == "BlockWrite_PK" && command != "NDEF_READ"),
+          "an NDEF command made a call other than block reads and writes");
+  }
+}
 
 // The result the command must report for the calls it made; aborts when the calls do not fit.
 Result Expected(std::string_view command, const std::vector<Call>& calls, const Setup& setup) {
@@ -436,7 +455,14 @@ void CheckCommandReply(const std::string& body, const Setup& setup,
   Check(std::regex_match(body, parts, type->second == "JSON" ? kJson : kRaw),
         "a body in neither form, or in the other form");
   const std::string command = parts[3];
-  Check(kCommands.count(command) != 0, "a reply for an unknown command");
+  Check(vyk::FindCommand(command) != nullptr, "a reply for an unknown command");
+  if (kNdefCommands.count(command) != 0) {
+    CheckNdefCalls(command, calls);
+    const int status = std::stoi(parts[1]);
+    Check(parts[2].str() == tolvane::StatusName(status), "zqMsg is not the status's name");
+    Check(command == "NDEF_READ" || parts[4].length() == 0, "data from an NDEF write or lock");
+    return;
+  }
   const Result expected = Expected(command, calls, setup);
   const auto name = StatusName(expected.status);
   Check(name.has_value(), "a body for a status without a name");
