@@ -337,8 +337,7 @@ void CheckNdefCalls(std::string_view command, const std::vector<Call>& calls) {
     Check(command == "NDEF_WRITE", "an NDEF command answered without the card");
     return;
   }
-  Check(calls[0].function == "GetQuorinCardType",
-        "an NDEF command without the type query first");
+  Check(calls[0].function == "GetQuorinCardType", "an NDEF command without the type query first");
   Check(calls[0].result == 0 || calls.size() == 1, "an NDEF command went on after the type query");
   for (std::size_t i = 1; i < calls.size(); ++i) {
     const std::string& function = calls[i].function;
