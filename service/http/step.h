@@ -10,6 +10,7 @@ enum class Step {
   kSend,    // send the reply, then close
   kClose,   // close without a word
   kStream,  // send the reply, an event stream's header, and hand the connection to the streams
+  kUpgrade,  // hand the connection to the streams, which answer its WebSocket handshake
 };
 
 }  // namespace vyk
