@@ -1,10 +1,10 @@
 #include "service/http/event_stream.h"
 
+#include <array>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
-#include <array>
 #include <deque>
 #include <utility>
 

@@ -24,9 +24,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // `client` is the peer's address as the console shows it.
   Connection(HttpServer& server, Tcp::socket socket, std::string client)
-      : server_(server),
-        stream_(std::move(socket)),
-        exchange_(server.context_, std::move(client)) {
+      : server_(server), stream_(std::move(socket)), exchange_(server.context_, std::move(client)) {
     position_ = server_.connections_.insert(server_.connections_.end(), this);
   }
   ~Connection() { server_.connections_.erase(position_); }
@@ -68,20 +66,20 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                exchange_.client());
       case Step::kUpgrade:
         stream_.expires_never();
-        return server_.streams_.OpenWebSocket(
-            stream_.release_socket(), exchange_.request(), exchange_.client(),
-            [self = shared_from_this()](bool accepted) {
-              self->exchange_.LogUpgrade(accepted);
-              self->server_.FlushConsoleSoon();
-            });
+        return server_.streams_.OpenWebSocket(stream_.release_socket(), exchange_.request(),
+                                              exchange_.client(),
+                                              [self = shared_from_this()](bool accepted) {
+                                                self->exchange_.LogUpgrade(accepted);
+                                                self->server_.FlushConsoleSoon();
+                                              });
     }
   }
 
   void Read() {
-    stream_.async_read_some(exchange_.ReadSpace(), [self = shared_from_this()](
-                                                       const error_code& error, std::size_t n) {
-      self->OnRead(error, n);
-    });
+    stream_.async_read_some(exchange_.ReadSpace(),
+                            [self = shared_from_this()](const error_code& error, std::size_t n) {
+                              self->OnRead(error, n);
+                            });
   }
 
   void OnRead(const error_code& error, std::size_t n) {
@@ -97,10 +95,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void Send() {
     stream_.expires_after(server_.limits_.request_deadline);
-    asio::async_write(stream_, asio::buffer(exchange_.reply()),
-                      [self = shared_from_this()](const error_code& error, std::size_t) {
-                        self->OnSent(error);
-                      });
+    asio::async_write(
+        stream_, asio::buffer(exchange_.reply()),
+        [self = shared_from_this()](const error_code& error, std::size_t) { self->OnSent(error); });
   }
 
   void OnSent(const error_code& error) {
@@ -178,6 +175,7 @@ void HttpServer::Listen(const Tcp::endpoint& endpoint) {
 }
 
 void HttpServer::Serve() {
+  context_.console.Flush();  // what start-up said
   for (Acceptor& acceptor : acceptors_) Accept(acceptor);
   io_.run();
   context_.console.Flush();
@@ -186,8 +184,6 @@ void HttpServer::Serve() {
 void HttpServer::Stop() {
   stop_requested_ = true;
   asio::post(io_, [this] { CloseDown(); });
-  std::unique_lock<std::mutex> lock(streams_mutex_);
-  streams_closed_.wait_for(lock, limits_.streams.close_wait, [this] { return !streams_open_; });
 }
 
 void HttpServer::CloseDown() {
@@ -197,14 +193,8 @@ void HttpServer::CloseDown() {
   for (Connection* connection : connections_) {
     if (connection->receiving()) connection->Close();
   }
-  if (streams_.empty()) {
-    NoteStreamsOpen(false);
-    return;
-  }
-  streams_.CloseAll([this] {
-    close_timer_.cancel();
-    NoteStreamsOpen(false);
-  });
+  if (streams_.empty()) return;
+  streams_.CloseAll([this] { close_timer_.cancel(); });
   // A WebSocket client that does not answer the close frame does not hold up the stop.
   close_timer_.expires_after(limits_.streams.close_wait);
   close_timer_.async_wait([this](const error_code& error) {
@@ -257,14 +247,6 @@ void HttpServer::FlushConsoleSoon() {
     flush_due_ = false;
     context_.console.Flush();
   });
-}
-
-void HttpServer::NoteStreamsOpen(bool open) {
-  {
-    const std::lock_guard<std::mutex> lock(streams_mutex_);
-    streams_open_ = open;
-  }
-  if (!open) streams_closed_.notify_all();
 }
 
 }  // namespace vyk

@@ -11,11 +11,9 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <condition_variable>
 #include <cstdint>
 #include <list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,9 +57,9 @@ class HttpServer {
   // Serves until Stop has run and the last reply is out. Call on the serving thread only.
   void Serve();
 
-  // Any thread: stops taking connections and closes the connections still waiting for their
-  // request. A request being handled is finished and answered first. Returns once the open event
-  // streams have ended (or after StreamLimits::close_wait).
+  // Any thread: stops taking connections, closes the connections still waiting for their
+  // request and ends the event streams (within StreamLimits::close_wait); Serve returns then. A
+  // request being handled is finished and answered first.
   void Stop();
 
  private:
@@ -78,8 +76,6 @@ class HttpServer {
   void FlushConsoleSoon();
   // On the serving thread, after Stop.
   void CloseDown();
-  // Tells a waiting Stop whether streams are open.
-  void NoteStreamsOpen(bool open);
 
   const ServerLimits limits_;
   const OriginPolicy origins_;
@@ -101,9 +97,6 @@ class HttpServer {
   std::atomic<bool> stop_requested_{false};
 
   EventStreams streams_;
-  std::mutex streams_mutex_;  // guards streams_open_, for Stop
-  std::condition_variable streams_closed_;
-  bool streams_open_ = true;  // until the serving thread has closed them
 };
 
 }  // namespace vyk

@@ -11,9 +11,8 @@ namespace vyk {
 // Whether every byte of `text` is printable ASCII (blank to "~") and none of `excluded`.
 template <typename... Excluded>
 bool PrintableAscii(std::string_view text, Excluded... excluded) {
-  return std::all_of(text.begin(), text.end(), [&](char c) {
-    return c >= ' ' && c <= '~' && ((c != excluded) && ...);
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [&](char c) { return c >= ' ' && c <= '~' && ((c != excluded) && ...); });
 }
 
 }  // namespace vyk
