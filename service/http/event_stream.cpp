@@ -41,7 +41,7 @@ class ServerSentStream final : public EventStream,
     error_code ignored;
     socket_.set_option(asio::socket_base::send_buffer_size(owner_.limits().send_buffer), ignored);
     header.append(EventStreams::ServerSentText(owner_.Present()));
-    Queue(std::move(header), Clock::now());
+    Queue(header, Clock::now());
     ReadUntilGone();
   }
 
@@ -49,7 +49,7 @@ class ServerSentStream final : public EventStream,
     if (!event.empty()) {
       Queue(EventStreams::ServerSentText(event), now);
     } else if (now - last_queued_ >= owner_.limits().keep_alive) {
-      Queue(std::string(kKeepAlive), now);
+      Queue(kKeepAlive, now);
     }
   }
 
@@ -63,7 +63,7 @@ class ServerSentStream final : public EventStream,
   }
 
  private:
-  void Queue(std::string text, Clock::time_point now) {
+  void Queue(std::string_view text, Clock::time_point now) {
     if (closed_) return;
     last_queued_ = now;
     queued_.append(text);

@@ -44,7 +44,7 @@ Step Exchange::Received(std::size_t n) {
 Step Exchange::Ended() {
   switch (stage_) {
     case Stage::kHeader:
-      if (parser_.got_some()) return Drop("connection closed inside the request header");
+      if (parser_.Started()) return Drop("connection closed inside the request header");
       break;  // closed before it said anything: nothing to answer
     case Stage::kBody:
       return Drop("connection closed inside the request body");

@@ -35,7 +35,8 @@ class HeaderParser {
   const RequestHeader& header() const { return header_; }
   // The whole header as Beast parsed it.
   const Request& request() const { return parser_.get(); }
-  bool got_some() const { return parser_.got_some(); }
+  // Some of a header has arrived.
+  bool Started() const { return parser_.got_some(); }
 
   // Hands the parser what has arrived in `buffer` and removes what it took. Returns
   // http::error::need_more while the header is incomplete, nothing once it is complete,
@@ -68,7 +69,7 @@ class HeaderParser {
       header_.method = request.method();
       header_.method_text = request.method_string();
       header_.target = request.target();
-      header_.version = request.version();
+      header_.version = static_cast<int>(request.version());
     }
   }
 
