@@ -950,7 +950,7 @@ const DEFAULT_URL = 'http://127.0.0.1:8080/';
 const DEFAULT_TIMEOUT_MS = 15000;
 
 // The package's version: that of the service it was released with.
-const VERSION = '1.1.0';
+const VERSION = '1.2.0';
 
 // Authentication modes: key A or key B of a Classic sector. Tags ignore the mode.
 const KEY_A = 96;

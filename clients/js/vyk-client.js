@@ -20,7 +20,7 @@ export const DEFAULT_URL = 'http://127.0.0.1:8080/';
 export const DEFAULT_TIMEOUT_MS = 15000;
 
 // The package's version: that of the service it was released with.
-export const VERSION = '1.1.0';
+export const VERSION = '1.2.0';
 
 // Authentication modes: key A or key B of a Classic sector. Tags ignore the mode.
 export const KEY_A = 96;
