@@ -17,10 +17,10 @@ esac
 
 scripts/install-deps.sh
 if [ "$pcsc" = 1 ]; then
-  cmake --preset release -DVYK_BUILD_PCSC=ON >/dev/null
+  scripts/configure.sh -DVYK_BUILD_PCSC=ON
   cmake --build --preset release --target vyk-server tolvane_sim tolvane_pcsc vyk-pcsc-readers
 else
-  cmake --preset release >/dev/null
+  scripts/configure.sh
   cmake --build --preset release --target vyk-server tolvane_sim
 fi
 
@@ -57,10 +57,19 @@ else
   export VYK_SIM_FIELD="$PWD/run/sim-field"
   export VYK_SIM_STATE="$PWD/run/sim-state"
   echo "Reader library: no maker's library at $lib, so the reader SIMULATOR stands in."
-  echo "  Cards: run/sim-scenario.txt; swap them with: scripts/sim-card.sh put card|tag|none"
+  echo "  Cards: run/sim-scenario.txt; swap them with: scripts/sim-card.sh put card|tag|none;"
+  echo "  add one of any kind with: scripts/sim-card.sh add KIND (scripts/sim-card.sh list)"
 fi
 
-echo "Reader console page: http://127.0.0.1:8080/console (open it in a browser; the port is SERVER_PORT)"
+# SERVER_PORT as the service reads it: the last entry of that key outside comments.
+port=$(perl -0777 -ne 's/<!--.*?-->//gs;
+  my @ports = /<[^>]*\bkey\s*=\s*["\x27]SERVER_PORT["\x27][^>]*>\s*([^<]*?)\s*</g;
+  print $ports[-1] if @ports' run/constants.xml)
+if [[ "$port" =~ ^[0-9]+$ ]] && [ "$port" -gt 0 ]; then
+  echo "Reader console page: http://127.0.0.1:$port/console (open it in a browser)"
+else
+  echo "Reader console page: /console at the address the service prints below (SERVER_PORT \"$port\")"
+fi
 echo "  Web sites that ask to use the reader wait there until you allow them (ASK_NEW_ORIGINS)."
 cd run
 exec ./vyk-server

@@ -1,41 +1,137 @@
 #!/usr/bin/env bash
-# Swaps the card in the simulated reader's field while vyk-server runs on the simulator:
-#   scripts/sim-card.sh put NAME   puts the scenario's card NAME in the field
-#   scripts/sim-card.sh remove     takes the card away (so does "put none")
-# Writes the field file named by $VYK_SIM_FIELD (default: run/sim-field in this repository);
-# the simulator notices the change at its next call.
+# Changes the cards of the simulated reader while vyk-server runs on the simulator:
+#   scripts/sim-card.sh put NAME                  puts the scenario's card NAME in the field
+#   scripts/sim-card.sh remove                    takes the card away (so does "put none")
+#   scripts/sim-card.sh add KIND [NAME] [uid=HEX] adds a card of KIND to the scenario and puts it
+#                                                 in the field (NAME: the kind, numbered if taken)
+#   scripts/sim-card.sh list                      the scenario's cards, and the kinds add takes
+# put and remove write the field file named by $VYK_SIM_FIELD (default: run/sim-field in this
+# repository); add also appends a card line to the scenario, $VYK_SIM_SCENARIO (default:
+# run/sim-scenario.txt). The simulator notices at its next call, and the reader stays open.
 set -euo pipefail
 
+# The kinds the simulator knows (sim/card_kind.cpp; tests/sim holds the two lists equal).
+kinds=(classic1k classic4k ntag213 ntag215 ntag216 ul11 ul21)
+
 usage() {
-  echo "usage: $0 put NAME | remove" >&2
+  echo "usage: $0 put NAME | remove | add KIND [NAME] [uid=HEX] | list" >&2
+  echo "  KIND: ${kinds[*]}" >&2
   exit 2
 }
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 field="${VYK_SIM_FIELD:-$root/run/sim-field}"
+scenario="${VYK_SIM_SCENARIO:-$root/run/sim-scenario.txt}"
+
+check_name() {
+  if [[ ! "$1" =~ ^[A-Za-z0-9_.-]+$ ]] || [ "$1" = none ]; then
+    echo "$0: a card name is letters, digits, '_', '-' and '.', and not \"none\"" >&2
+    exit 2
+  fi
+}
+
+# The names of the scenario's cards, one a line.
+card_names() {
+  [ -f "$scenario" ] || return 0
+  sed -n 's/^[[:space:]]*card[[:space:]]\{1,\}\([^[:space:]#]\{1,\}\).*/\1/p' "$scenario"
+}
+
+has_card() {
+  card_names | grep -qxF -- "$1"
+}
+
+# A new file renamed into place: the simulator never reads half a file, and sees every change
+# even when two versions have the same length.
+replace() {
+  local target="$1" text="$2"
+  mkdir -p "$(dirname "$target")"
+  local temporary="$target.$$.tmp"
+  printf '%s' "$text" >"$temporary"
+  mv -f "$temporary" "$target"
+}
+
+add_card() {
+  local kind="" name="" uid=""
+  if [ $# -lt 1 ] || [ $# -gt 3 ]; then usage; fi
+  kind="$1"
+  shift
+  local known=0
+  for k in "${kinds[@]}"; do [ "$k" = "$kind" ] && known=1; done
+  if [ "$known" = 0 ]; then
+    echo "$0: no card kind \"$kind\"; the simulator knows: ${kinds[*]}" >&2
+    exit 2
+  fi
+  for word in "$@"; do
+    case "$word" in
+      uid=*) uid="${word#uid=}" ;;
+      *) [ -z "$name" ] || usage; name="$word" ;;
+    esac
+  done
+  if [ -n "$uid" ]; then
+    local bytes=$((${#uid} / 2))
+    if [[ ! "$uid" =~ ^([0-9A-Fa-f]{2})+$ ]] || { [ "$bytes" != 7 ] &&
+        { [ "$bytes" != 4 ] || [[ "$kind" != classic* ]]; }; }; then
+      echo "$0: uid= is 7 bytes (14 hex digits), or 4 for a Classic card" >&2
+      exit 2
+    fi
+  fi
+  if [ ! -f "$scenario" ]; then
+    echo "$0: no scenario at $scenario (./run.sh makes it; VYK_SIM_SCENARIO names another)" >&2
+    exit 1
+  fi
+  if [ -z "$name" ]; then
+    name="$kind"
+    local n=2
+    while has_card "$name"; do name="$kind-$n"; n=$((n + 1)); done
+  else
+    check_name "$name"
+    if has_card "$name"; then
+      echo "$0: the scenario has a card \"$name\" already: $0 put $name" >&2
+      exit 2
+    fi
+  fi
+  local text
+  text="$(cat "$scenario")"
+  replace "$scenario" "$text
+card $name $kind${uid:+ uid=$uid}
+"
+  echo "added: $name ($kind)"
+  added="$name"
+}
 
 case "${1:-}" in
   put)
     [ $# -eq 2 ] || usage
     name="$2"
-    if [[ ! "$name" =~ ^[A-Za-z0-9_.-]+$ ]]; then
-      echo "$0: a card name is letters, digits, '_', '-' and '.'" >&2
-      exit 2
+    if [ "$name" != none ]; then
+      check_name "$name"
+      if [ -f "$scenario" ] && ! has_card "$name"; then
+        echo "$0: the scenario has no card \"$name\"; it has: $(card_names | tr '\n' ' ')" >&2
+        echo "  (add one with: $0 add KIND [NAME])" >&2
+        exit 2
+      fi
     fi
     ;;
   remove)
     [ $# -eq 1 ] || usage
     name=none
     ;;
+  add)
+    shift
+    add_card "$@"
+    name="$added"
+    ;;
+  list)
+    [ $# -eq 1 ] || usage
+    echo "cards: $(card_names | tr '\n' ' ')"
+    echo "kinds: ${kinds[*]}"
+    exit 0
+    ;;
   *)
     usage
     ;;
 esac
 
-mkdir -p "$(dirname "$field")"
-# A new file renamed into place: the simulator never reads half a name, and sees every change
-# even when two names have the same length.
-temporary="$field.$$.tmp"
-printf '%s\n' "$name" >"$temporary"
-mv -f "$temporary" "$field"
+replace "$field" "$name
+"
 echo "field: $name"

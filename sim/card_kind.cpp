@@ -36,6 +36,13 @@ std::optional<CardKind> KindFromName(std::string_view name) {
   return std::nullopt;
 }
 
+std::vector<std::string_view> KindNames() {
+  std::vector<std::string_view> names;
+  names.reserve(kKinds.size());
+  for (const KindInfo& info : kKinds) names.push_back(info.name);
+  return names;
+}
+
 bool UidLengthFits(CardKind kind, std::size_t length) {
   if (InfoOf(kind).family == Family::kClassic) return length == 4 || length == 7;
   return length == 7;

@@ -25,6 +25,8 @@ struct KindInfo {
 
 const KindInfo& InfoOf(CardKind kind);
 std::optional<CardKind> KindFromName(std::string_view name);
+// Every kind's scenario name, in the table's order.
+std::vector<std::string_view> KindNames();
 
 inline std::size_t UnitSize(Family family) { return family == Family::kClassic ? 16 : 4; }
 

@@ -18,7 +18,9 @@ void WriteIdentity(const CardIdentity& identity, CardIdOutputs& out) {
 }  // namespace
 
 ReaderState::ReaderState(const Scenario& scenario)
-    : open_(scenario.reader_open), scenario_field_(scenario.field) {
+    : open_(scenario.reader_open),
+      scenario_open_(scenario.reader_open),
+      scenario_field_(scenario.field) {
   for (const CardEntry& entry : scenario.cards) {
     cards_.push_back({entry.name, MakeCard({entry.kind, entry.uid, entry.sak})});
   }

@@ -44,6 +44,11 @@ class ReaderState {
   // gives false. Memories stay as they are.
   bool SetField(const std::optional<std::string>& name);
   const std::optional<std::string>& ScenarioField() const { return scenario_field_; }
+  // Whether the reader is open now, and whether the scenario's `reader` line opened it.
+  bool open() const { return open_; }
+  bool ScenarioOpen() const { return scenario_open_; }
+  // Opens or closes the reader without a call, as a scenario reload that keeps it does.
+  void SetOpen(bool open) { open_ = open; }
 
   int32_t Open();
   int32_t Close();
@@ -83,6 +88,7 @@ class ReaderState {
   Card* Detect(int32_t& status);
 
   bool open_;
+  bool scenario_open_;
   std::vector<NamedCard> cards_;
   std::optional<std::string> scenario_field_;
   Card* field_ = nullptr;

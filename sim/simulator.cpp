@@ -86,12 +86,18 @@ ReaderState* Simulator::Refresh() {
 }
 
 void Simulator::Rebuild(std::string_view text, const std::string& source) {
+  if (state_) reader_ = ReaderMemo{state_->ScenarioOpen(), state_->open()};
   state_.reset();
   try {
     state_.emplace(ParseScenario(text));
   } catch (const ScenarioError& error) {
     log_.Error("scenario " + source + " " + error.what());
     return;
+  }
+  // An edit (a card added, say) leaves the reader open or closed as the calls left it, so that
+  // the service's next call still finds it open; a changed `reader` line itself decides.
+  if (reader_ && reader_->scenario_open == state_->ScenarioOpen()) {
+    state_->SetOpen(reader_->open);
   }
   if (config_.state_path.empty()) return;
   try {

@@ -26,7 +26,8 @@ struct SimConfig {
 
 // One call at a time, as the service makes them; no locking, so that MinGW builds without a
 // thread library work too. While the scenario cannot be read, every call returns
-// COMMUNICATION_ERROR.
+// COMMUNICATION_ERROR. A changed scenario rebuilds the cards but keeps the reader open or closed
+// unless its `reader` line changed.
 class Simulator {
  public:
   explicit Simulator(SimConfig config);
@@ -54,9 +55,17 @@ class Simulator {
   void ApplyField();
   void Persist();
 
+  // The reader as the last good scenario left it: what its `reader` line said, and whether the
+  // calls since then left it open.
+  struct ReaderMemo {
+    bool scenario_open;
+    bool open;
+  };
+
   SimConfig config_;
   CallLog log_;
   std::optional<ReaderState> state_;
+  std::optional<ReaderMemo> reader_;
   bool loaded_ = false;
   FileStamp scenario_stamp_;
   FileStamp field_stamp_;

@@ -60,7 +60,7 @@ export type NDEFRecordType =
   | `${string}:${string}`;
 
 export interface NDEFRecordInit {
-  recordType: NDEFRecordType | string;
+  recordType: NDEFRecordType;
   /** mime records only (default 'application/octet-stream'). */
   mediaType?: string;
   id?: string;
@@ -126,14 +126,30 @@ export declare class NDEFReadingEvent extends Event {
 
 /** The errors the reader rejects with or reports: DOMExceptions named as in Web NFC
  * (AbortError, InvalidStateError, NotAllowedError, NotSupportedError, NotReadableError,
- * NetworkError, SyntaxError), plus the reader status when the service gave one. */
-export type NDEFError = DOMException & {
+ * NetworkError, SyntaxError), plus the reader status when the service gave one. (An abort
+ * rejects with the signal's reason, whatever that is.) */
+export declare class NDEFError extends DOMException {
+  constructor(
+    message: string,
+    name: NDEFErrorName,
+    details?: { status?: number; statusName?: string; cause?: unknown },
+  );
+  readonly name: NDEFErrorName;
   /** The reader status (16) and its name ('MAX_SIZE_EXCEEDED') behind the error, if any. */
-  status?: number;
-  statusName?: string;
+  readonly status?: number;
+  readonly statusName?: string;
   /** The client's error (VykUnreachableError, VykOriginRefusedError, …) when no reply came. */
-  cause?: unknown;
-};
+  readonly cause?: unknown;
+}
+
+export type NDEFErrorName =
+  | 'AbortError'
+  | 'InvalidStateError'
+  | 'NotAllowedError'
+  | 'NotSupportedError'
+  | 'NotReadableError'
+  | 'NetworkError'
+  | 'SyntaxError';
 
 /** A plain Event in Web NFC; `error` says what went wrong. */
 export interface NDEFReadingErrorEvent extends Event {

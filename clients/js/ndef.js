@@ -27,14 +27,20 @@ const CF = 0x20;
 const SR = 0x10;
 const IL = 0x08;
 
-// Errors with the names Web NFC gives them (DOMException where there is one). `extra` adds
-// fields such as the reader's status.
+// What the reader rejects with or reports: a DOMException named as Web NFC names it, and, when
+// the service gave one, the reader status behind it (`status`, `statusName`) or the client's
+// error when no reply came (`cause`). A class of its own, so that `instanceof` tells it apart.
+export class NDEFError extends DOMException {
+  constructor(message, name, { status, statusName, cause } = {}) {
+    super(message, name);
+    if (status !== undefined) this.status = status;
+    if (statusName !== undefined) this.statusName = statusName;
+    if (cause !== undefined) this.cause = cause;
+  }
+}
+
 function ndefError(name, message, extra = {}) {
-  const error =
-    typeof DOMException === 'function'
-      ? new DOMException(message, name)
-      : Object.assign(new Error(message), { name });
-  return Object.assign(error, extra);
+  return new NDEFError(message, name, extra);
 }
 
 function abortReason(signal) {
@@ -651,11 +657,44 @@ export class NDEFReader extends EventTarget {
     });
   }
 
-  // Makes the tag in the field (or the next one) read-only for good.
+  // Makes the tag in the field (or the next one) read-only for good. A tag that is read-only
+  // already rejects with NotAllowedError; one that refused the lock otherwise (taken away
+  // midway, say) with NetworkError.
   async makeReadOnly({ signal, ...auth } = {}) {
     if (signal?.aborted) throw abortReason(signal);
     const fields = { ...this.#auth, ...authFields(auth) };
-    await this.#onTag('lock', signal, (inner) => this.#command('NDEF_LOCK', fields, inner));
+    await this.#onTag('lock', signal, async (inner) => {
+      const reply = await this.#command('NDEF_LOCK', fields, inner);
+      if (reply.name === 'WRITING_ERROR' && (await this.#readOnlyAlready(fields, inner))) {
+        throw ndefError(
+          'NotAllowedError',
+          'NDEF_LOCK answered WRITING_ERROR: the tag is read-only already (its capability ' +
+            'container says so), so it cannot be locked again; nothing was changed',
+          { status: reply.status, statusName: reply.name },
+        );
+      }
+      return reply;
+    });
+  }
+
+  // Whether the tag's capability container (page 3) denies writes. The service answers
+  // WRITING_ERROR both for a tag locked before and for one that left mid-lock; the container,
+  // which NDEF_LOCK writes first, tells them apart. Any failure to read it counts as no.
+  async #readOnlyAlready(fields, signal) {
+    const key = [1, 2, 3, 4, 5, 6].map((i) => [`key${i}`, fields[`key${i}`] ?? '255']);
+    let reply;
+    try {
+      reply = await this.#client.call(
+        'BLOCK_READ_PK',
+        { authMode: fields.authMode ?? '96', blockAddress: '2', ...Object.fromEntries(key) },
+        signal ? { signal } : {},
+      );
+    } catch {
+      return false;
+    }
+    // Pages 2 to 5: the container's access byte is the 8th byte; its low half is write access.
+    if (!reply.ok || !/^[0-9a-f]{32}$/i.test(reply.data)) return false;
+    return (Number.parseInt(reply.data.slice(14, 16), 16) & 0x0f) !== 0;
   }
 
   // Runs `attempt` until it finds a tag; a later call of the same kind aborts this one, as Web

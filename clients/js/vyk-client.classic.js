@@ -5,6 +5,7 @@
 
 const {
   TNF,
+  NDEFError,
   bytesToHex,
   hexToBytes,
   encodeNdefMessage,
@@ -47,14 +48,20 @@ const CF = 0x20;
 const SR = 0x10;
 const IL = 0x08;
 
-// Errors with the names Web NFC gives them (DOMException where there is one). `extra` adds
-// fields such as the reader's status.
+// What the reader rejects with or reports: a DOMException named as Web NFC names it, and, when
+// the service gave one, the reader status behind it (`status`, `statusName`) or the client's
+// error when no reply came (`cause`). A class of its own, so that `instanceof` tells it apart.
+class NDEFError extends DOMException {
+  constructor(message, name, { status, statusName, cause } = {}) {
+    super(message, name);
+    if (status !== undefined) this.status = status;
+    if (statusName !== undefined) this.statusName = statusName;
+    if (cause !== undefined) this.cause = cause;
+  }
+}
+
 function ndefError(name, message, extra = {}) {
-  const error =
-    typeof DOMException === 'function'
-      ? new DOMException(message, name)
-      : Object.assign(new Error(message), { name });
-  return Object.assign(error, extra);
+  return new NDEFError(message, name, extra);
 }
 
 function abortReason(signal) {
@@ -671,11 +678,44 @@ class NDEFReader extends EventTarget {
     });
   }
 
-  // Makes the tag in the field (or the next one) read-only for good.
+  // Makes the tag in the field (or the next one) read-only for good. A tag that is read-only
+  // already rejects with NotAllowedError; one that refused the lock otherwise (taken away
+  // midway, say) with NetworkError.
   async makeReadOnly({ signal, ...auth } = {}) {
     if (signal?.aborted) throw abortReason(signal);
     const fields = { ...this.#auth, ...authFields(auth) };
-    await this.#onTag('lock', signal, (inner) => this.#command('NDEF_LOCK', fields, inner));
+    await this.#onTag('lock', signal, async (inner) => {
+      const reply = await this.#command('NDEF_LOCK', fields, inner);
+      if (reply.name === 'WRITING_ERROR' && (await this.#readOnlyAlready(fields, inner))) {
+        throw ndefError(
+          'NotAllowedError',
+          'NDEF_LOCK answered WRITING_ERROR: the tag is read-only already (its capability ' +
+            'container says so), so it cannot be locked again; nothing was changed',
+          { status: reply.status, statusName: reply.name },
+        );
+      }
+      return reply;
+    });
+  }
+
+  // Whether the tag's capability container (page 3) denies writes. The service answers
+  // WRITING_ERROR both for a tag locked before and for one that left mid-lock; the container,
+  // which NDEF_LOCK writes first, tells them apart. Any failure to read it counts as no.
+  async #readOnlyAlready(fields, signal) {
+    const key = [1, 2, 3, 4, 5, 6].map((i) => [`key${i}`, fields[`key${i}`] ?? '255']);
+    let reply;
+    try {
+      reply = await this.#client.call(
+        'BLOCK_READ_PK',
+        { authMode: fields.authMode ?? '96', blockAddress: '2', ...Object.fromEntries(key) },
+        signal ? { signal } : {},
+      );
+    } catch {
+      return false;
+    }
+    // Pages 2 to 5: the container's access byte is the 8th byte; its low half is write access.
+    if (!reply.ok || !/^[0-9a-f]{32}$/i.test(reply.data)) return false;
+    return (Number.parseInt(reply.data.slice(14, 16), 16) & 0x0f) !== 0;
   }
 
   // Runs `attempt` until it finds a tag; a later call of the same kind aborts this one, as Web
@@ -874,6 +914,7 @@ function ndefReader(client, options = {}) {
 
 return {
   TNF,
+  NDEFError,
   bytesToHex,
   hexToBytes,
   encodeNdefMessage,
@@ -909,7 +950,7 @@ const DEFAULT_URL = 'http://127.0.0.1:8080/';
 const DEFAULT_TIMEOUT_MS = 15000;
 
 // The package's version: that of the service it was released with.
-const VERSION = '1.1.0';
+const VERSION = '1.2.0';
 
 // Authentication modes: key A or key B of a Classic sector. Tags ignore the mode.
 const KEY_A = 96;
@@ -975,7 +1016,7 @@ class VykBlockedError extends VykUnreachableError {}
 class VykOriginRefusedError extends VykUnreachableError {
   constructor(message, details = {}) {
     super(message, details);
-    this.consoleUrl = details.consoleUrl;
+    this.consoleUrl = details.consoleUrl ?? new URL('/console', details.url ?? DEFAULT_URL).href;
   }
 }
 
@@ -1279,6 +1320,15 @@ const COMMAND_NAMES = Object.freeze(
   Object.fromEntries(Object.entries(COMMANDS).map(([method, [command]]) => [method, command])),
 );
 
+// Every command the service knows (docs/protocol.md), for call(): the service drops a request
+// naming any other without a word, which a page could not tell from a service that is not there.
+const SERVICE_COMMANDS = Object.freeze([
+  ...new Set(Object.values(COMMAND_NAMES)),
+  'NDEF_READ',
+  'NDEF_WRITE',
+  'NDEF_LOCK',
+]);
+
 function normalizeUrl(baseUrl) {
   const text = String(baseUrl ?? '').trim();
   if (text === '') throw new VykParameterError('The service address is empty');
@@ -1472,8 +1522,17 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   // Card types by UID, as blockWrite asked them or this client's card events told them: only
   // where the UID and the type are known to belong together.
   const types = new Map();
-  const call = (command, fields = {}, options = {}) =>
-    send(url, String(command), fields, { ...defaults, ...options });
+  const call = async (command, fields = {}, options = {}) => {
+    const name = String(command);
+    if (!SERVICE_COMMANDS.includes(name)) {
+      throw new VykParameterError(
+        `${JSON.stringify(name)} is no vyk-server command (nothing was sent): it knows ` +
+          SERVICE_COMMANDS.join(', '),
+        { command: name, url },
+      );
+    }
+    return send(url, name, fields, { ...defaults, ...options });
+  };
   const client = { url, call };
   for (const [method, [command, build]] of Object.entries(COMMANDS)) {
     client[method] = async (all = {}) => {
@@ -1830,6 +1889,7 @@ function watchCards({
     expectOk,
     toBytes,
     COMMAND_NAMES,
+    SERVICE_COMMANDS,
     encodeForm,
     localNetworkPermission,
     createClient,
@@ -1852,6 +1912,7 @@ function watchCards({
     CONNECTION_STATES,
     watchCards,
     TNF,
+    NDEFError,
     bytesToHex,
     hexToBytes,
     encodeNdefMessage,

@@ -17,15 +17,18 @@ export declare const CARD_TYPES: Readonly<Record<number, string>>;
 /** First and last page of a tag's user memory, by card type. */
 export declare const TAG_USER_PAGES: Readonly<Record<number, readonly [number, number]>>;
 /** The command each client method sends, by method name. */
-export declare const COMMAND_NAMES: Readonly<Record<CommandMethod, string>>;
+export declare const COMMAND_NAMES: Readonly<Record<CommandMethod, CommandName>>;
+/** Every command the service knows: what call() sends. */
+export declare const SERVICE_COMMANDS: readonly CommandName[];
 export declare const CONNECTION_STATES: readonly ConnectionState[];
 
 /** Bytes: an array or typed array of 0-255, or hex digits with optional blanks, ':' or '-'. */
 export type Bytes = string | ArrayLike<number>;
 /** 'A' / 'B', KEY_A / KEY_B, or any integer passed through. */
-export type AuthMode = 'A' | 'a' | 'B' | 'b' | number | string;
+export type AuthMode = 'A' | 'a' | 'B' | 'b' | number;
 /** An integer, or its decimal text. */
 export type Integer = number | string;
+/** What WRITE_CARD_ACCESS protects from its first page on: nothing, writes, or reads and writes. */
 export type Protection = 'none' | 'write' | 'read-write' | 'readwrite' | 'read+write' | 0 | 1 | 2;
 export type Encoding = 'urlencoded' | 'multipart';
 
@@ -111,7 +114,7 @@ export interface CardKeyWriteParams extends TagKeyParams {
 }
 
 export interface WriteCardAccessParams extends TagKeyParams {
-  protection: Protection | Integer;
+  protection: Protection;
   firstPage?: Integer;
 }
 
@@ -124,6 +127,24 @@ export interface ReaderKeyWriteParams {
   key: Bytes;
   index: Integer;
 }
+
+/** The service's commands (docs/protocol.md). */
+export type CommandName =
+  | 'OPEN_PORT'
+  | 'CLOSE_PORT'
+  | 'GET_CARD_ID_EX'
+  | 'GET_CARD_ID_LAST_EX'
+  | 'GET_QUORIN_CARD_TYPE'
+  | 'READER_UI_SIGNAL'
+  | 'GET_BLOCK_READ'
+  | 'BLOCK_READ_PK'
+  | 'BLOCK_WRITE_PK'
+  | 'READER_KEY_WRITE'
+  | 'CARD_KEY_WRITE'
+  | 'WRITE_CARD_ACCESS'
+  | 'NDEF_READ'
+  | 'NDEF_WRITE'
+  | 'NDEF_LOCK';
 
 export type CommandMethod =
   | 'openPort'
@@ -169,8 +190,9 @@ export interface Commands<Extra = TransportOptions> {
 export interface VykClient extends Commands {
   /** The service address. */
   readonly url: string;
-  /** Sends any command with raw form fields. */
-  call(command: string, fields?: Record<string, string | number>, options?: TransportOptions): Promise<VykReply>;
+  /** Sends a command with raw form fields; a name not in SERVICE_COMMANDS rejects with
+   * VykParameterError and nothing is sent. */
+  call(command: CommandName, fields?: Record<string, string | number>, options?: TransportOptions): Promise<VykReply>;
   /** watchCards on this client's service; its card events also tell blockWrite the card types. */
   watchCards(options?: Omit<WatchOptions, 'baseUrl'>): CardWatch;
   /** Web NFC's NDEFReader over this service: the one-line switch from `new NDEFReader()`. */
@@ -348,9 +370,10 @@ export declare class VykCommandFailedError extends VykError {}
 export declare class VykBlockedError extends VykUnreachableError {}
 /** The service refused this site: not allowed yet (the person allows it at `consoleUrl`). */
 export declare class VykOriginRefusedError extends VykUnreachableError {
+  /** `consoleUrl` defaults to the console of `url` (else of DEFAULT_URL). */
   constructor(message: string, details?: VykErrorDetails & { consoleUrl?: string });
   /** The service's console page: `<service>/console`. */
-  readonly consoleUrl: string | undefined;
+  readonly consoleUrl: string;
 }
 export declare class VykReplyError extends VykError {
   constructor(message: string, details?: VykErrorDetails & { httpStatus?: number; body?: string });

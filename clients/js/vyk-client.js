@@ -20,7 +20,7 @@ export const DEFAULT_URL = 'http://127.0.0.1:8080/';
 export const DEFAULT_TIMEOUT_MS = 15000;
 
 // The package's version: that of the service it was released with.
-export const VERSION = '1.1.0';
+export const VERSION = '1.2.0';
 
 // Authentication modes: key A or key B of a Classic sector. Tags ignore the mode.
 export const KEY_A = 96;
@@ -86,7 +86,7 @@ export class VykBlockedError extends VykUnreachableError {}
 export class VykOriginRefusedError extends VykUnreachableError {
   constructor(message, details = {}) {
     super(message, details);
-    this.consoleUrl = details.consoleUrl;
+    this.consoleUrl = details.consoleUrl ?? new URL('/console', details.url ?? DEFAULT_URL).href;
   }
 }
 
@@ -390,6 +390,15 @@ export const COMMAND_NAMES = Object.freeze(
   Object.fromEntries(Object.entries(COMMANDS).map(([method, [command]]) => [method, command])),
 );
 
+// Every command the service knows (docs/protocol.md), for call(): the service drops a request
+// naming any other without a word, which a page could not tell from a service that is not there.
+export const SERVICE_COMMANDS = Object.freeze([
+  ...new Set(Object.values(COMMAND_NAMES)),
+  'NDEF_READ',
+  'NDEF_WRITE',
+  'NDEF_LOCK',
+]);
+
 function normalizeUrl(baseUrl) {
   const text = String(baseUrl ?? '').trim();
   if (text === '') throw new VykParameterError('The service address is empty');
@@ -583,8 +592,17 @@ export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   // Card types by UID, as blockWrite asked them or this client's card events told them: only
   // where the UID and the type are known to belong together.
   const types = new Map();
-  const call = (command, fields = {}, options = {}) =>
-    send(url, String(command), fields, { ...defaults, ...options });
+  const call = async (command, fields = {}, options = {}) => {
+    const name = String(command);
+    if (!SERVICE_COMMANDS.includes(name)) {
+      throw new VykParameterError(
+        `${JSON.stringify(name)} is no vyk-server command (nothing was sent): it knows ` +
+          SERVICE_COMMANDS.join(', '),
+        { command: name, url },
+      );
+    }
+    return send(url, name, fields, { ...defaults, ...options });
+  };
   const client = { url, call };
   for (const [method, [command, build]] of Object.entries(COMMANDS)) {
     client[method] = async (all = {}) => {

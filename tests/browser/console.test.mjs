@@ -234,7 +234,7 @@ describe('reader console in Chromium', () => {
       return names;
     }, service.url);
     assert.deepEqual(errors, {
-      'unknown command': 'VykUnreachableError',
+      'unknown command': 'VykParameterError', // refused before sending: the service would drop it
       'missing parameter': 'VykCommandFailedError',
       'short key': 'VykParameterError',
     });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <regex>
 
@@ -148,6 +149,85 @@ TEST_F(SimulatorFiles, FieldFileOutlivesAScenarioChange) {
   scenario("reader open\ncard tag ntag213\ncard door classic4k\nfield tag\n");
   ASSERT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
   EXPECT_EQ(type, 33);
+}
+
+// A second card while the service has the reader open: an edited scenario rebuilds the cards,
+// and only a changed `reader` line opens or closes the reader.
+TEST_F(SimulatorFiles, AScenarioEditKeepsTheReaderAsTheCallsLeftIt) {
+  scenario("reader closed\ncard tag ntag213\nfield tag\n");
+  Simulator simulator(config());
+  uint8_t type = 0;
+  ASSERT_EQ(simulator.Open(), tolvane::ZQ_OK);
+  scenario("reader closed\ncard tag ntag213\ncard second ntag215\nfield second\n");
+  ASSERT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
+  EXPECT_EQ(type, 9);
+  // Through a broken scenario too.
+  scenario("reader closed\ncard tag ntag999\n");
+  EXPECT_EQ(simulator.CardType(type), tolvane::COMMUNICATION_ERROR);
+  scenario("reader closed\ncard tag ntag213\nfield tag\n");
+  EXPECT_EQ(simulator.CardType(type), tolvane::ZQ_OK);
+
+  const struct {
+    const char* reader;
+    bool close_first;
+    int32_t status;
+  } steps[] = {
+      {"reader open", false, tolvane::ZQ_OK},                  // the line changed: opens
+      {"reader open", true, tolvane::READER_PORT_NOT_OPENED},  // same line: stays closed
+      {"reader closed", false, tolvane::READER_PORT_NOT_OPENED},
+      {"reader open", false, tolvane::ZQ_OK},
+      {"reader closed", false, tolvane::READER_PORT_NOT_OPENED},  // the line changed: closes
+  };
+  for (const auto& step : steps) {
+    if (step.close_first) {
+      ASSERT_EQ(simulator.Close(), tolvane::ZQ_OK);
+    }
+    scenario(std::string(step.reader) + "\ncard tag ntag213\nfield tag\n# " +
+             (step.close_first ? "closed" : "") + "\n");
+    EXPECT_EQ(simulator.CardType(type), step.status) << step.reader;
+  }
+}
+
+// scripts/sim-card.sh add, run as a person runs it, for every kind the simulator knows: the
+// script offers them all, and the cards it adds come into the field of the open reader.
+TEST_F(SimulatorFiles, SimCardScriptAddsEveryKind) {
+  scenario("reader closed\ncard tag ntag213\nfield tag\n");
+  Simulator simulator(config());
+  ASSERT_EQ(simulator.Open(), tolvane::ZQ_OK);
+  const std::string run = "VYK_SIM_SCENARIO='" + dir_.file("scenario") + "' VYK_SIM_FIELD='" +
+                          dir_.file("field") + "' bash '" SIM_CARD_SCRIPT "' ";
+  const auto output = [](const std::string& command) {
+    std::string text;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[256];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    EXPECT_EQ(pclose(pipe), 0) << command << "\n" << text;
+    return text;
+  };
+
+  std::string kinds;
+  for (const std::string_view name : KindNames()) kinds += " " + std::string(name);
+  EXPECT_NE(output(run + "list").find("kinds:" + kinds + "\n"), std::string::npos);
+  for (const std::string_view name : KindNames()) {
+    output(run + "add " + std::string(name));
+    CardIdOutputs ids;
+    uint8_t type = 0;
+    ASSERT_EQ(simulator.CardId(ids), tolvane::ZQ_OK) << name;
+    ASSERT_EQ(simulator.CardType(type), tolvane::ZQ_OK) << name;
+    EXPECT_EQ(type, InfoOf(*KindFromName(name)).type_code) << name;
+  }
+  // A given UID, and a second card of a kind under a name of its own.
+  output(run + "add ntag213 uid=04A1B2C3D4E5F6");
+  CardIdOutputs ids;
+  ASSERT_EQ(simulator.CardId(ids), tolvane::ZQ_OK);
+  EXPECT_EQ(ToHex(ids.uid.data(), ids.uid_length), "04A1B2C3D4E5F6");
+  EXPECT_NE(ReadFileText(dir_.file("scenario")).find("\ncard ntag213-2 ntag213 uid="),
+            std::string::npos);
+  output(run + "put tag");
+  ASSERT_EQ(simulator.CardId(ids), tolvane::ZQ_OK);
+  EXPECT_EQ(std::vector<uint8_t>(ids.uid.begin(), ids.uid.begin() + ids.uid_length),
+            DefaultUid("tag", CardKind::kNtag213));
 }
 
 TEST_F(SimulatorFiles, StateFileSurvivesARestart) {

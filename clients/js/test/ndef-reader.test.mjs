@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { setImmediate as tick } from 'node:timers/promises';
 
-import { NDEFReader, bytesToHex, toNdefBytes } from '../ndef.js';
+import { NDEFError, NDEFReader, bytesToHex, toNdefBytes } from '../ndef.js';
 import { createClient } from '../vyk-client.js';
 
 const STATUS = {
@@ -77,7 +77,7 @@ class FakeService {
     };
   }
 
-  run({ vYkFunct: command, data }) {
+  run({ vYkFunct: command, data, blockAddress }) {
     this.ran.push(command);
     if (command === 'OPEN_PORT') {
       this.portOpen = true;
@@ -89,6 +89,10 @@ class FakeService {
     if (this.tag === null) return ['NO_CARD', ''];
     if (command === 'GET_CARD_ID_EX') return ['ZQ_OK', this.tag.uid];
     if (command === 'NDEF_READ') return ['ZQ_OK', this.tag.data];
+    // Pages 2-5 of an NTAG213: lock bytes, capability container (access 0F once read-only).
+    if (command === 'BLOCK_READ_PK' && blockAddress === '2') {
+      return ['ZQ_OK', `48000000e11012${this.tag.readOnly ? '0f' : '00'}0300fe0000000000`];
+    }
     if (this.tag.readOnly) return ['WRITING_ERROR', ''];
     if (command === 'NDEF_WRITE') this.tag.data = data.toUpperCase();
     if (command === 'NDEF_LOCK') this.tag.readOnly = true;
@@ -444,4 +448,38 @@ describe('makeReadOnly', () => {
     assert.equal(service.tag.readOnly, true);
     await assert.rejects(reader.write('x'), { name: 'NetworkError', statusName: 'WRITING_ERROR' });
   });
+
+  // The service answers WRITING_ERROR to both; what the tag's capability container says, or
+  // that the tag is gone, tells them apart.
+  for (const [what, tag, answers, name] of [
+    ['a tag locked before', { uid: '04', data: '', readOnly: true }, {}, 'NotAllowedError'],
+    ['a tag that left mid-lock', { uid: '04', data: '' }, { NDEF_LOCK: ['WRITING_ERROR'] }, 'NetworkError'],
+    [
+      'a tag that left and is not back',
+      { uid: '04', data: '' },
+      { NDEF_LOCK: ['WRITING_ERROR'], BLOCK_READ_PK: ['NO_CARD'] },
+      'NetworkError',
+    ],
+  ]) {
+    it(`rejects for ${what} with ${name}`, async () => {
+      const service = new FakeService({ tag, answers });
+      const error = await service.reader().makeReadOnly().catch((e) => e);
+      assert.ok(error instanceof NDEFError, String(error));
+      assert.equal(error.name, name);
+      assert.equal(error.statusName, 'WRITING_ERROR');
+      if (name === 'NotAllowedError') assert.match(error.message, /read-only already/);
+      assert.deepEqual(service.commands(), ['NDEF_LOCK', 'BLOCK_READ_PK']);
+      assert.deepEqual(service.calls[1], {
+        vYkFunct: 'BLOCK_READ_PK',
+        authMode: '96',
+        blockAddress: '2',
+        key1: '255',
+        key2: '255',
+        key3: '255',
+        key4: '255',
+        key5: '255',
+        key6: '255',
+      });
+    });
+  }
 });

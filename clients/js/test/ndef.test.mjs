@@ -554,6 +554,7 @@ describe('classic build', () => {
       TextDecoder,
       EventTarget,
       Event,
+      DOMException,
     });
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
     for (const name of [...Object.keys(ndefModule), ...Object.keys(vyk)]) {

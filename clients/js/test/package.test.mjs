@@ -5,16 +5,44 @@
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import http from 'node:http';
+import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
+import { dirname, extname, join, normalize } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 import { fileURLToPath } from 'node:url';
 
+import { CHROMIUM, CHROMIUM_ARGS } from '../../../tests/browser/chromium.mjs';
 import { VERSION } from '../vyk-client.js';
 
 const PACKAGE = dirname(dirname(fileURLToPath(import.meta.url)));
 const REPO = dirname(dirname(PACKAGE));
 const TSC = join(REPO, 'tests', 'browser', 'node_modules', 'typescript', 'bin', 'tsc');
+const BROWSER_TESTS = join(REPO, 'tests', 'browser', 'package.json');
+
+// The import map of the README's "Using the package in a page", as a developer copies it.
+function readmeImportMap() {
+  const readme = readFileSync(join(PACKAGE, 'README.md'), 'utf8');
+  const map = /<script type="importmap">[\s\S]*?<\/script>/.exec(readme);
+  assert.ok(map, 'the README shows no import map');
+  return map[0];
+}
+
+// Serves `root` on 127.0.0.1, as a developer's static server serves the project's folder.
+function serveFolder(root) {
+  const types = { '.html': 'text/html', '.js': 'text/javascript', '.json': 'application/json' };
+  const server = http.createServer((request, response) => {
+    const path = normalize(decodeURIComponent(new URL(request.url, 'http://x').pathname));
+    try {
+      const body = readFileSync(join(root, path));
+      response.writeHead(200, { 'Content-Type': types[extname(path)] ?? 'application/octet-stream' });
+      response.end(body);
+    } catch {
+      response.writeHead(404).end();
+    }
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve(server)));
+}
 
 const run = (command, args, cwd) =>
   execFileSync(command, args, { cwd, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] });
@@ -95,6 +123,46 @@ describe('the vyk-client package', () => {
       });
     });
   }
+
+  it("loads in Chromium through the README's import map, with no bundler", async () => {
+    assert.ok(existsSync(CHROMIUM), `no Chromium at ${CHROMIUM}: apt-get install chromium`);
+    const puppeteer = createRequire(BROWSER_TESTS)('puppeteer-core');
+    writeFileSync(
+      join(project, 'index.html'),
+      `<!DOCTYPE html><html><head><link rel="icon" href="data:,">${readmeImportMap()}
+       <script type="module">
+         import { VERSION, createClient, NDEFError } from 'vyk-client';
+         import { NDEFReader, NDEFRecord } from 'vyk-client/ndef';
+         const reader = createClient('http://127.0.0.1:8080/').ndef();
+         window.loaded = { version: VERSION, same: reader instanceof NDEFReader,
+           record: new NDEFRecord({ recordType: 'url', data: 'https://example.com/' }).recordType,
+           error: new NDEFError('x', 'NetworkError') instanceof DOMException };
+       </script></head><body></body></html>`,
+    );
+    const server = await serveFolder(project);
+    const browser = await puppeteer.launch({ executablePath: CHROMIUM, args: CHROMIUM_ARGS });
+    try {
+      const page = await browser.newPage();
+      const failures = [];
+      page.on('pageerror', (error) => failures.push(error.message));
+      page.on('requestfailed', (request) => failures.push(request.url()));
+      page.on('response', (response) => {
+        if (response.status() >= 400) failures.push(`${response.status()} ${response.url()}`);
+      });
+      await page.goto(`http://127.0.0.1:${server.address().port}/index.html`);
+      await page.waitForFunction(() => window.loaded !== undefined || null, { timeout: 10000 });
+      assert.deepEqual(await page.evaluate(() => window.loaded), {
+        version: VERSION,
+        same: true,
+        record: 'url',
+        error: true,
+      });
+      assert.deepEqual(failures, []);
+    } finally {
+      await browser.close();
+      server.close();
+    }
+  });
 
   it('the classic build is there for <script> tags', () => {
     const classic = join(project, 'node_modules', 'vyk-client', 'vyk-client.classic.js');

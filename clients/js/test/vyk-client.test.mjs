@@ -349,6 +349,32 @@ describe('command forms', () => {
     });
   }
 
+  it('call() sends every command the service knows, and no other', async () => {
+    const { fetch, calls } = fakeFetch();
+    const client = createClient('http://127.0.0.1:9/', { fetch });
+    // The commands of the protocol reference's table, in its order.
+    const protocol = readFileSync(new URL('../../../docs/protocol.md', import.meta.url), 'utf8');
+    const start = protocol.indexOf('| `vYkFunct` |');
+    const table = protocol.slice(start, protocol.indexOf('\n\n', start));
+    const documented = [...table.matchAll(/^\| `([A-Z_]+)` \|/gm)].map((match) => match[1]);
+    assert.deepEqual(vyk.SERVICE_COMMANDS, [...new Set(documented)]);
+    for (const command of vyk.SERVICE_COMMANDS) await client.call(command);
+    assert.deepEqual(
+      calls.map((call) => call.fields.vYkFunct),
+      vyk.SERVICE_COMMANDS,
+    );
+    for (const typo of ['NDEF_RAED', 'open_port', '', 'OPEN_PORT ']) {
+      await assert.rejects(
+        client.call(typo),
+        (error) =>
+          error instanceof VykParameterError &&
+          error.message.startsWith(`${JSON.stringify(typo)} is no vyk-server command`) &&
+          error.message.includes('NDEF_READ'),
+      );
+    }
+    assert.equal(calls.length, vyk.SERVICE_COMMANDS.length);
+  });
+
   it('sends multipart when asked, and extra headers', async () => {
     const { fetch, calls } = fakeFetch();
     const client = createClient('http://127.0.0.1:9/', { fetch, encoding: 'multipart' });
@@ -452,7 +478,17 @@ describe('the builds and the types', () => {
   });
 
   it('defines the global Vyk with every export of the module', () => {
-    const web = { URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, Event, EventTarget, DOMException };
+    const web = {
+      URL,
+      URLSearchParams,
+      FormData,
+      AbortController,
+      TextEncoder,
+      TextDecoder,
+      Event,
+      EventTarget,
+      DOMException,
+    };
     const context = vm.createContext(web);
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
     assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys({ ...vyk, ...ndef }).sort());

@@ -23,12 +23,14 @@ import {
   KEY_A,
   KEY_B,
   localNetworkPermission,
+  NDEFError,
   openPort,
   parseCardEvent,
   parseReply,
   readConfiguredBlock,
   readerKeyWrite,
   readPage,
+  SERVICE_COMMANDS,
   TAG_USER_PAGES,
   toBytes,
   uiSignal,
@@ -46,7 +48,9 @@ import {
   writeCardAccess,
   writePage,
   type CardWatch,
+  type CommandName,
   type ConnectionState,
+  type NDEFErrorName,
   type VykReply,
 } from 'vyk-client';
 
@@ -81,8 +85,11 @@ export async function page(log: (...text: unknown[]) => void): Promise<void> {
     await reader.getLastCardId();
     await reader.closePort();
     await reader.call('GET_CARD_ID_EX', { extra: 1 });
+    for (const command of SERVICE_COMMANDS) log(await reader.call(command));
+    const named: CommandName = COMMAND_NAMES.getCardId;
+    await reader.call(named);
   } catch (error) {
-    if (error instanceof VykOriginRefusedError) log(error.consoleUrl, error.message);
+    if (error instanceof VykOriginRefusedError) log(error.consoleUrl.length, error.message);
     else if (error instanceof VykBlockedError) log('allow local network access', error.url);
     else if (error instanceof VykUnreachableError) log('is the service running?');
     else if (error instanceof VykTimeoutError) log('timeout');
@@ -128,8 +135,54 @@ export async function page(log: (...text: unknown[]) => void): Promise<void> {
   });
   // @ts-expect-error card events name the type cardType: `type` is the event's name
   watch.addEventListener('card', (event) => log(event.type.toFixed()));
+  watch.addEventListener('connection', (event) => {
+    // The console's address is always there on a refusal.
+    if (event.error instanceof VykOriginRefusedError) log(event.error.consoleUrl.toUpperCase());
+  });
   const other = watchCards({ baseUrl: DEFAULT_URL, retries: 3, retryMs: 500, maxRetryMs: 5000 });
   log(watch.state, other.url);
   other.close();
   stop.abort();
+}
+
+// Typos a page could make, each of which must fail to compile: the values are known sets.
+export async function typos(): Promise<void> {
+  const reader = createClient();
+  // @ts-expect-error a protection is none, write or read-write (or 0-2)
+  await reader.writeCardAccess({ protection: 'readonly' });
+  // @ts-expect-error protection 3 does not exist
+  await reader.writeCardAccess({ protection: 3 });
+  // @ts-expect-error an authMode is A, B or an integer
+  await reader.blockRead({ address: 4, authMode: 'C' });
+  // @ts-expect-error an authMode is A, B or an integer
+  await reader.blockRead({ address: 4, authMode: '96' });
+  // @ts-expect-error a command name the service does not know
+  await reader.call('NDEF_RAED');
+  // @ts-expect-error command names are upper case
+  await reader.call('open_port');
+  const ndef = reader.ndef();
+  // @ts-expect-error a record type Web NFC does not have
+  await ndef.write({ records: [{ recordType: 'urll', data: 'https://example.com/' }] });
+  // External types (domain:type) and the known ones compile.
+  await ndef.write({
+    records: [
+      { recordType: 'url', data: 'https://example.com/' },
+      { recordType: 'example.com:thing', data: new Uint8Array(1) },
+    ],
+  });
+}
+
+// NDEFError is a class: instanceof narrows to it, with its status and Web NFC name.
+export async function lock(log: (...text: unknown[]) => void): Promise<void> {
+  try {
+    await createClient().ndef().makeReadOnly();
+  } catch (error) {
+    if (error instanceof NDEFError) {
+      const name: NDEFErrorName = error.name;
+      const status: number | undefined = error.status;
+      log(name, status, error.statusName, error.message);
+      // @ts-expect-error no Web NFC error has this name
+      if (error.name === 'ReadOnlyError') log('never');
+    }
+  }
 }
