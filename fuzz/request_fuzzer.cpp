@@ -537,7 +537,14 @@ void CheckReply(const Served& served, const Setup& setup, const RecordingConsole
   const int status = std::stoi(start[1]);
   const std::string rest = head.substr(static_cast<std::size_t>(start.length(0)));
 
-  if (status == 200) {
+  static const std::regex kVersion(R"(\{"version":"[0-9]+\.[0-9]+\.[0-9]+"\})");
+  if (status == 200 && Matches(body, kVersion)) {
+    Check(calls.empty() && console.out.empty(), "a version reply beside a command");
+    Check(
+        rest == "Content-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\nCache-Control: no-store\r\n" + std::string(kAllowHeaders) + "\r\n",
+        "a version reply of another shape");
+  } else if (status == 200) {
     Check(rest == "Content-type: text/html\r\n" + std::string(kAllowHeaders) + "\r\n",
           "a 200 whose header does not end with the four fixed headers");
     CheckCommandReply(body, setup, console);

@@ -89,6 +89,16 @@ void ReplyWriter::StreamHeader() {
   LogAccess(200);
 }
 
+void ReplyWriter::Version() {
+  constexpr std::string_view kBody = "{\"version\":\"" VYK_VERSION "\"}";
+  AppendStatusLine(200);
+  AppendAll(text_, {"Content-Type: application/json\r\nContent-Length: ",
+                    std::to_string(kBody.size()), "\r\nCache-Control: no-store\r\n"});
+  AppendCors();
+  AppendAll(text_, {"\r\n", kBody});
+  LogAccess(200);
+}
+
 // Same-origin replies: no Access-Control header.
 void ReplyWriter::Console(const ConsoleAnswer& answer) {
   if (answer.status != 200) {

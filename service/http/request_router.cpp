@@ -58,6 +58,10 @@ Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWrit
 }
 
 Step RequestRouter::OnGet(const RequestHeader& header, ReplyWriter& reply) const {
+  if (header.target == "/version") {
+    reply.Version();
+    return Step::kSend;
+  }
   const EventStreams* streams = context_.streams;
   // Only forms and the event stream are answered.
   if (streams == nullptr || !streams->enabled() || !IsEventsTarget(header.target)) {

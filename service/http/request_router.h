@@ -29,7 +29,8 @@ class RequestRouter {
 
  private:
   Step StartForm(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
-  // GET: an event stream for /events, the empty answer for anything else.
+  // GET: the service's version for /version, an event stream for /events, the empty answer for
+  // anything else.
   Step OnGet(const RequestHeader& header, ReplyWriter& reply) const;
   Step Refuse(const RequestHeader& header, const OriginVerdict& verdict, ReplyWriter& reply) const;
   // The console's routes (consent.h): the page, its list of sites, and the POST of a decision.

@@ -341,5 +341,43 @@ TEST_F(CommandsTest, TagParametersAreCheckedBeforeTheReader) {
   EXPECT_NE(Failures().find("'key2'\n"), std::string::npos);
 }
 
+// GET /version tells a page which service it talks to, under the same rule as the commands, and
+// never reaches the reader.
+TEST(VersionTest, PagesLearnTheVersionTheServerHeaderNames) {
+  ServerOptions listed;
+  listed.constants =
+      "<constants>\n  <entry key=\"SERVER_PORT\">{PORT}</entry>\n"
+      "  <entry key=\"ALLOWED_ORIGINS\">https://shop.example</entry>\n</constants>\n";
+  const struct {
+    ServerOptions options;
+    const char* origin;
+    const char* status;
+    const char* allow_origin;
+  } cases[] = {
+      {ServerOptions(), "https://any.example", "HTTP/1.0 200 OK", "*"},
+      {listed, "https://shop.example", "HTTP/1.0 200 OK", "https://shop.example"},
+      {listed, "https://other.example", "HTTP/1.0 403 Forbidden", ""},
+  };
+  for (const auto& c : cases) {
+    ServerProcess server(c.options);
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const std::string reply = server.Exchange(
+        "GET /version HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+        "\r\nOrigin: " + c.origin + "\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, reply.find("\r\n")), c.status) << c.origin;
+    EXPECT_TRUE(server.SimLog().empty()) << c.origin;
+    if (std::string(c.allow_origin).empty()) continue;
+    EXPECT_NE(HeadOf(reply).find(std::string("\r\nAccess-Control-Allow-Origin: ") + c.allow_origin +
+                                 "\r\n"),
+              std::string::npos)
+        << reply;
+    std::smatch server_version;
+    const std::string head = HeadOf(reply);
+    ASSERT_TRUE(
+        std::regex_search(head, server_version, std::regex("Server: vyk-server/([0-9.]+)")));
+    EXPECT_EQ(BodyOf(reply), "{\"version\":\"" + server_version[1].str() + "\"}");
+  }
+}
+
 }  // namespace
 }  // namespace vyk::test
