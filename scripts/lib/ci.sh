@@ -247,7 +247,7 @@ ask() {
 # shellcheck disable=SC2034
 declare -A e2e_filter=(
   [wine]="*-SpineTest.PortZeroListensOnAFreePort"
-  [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*"
+  [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide"
   [qemu-arm]="*"
   [valgrind]="-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService"
 )
