@@ -1,10 +1,8 @@
 #include "service/form/form.h"
 
 #include <algorithm>
-#include <array>
 #include <boost/beast/core/string.hpp>
 #include <cstdint>
-#include <cstring>
 
 #include "service/form/hex_text.h"
 #include "service/form/int_text.h"
@@ -13,50 +11,10 @@
 namespace vyk {
 namespace {
 
-// Enough for every command's fields, so a usual form allocates its vector once.
-constexpr std::size_t kExpectedFields = 16;
-
-// The length is a constant, so the compare is expanded inline.
-template <std::size_t N>
-bool StartsWith(std::string_view text, const char (&prefix)[N]) {
-  return text.size() >= N - 1 && std::memcmp(text.data(), prefix, N - 1) == 0;
-}
-
 using boost::beast::iequals;
 
-// Senders nearly always spell header names so; the compare ignoring case is the fallback.
-bool IsHeaderName(std::string_view name, std::string_view usual, std::string_view lower) {
-  return name == usual || iequals(name, lower);
-}
-
-// What the URL-encoded decoder stops at; every other byte is copied as it is.
-enum UrlByte : std::uint8_t { kPlain = 0, kSeparator = 1, kEquals = 2, kEscape = 3 };
-
-constexpr std::array<std::uint8_t, 256> kUrlBytes = [] {
-  std::array<std::uint8_t, 256> table{};
-  table['&'] = kSeparator;
-  table[';'] = kSeparator;
-  table['='] = kEquals;
-  table['+'] = kEscape;
-  table['%'] = kEscape;
-  return table;
-}();
-
-// The index of the first byte at or after `at` that the URL-encoded decoder stops at, or
-// text.size(). Four bytes a round: most of a body is plain.
-std::size_t SkipPlain(std::string_view text, std::size_t at) {
-  const auto plain = [&](std::size_t i) {
-    return kUrlBytes[static_cast<unsigned char>(text[i])] == kPlain;
-  };
-  while (text.size() - at >= 4 && plain(at) && plain(at + 1) && plain(at + 2) && plain(at + 3)) {
-    at += 4;
-  }
-  while (at < text.size() && plain(at)) ++at;
-  return at;
-}
-
-// One pass gives the same result as "+" first and "%XX" after: a decoded byte is never
-// looked at again. Writes at most text.size() bytes to `out`; returns how many.
+// "+" gives a blank and "%" with two hex digits the byte they spell, in one pass: a decoded
+// byte is never looked at again. Writes at most text.size() bytes to `out`; returns how many.
 std::size_t UrlDecodeInto(std::string_view text, char* out) {
   std::size_t written = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -84,11 +42,6 @@ bool AcceptableBoundary(std::string_view boundary) {
          PrintableAscii(boundary);
 }
 
-// Content-Type as browsers and most clients send a form. A boundary after it that is bare and
-// acceptable is the whole rest of the value, as the general split would find.
-constexpr char kUsualMultipart[] = "multipart/form-data; boundary=";
-constexpr std::size_t kMultipartTypeSize = 19;  // "multipart/form-data"
-
 // The end of the segment starting at `start` of a header value split at ";" outside double
 // quotes: the index of that ";" or value.size().
 std::size_t SegmentEnd(std::string_view value, std::size_t start) {
@@ -108,30 +61,15 @@ std::optional<std::string_view> FieldName(std::string_view disposition) {
   return ParamOf(disposition, "name");
 }
 
-// Part headers as browsers send them, around the field name.
-constexpr char kUsualHeadersStart[] = "Content-Disposition: form-data; name=\"";
-constexpr char kUsualHeadersEnd[] = "\"\r\n\r\n";
+bool StartsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
-// The bytes that end a field name in the usual part headers: its closing quote, or a line end
-// that makes the part unusual.
-constexpr std::array<bool, 256> kNameEnds = [] {
-  std::array<bool, 256> table{};
-  table['"'] = true;
-  table['\n'] = true;
-  return table;
-}();
-
-// What a line of a multipart body is. kUnknown: the buffer ends before that can be told, which
-// only ever happens on its last line.
-enum class LineKind { kContent, kUnknown, kDelimiter, kClosing };
-
-struct BoundaryLine {
-  LineKind kind = LineKind::kContent;
-  std::size_t end = 0;  // past the line end of a delimiter, past "--" boundary "--" of a closing
-};
-
-bool IsBoundary(LineKind kind) {
-  return kind == LineKind::kDelimiter || kind == LineKind::kClosing;
+// The length of the line end (LF or CRLF) that `text` starts with, 0 for none.
+std::size_t LineEndOf(std::string_view text) {
+  if (StartsWith(text, "\n")) return 1;
+  if (StartsWith(text, "\r\n")) return 2;
+  return 0;
 }
 
 std::optional<std::uint64_t> ParseLength(std::optional<std::string_view> header) {
@@ -143,216 +81,116 @@ std::optional<std::uint64_t> ParseLength(std::optional<std::string_view> header)
   return static_cast<std::uint64_t>(*value);
 }
 
-MultipartScan Truncated(const char* error) {
+struct BoundaryLine {
+  bool closing = false;  // "--" boundary "--"; otherwise a delimiter, before a part
+  std::size_t start = 0;
+  std::size_t end = 0;  // past the line end of a delimiter, past "--" boundary "--" of a closing
+};
+
+MultipartScan Ended(MultipartScan::Status status, const char* error) {
   MultipartScan scan;
-  scan.status = MultipartScan::Status::kTruncated;
+  scan.status = status;
   scan.error = error;
   return scan;
+}
+
+MultipartScan Truncated(const char* error) {
+  return Ended(MultipartScan::Status::kTruncated, error);
 }
 
 MultipartScan Malformed(const char* error) {
-  MultipartScan scan;
-  scan.status = MultipartScan::Status::kMalformed;
-  scan.error = error;
-  return scan;
+  return Ended(MultipartScan::Status::kMalformed, error);
 }
 
-// Walks a possibly incomplete body part by part so that framing and decoding agree, including
-// on parts whose declared length covers text that looks like a boundary.
+constexpr const char* kUnclosed = "multipart body without a closing boundary line";
+
+// Walks a possibly incomplete body line by line, so that framing and decoding agree, including
+// on parts whose declared length covers text that looks like a boundary. Wherever the bytes
+// received so far end, no line end follows, so a walk that needs one knows it must wait.
 class MultipartWalk {
  public:
   // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): private, one caller
   MultipartWalk(std::string_view body, std::string_view boundary)
-      : body_(body), boundary_(boundary) {}
+      : body_(body), dash_boundary_("--" + std::string(boundary)) {}
 
   MultipartScan Run() const;
 
  private:
-  BoundaryLine Classify(std::size_t at) const {
-    // Nearly every line is told apart by its first byte, so that test is inline.
-    if (at < body_.size() && body_[at] != '-') return {LineKind::kContent};
-    return ClassifyDashed(at);
-  }
-  BoundaryLine ClassifyDashed(std::size_t at) const;
-  // A boundary line that has wholly arrived and ends in CRLF or "--", as nearly all do.
-  bool UsualBoundaryLine(std::size_t at, BoundaryLine* line) const {
-    const std::size_t size = body_.size();
-    const char* const data = body_.data();
-    const std::size_t n = boundary_.size();
-    if (size - at < n + 4 || data[at] != '-' || data[at + 1] != '-' ||
-        (n != 0 && std::memcmp(data + at + 2, boundary_.data(), n) != 0)) {
-      return false;
-    }
-    const char* const tail = data + at + 2 + n;
-    if (tail[0] == '\r' && tail[1] == '\n') {
-      *line = {LineKind::kDelimiter, at + n + 4};
-      return true;
-    }
-    if (tail[0] == '-' && tail[1] == '-') {
-      *line = {LineKind::kClosing, at + n + 4};
-      return true;
-    }
-    return false;
-  }
-  // A part starting at `at` as browsers send it: the header line Content-Disposition:
-  // form-data; name="..." and the empty line, both ended by CRLF, one line of content and a
-  // usual boundary line. Gives what the general walk gives for it; false for any other part.
-  bool UsualPart(std::size_t at, std::string_view* name, std::string_view* content,
-                 BoundaryLine* next) const;
-  // The first boundary line at or after the line starting at `at`; kUnknown when the buffer
-  // ends first.
-  BoundaryLine NextBoundaryLine(std::size_t at, std::size_t* line_start) const;
-  std::size_t FindNewline(std::size_t from) const {
-    if (from >= body_.size()) return std::string_view::npos;
-    const void* found = std::memchr(body_.data() + from, '\n', body_.size() - from);
-    if (found == nullptr) return std::string_view::npos;
-    return static_cast<std::size_t>(static_cast<const char*>(found) - body_.data());
-  }
+  // The boundary line starting at `at` (at most body_.size()), if it is one.
+  std::optional<BoundaryLine> BoundaryLineAt(std::size_t at) const;
+  // The first boundary line at or after the line starting at `at`; nullopt when the bytes
+  // received end first.
+  std::optional<BoundaryLine> NextBoundaryLine(std::size_t at) const;
 
   std::string_view body_;
-  std::string_view boundary_;
+  std::string dash_boundary_;  // "--" and the boundary
 };
 
-BoundaryLine MultipartWalk::ClassifyDashed(std::size_t at) const {
-  const std::size_t size = body_.size();
-  const char* const data = body_.data();
-  if (at >= size) return {LineKind::kUnknown};
-  if (BoundaryLine line; UsualBoundaryLine(at, &line)) return line;
-  if (data[at] != '-') return {LineKind::kContent};
-  if (at + 1 >= size) return {LineKind::kUnknown};
-  if (data[at + 1] != '-') return {LineKind::kContent};
-  std::size_t p = at + 2;
-  // Only as much of the boundary as has arrived can be compared.
-  const std::size_t arrived = std::min(boundary_.size(), size - p);
-  if (arrived != 0 && std::memcmp(data + p, boundary_.data(), arrived) != 0) {
-    return {LineKind::kContent};
-  }
-  if (arrived < boundary_.size()) return {LineKind::kUnknown};
-  p += arrived;
-  if (p >= size) return {LineKind::kUnknown};
-  if (data[p] == '-') {
-    if (p + 1 >= size) return {LineKind::kUnknown};
-    if (data[p + 1] == '-') return {LineKind::kClosing, p + 2};
-    return {LineKind::kContent};
-  }
-  while (p < size && (data[p] == ' ' || data[p] == '\t')) ++p;  // transport padding
-  if (p >= size) return {LineKind::kUnknown};
-  if (data[p] == '\n') return {LineKind::kDelimiter, p + 1};
-  if (data[p] == '\r') {
-    if (p + 1 >= size) return {LineKind::kUnknown};
-    if (data[p + 1] == '\n') return {LineKind::kDelimiter, p + 2};
-  }
-  return {LineKind::kContent};
+// A closing line is "--" boundary "--", whatever follows; a delimiter is "--" boundary, blanks
+// or tabs (transport padding) and a line end. A boundary line that has not wholly arrived is
+// none yet: no line end follows it either.
+std::optional<BoundaryLine> MultipartWalk::BoundaryLineAt(std::size_t at) const {
+  std::string_view rest = body_.substr(at);
+  if (!StartsWith(rest, dash_boundary_)) return std::nullopt;
+  rest.remove_prefix(dash_boundary_.size());
+  const std::size_t past = body_.size() - rest.size();
+  if (StartsWith(rest, "--")) return BoundaryLine{true, at, past + 2};
+  const std::size_t padding = std::min(rest.find_first_not_of(" \t"), rest.size());
+  const std::size_t line_end = LineEndOf(rest.substr(padding));
+  if (line_end == 0) return std::nullopt;
+  return BoundaryLine{false, at, past + padding + line_end};
 }
 
-// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): private, one caller
-bool MultipartWalk::UsualPart(std::size_t at, std::string_view* name, std::string_view* content,
-                              BoundaryLine* next) const {
-  const std::string_view rest = body_.substr(at);
-  if (!StartsWith(rest, kUsualHeadersStart)) return false;
-  const char* const first = rest.data() + sizeof(kUsualHeadersStart) - 1;
-  const char* const last = rest.data() + rest.size();
-  // A line end inside the quotes would end the header line there.
-  const char* close = first;
-  while (close != last && !kNameEnds[static_cast<unsigned char>(*close)]) ++close;
-  if (!StartsWith(std::string_view(close, static_cast<std::size_t>(last - close)),
-                  kUsualHeadersEnd)) {
-    return false;
-  }
-  const std::size_t start =
-      static_cast<std::size_t>(close - body_.data()) + sizeof(kUsualHeadersEnd) - 1;
-  // Content starting with "-" might be a boundary line itself.
-  if (start >= body_.size() || body_[start] == '-') return false;
-  const std::size_t newline = FindNewline(start);
-  if (newline == std::string_view::npos || !UsualBoundaryLine(newline + 1, next)) return false;
-  const std::size_t end = newline > start && body_[newline - 1] == '\r' ? newline - 1 : newline;
-  *name = std::string_view(first, static_cast<std::size_t>(close - first));
-  *content = body_.substr(start, end - start);
-  return true;
-}
-
-BoundaryLine MultipartWalk::NextBoundaryLine(std::size_t at, std::size_t* line_start) const {
+std::optional<BoundaryLine> MultipartWalk::NextBoundaryLine(std::size_t at) const {
   while (true) {
-    const BoundaryLine line = Classify(at);
-    if (line.kind != LineKind::kContent) {
-      *line_start = at;
-      return line;
-    }
-    const std::size_t newline = FindNewline(at);
-    if (newline == std::string_view::npos) return {LineKind::kUnknown};
+    if (auto line = BoundaryLineAt(at)) return line;
+    const std::size_t newline = body_.find('\n', at);
+    if (newline == std::string_view::npos) return std::nullopt;
     at = newline + 1;
   }
 }
 
 MultipartScan MultipartWalk::Run() const {
-  const std::size_t size = body_.size();
-  std::size_t line_start = 0;
-  BoundaryLine line = NextBoundaryLine(0, &line_start);
-  if (line.kind == LineKind::kUnknown) return Truncated("multipart body without a boundary line");
+  std::optional<BoundaryLine> line = NextBoundaryLine(0);
+  if (!line) return Truncated("multipart body without a boundary line");
 
-  constexpr const char* kUnclosed = "multipart body without a closing boundary line";
   Form form;
-  form.Reserve(kExpectedFields);
-  while (line.kind != LineKind::kClosing) {
-    std::size_t pos = line.end;
-    std::string_view usual_name;
-    std::string_view content;
-    if (UsualPart(pos, &usual_name, &content, &line)) {
-      form.Add(usual_name, content);
-      continue;
-    }
+  while (!line->closing) {
+    // The part's header lines, up to the empty line that ends them.
+    std::size_t pos = line->end;
     std::optional<std::string_view> disposition;
     std::optional<std::string_view> length;
     while (true) {
-      // The empty line that ends the headers is never a boundary line.
-      if (pos < size && body_[pos] == '\n') {
-        pos += 1;
-        break;
-      }
-      if (pos + 1 < size && body_[pos] == '\r' && body_[pos + 1] == '\n') {
-        pos += 2;
-        break;
-      }
-      // Past the buffer end there is no newline either, so only a "-" needs a closer look.
-      if (pos < size && body_[pos] == '-' && IsBoundary(Classify(pos).kind)) {
-        return Malformed("multipart part headers without an end");
-      }
-      const std::size_t newline = FindNewline(pos);
+      if (BoundaryLineAt(pos)) return Malformed("multipart part headers without an end");
+      const std::size_t newline = body_.find('\n', pos);
       if (newline == std::string_view::npos) return Truncated(kUnclosed);
       std::string_view header = body_.substr(pos, newline - pos);
       pos = newline + 1;
-      // Never empty: a line end right at `pos` ended the headers above.
-      if (header.back() == '\r') header.remove_suffix(1);
+      if (!header.empty() && header.back() == '\r') header.remove_suffix(1);
+      if (header.empty()) break;
       const std::size_t colon = header.find(':');
       if (colon == std::string_view::npos) continue;
       const std::string_view name = TrimAsciiSpace(header.substr(0, colon));
-      if (!disposition && IsHeaderName(name, "Content-Disposition", "content-disposition")) {
-        disposition = TrimAsciiSpace(header.substr(colon + 1));
-      } else if (!length && IsHeaderName(name, "Content-Length", "content-length")) {
-        length = TrimAsciiSpace(header.substr(colon + 1));
-      }
+      const std::string_view value = TrimAsciiSpace(header.substr(colon + 1));
+      if (!disposition && iequals(name, "Content-Disposition")) disposition = value;
+      if (!length && iequals(name, "Content-Length")) length = value;
     }
     if (!disposition) return Malformed("multipart part without Content-Disposition");
 
+    std::string_view content;
     if (const auto declared = ParseLength(length)) {
-      if (*declared > size - pos) return Truncated(kUnclosed);
+      if (*declared > body_.size() - pos) return Truncated(kUnclosed);
       content = body_.substr(pos, static_cast<std::size_t>(*declared));
-      std::size_t next = pos + content.size();
-      if (next < size && body_[next] == '\n') {
-        next += 1;
-      } else if (next < size && body_[next] == '\r') {
-        if (next + 1 >= size) return Truncated(kUnclosed);
-        if (body_[next + 1] == '\n') next += 2;
-      }
-      // What follows the counted bytes up to the next boundary line is not part of the value.
-      std::size_t ignored = 0;
-      line = NextBoundaryLine(next, &ignored);
-      if (line.kind == LineKind::kUnknown) return Truncated(kUnclosed);
+      // A line end after the counted bytes is optional, and what follows them up to the next
+      // boundary line is not part of the value.
+      const std::size_t next = pos + content.size();
+      line = NextBoundaryLine(next + LineEndOf(body_.substr(next)));
+      if (!line) return Truncated(kUnclosed);
     } else {
-      std::size_t content_end = 0;
-      line = NextBoundaryLine(pos, &content_end);
-      if (line.kind == LineKind::kUnknown) return Truncated(kUnclosed);
+      line = NextBoundaryLine(pos);
+      if (!line) return Truncated(kUnclosed);
       // The line end before a boundary line belongs to the boundary.
+      std::size_t content_end = line->start;
       if (content_end > pos) {
         --content_end;
         if (content_end > pos && body_[content_end - 1] == '\r') --content_end;
@@ -364,7 +202,7 @@ MultipartScan MultipartWalk::Run() const {
   }
   MultipartScan scan;
   scan.status = MultipartScan::Status::kComplete;
-  scan.end = line.end;
+  scan.end = line->end;
   scan.form = std::move(form);
   return scan;
 }
@@ -384,7 +222,6 @@ bool operator==(const Form& a, const Form& b) {
 bool operator!=(const Form& a, const Form& b) { return !(a == b); }
 
 std::string_view MediaTypeOf(std::string_view header) {
-  if (StartsWith(header, kUsualMultipart)) return header.substr(0, kMultipartTypeSize);
   return TrimAsciiSpace(header.substr(0, SegmentEnd(header, 0)));
 }
 
@@ -408,13 +245,6 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
 }
 
 std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_type) {
-  if (StartsWith(content_type, kUsualMultipart)) {
-    const std::string_view rest = content_type.substr(sizeof(kUsualMultipart) - 1);
-    // No blank, quote or ";": nothing to trim, unquote or split.
-    if (!rest.empty() && rest.size() <= kMaxBoundary && PrintableAscii(rest, ' ', '"', ';')) {
-      return rest;
-    }
-  }
   const auto boundary = ParamOf(content_type, "boundary");
   if (!boundary || !AcceptableBoundary(*boundary)) return std::nullopt;
   return boundary;
@@ -422,41 +252,27 @@ std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_typ
 
 Form DecodeUrlEncoded(std::string_view body) {
   Form form;
-  // Each field takes at least one byte and a separator, so small bodies never reallocate.
-  form.Reserve(std::min((body.size() + 1) / 2, kExpectedFields));
-  const std::size_t size = body.size();
-  // Decoding never lengthens a text, so the decoded texts fit in the body's size.
+  // Decoding never lengthens a text, so all decoded texts fit in the body's size.
   std::size_t decoded = 0;
+  // A text without escapes stays a view into the body.
   const auto decode = [&](std::string_view text) {
-    if (!form.decoded_) form.decoded_ = std::make_unique<char[]>(size);
+    if (text.find_first_of("+%") == std::string_view::npos) return text;
+    if (!form.decoded_) form.decoded_ = std::make_unique<char[]>(body.size());
     char* const start = form.decoded_.get() + decoded;
     const std::size_t length = UrlDecodeInto(text, start);
     decoded += length;
     return std::string_view(start, length);
   };
   std::size_t start = 0;
-  while (start <= size) {
-    std::size_t eq = std::string_view::npos;
-    bool escaped_name = false;
-    bool escaped_value = false;
-    std::size_t end = start;
-    for (;; ++end) {
-      end = SkipPlain(body, end);
-      if (end == size) break;
-      const std::uint8_t kind = kUrlBytes[static_cast<unsigned char>(body[end])];
-      if (kind == kSeparator) break;
-      if (eq == std::string_view::npos && kind == kEquals) {
-        eq = end;
-      } else if (kind == kEscape) {
-        (eq == std::string_view::npos ? escaped_name : escaped_value) = true;
-      }
-    }
-    if (end > start) {
-      const bool has_value = eq != std::string_view::npos;
-      const std::string_view name = body.substr(start, (has_value ? eq : end) - start);
+  while (start <= body.size()) {
+    const std::size_t end = std::min(body.find_first_of("&;", start), body.size());
+    const std::string_view pair = body.substr(start, end - start);
+    if (!pair.empty()) {
+      const std::size_t eq = pair.find('=');
+      const std::string_view name = decode(pair.substr(0, eq));
       const std::string_view value =
-          has_value ? body.substr(eq + 1, end - eq - 1) : std::string_view();
-      form.Add(escaped_name ? decode(name) : name, escaped_value ? decode(value) : value);
+          eq == std::string_view::npos ? std::string_view() : decode(pair.substr(eq + 1));
+      form.Add(name, value);
     }
     start = end + 1;
   }

@@ -43,7 +43,6 @@ class Form {
 
   // The texts must outlive the Form.
   void Add(std::string_view name, std::string_view value) { fields_.push_back({name, value}); }
-  void Reserve(std::size_t fields) { fields_.reserve(fields); }
 
  private:
   friend Form DecodeUrlEncoded(std::string_view body);  // fills decoded_

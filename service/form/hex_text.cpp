@@ -1,43 +1,24 @@
 #include "service/form/hex_text.h"
 
 namespace vyk {
-namespace {
 
-// Every byte's digit value, -1 for what is no hexadecimal digit: one load per character.
-constexpr std::array<signed char, 256> kDigitValues = [] {
-  std::array<signed char, 256> values{};
-  for (int c = 0; c < 256; ++c) {
-    values[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                : -1);
-  }
-  return values;
-}();
-
-}  // namespace
-
-int HexDigitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
+int HexDigitValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 
 std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text) {
   std::array<std::uint8_t, 16> block{};
   std::size_t digits = 0;
-  const std::size_t size = text.size();
-  std::size_t i = 0;
-  // Pairs of digits without blanks between, as data is nearly always sent.
-  for (; i + 1 < size && digits < block.size() * 2; i += 2, digits += 2) {
-    const int high = HexDigitValue(text[i]);
-    const int low = HexDigitValue(text[i + 1]);
-    if ((high | low) < 0) break;
-    block[digits / 2] = static_cast<std::uint8_t>(high * 16 + low);
-  }
-  for (; i < size; ++i) {
-    const char c = text[i];
+  for (const char c : text) {
     if (c == ' ') continue;
     const int value = HexDigitValue(c);
-    if (value < 0 || digits >= block.size() * 2) return std::nullopt;
-    const std::size_t byte = digits / 2;
-    block[byte] = static_cast<std::uint8_t>(digits % 2 == 0 ? value : block[byte] * 16 + value);
+    if (value < 0 || digits == block.size() * 2) return std::nullopt;
+    // A digit at an even count starts a byte (still zero), the next one completes it.
+    std::uint8_t& byte = block[digits / 2];
+    byte = static_cast<std::uint8_t>(byte * 16 + value);
     ++digits;
   }
   return block;
