@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvane/hex_text.h"
+
 namespace sim {
 
 using Key = std::array<uint8_t, 6>;
@@ -18,9 +20,10 @@ using UidBuffer = std::array<uint8_t, 10>;
 
 constexpr std::size_t kMaxUidLength = 10;
 
-// Upper-case hex, two digits per byte, no separators.
-std::string ToHex(const uint8_t* bytes, std::size_t count);
+using tolvane::ParseHex;
+using tolvane::ToHex;
 
+// Upper-case hex, two digits per byte, no separators.
 template <std::size_t N>
 std::string ToHex(const std::array<uint8_t, N>& bytes) {
   return ToHex(bytes.data(), N);
@@ -28,8 +31,5 @@ std::string ToHex(const std::array<uint8_t, N>& bytes) {
 inline std::string ToHex(const std::vector<uint8_t>& bytes) {
   return ToHex(bytes.data(), bytes.size());
 }
-
-// Either case; an odd digit count or any other character gives nothing.
-std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);
 
 }  // namespace sim

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "service/form/int_text.h"
+#include "service/util/blanks.h"
 #include "service/util/console.h"
 
 namespace vyk {

@@ -16,6 +16,7 @@
 #include "service/commands/command_handler.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/server.h"
+#include "service/util/ip_address.h"
 
 namespace vyk {
 namespace {
@@ -146,11 +147,7 @@ std::vector<std::string> OriginWarnings(const OriginPolicy& policy) {
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins, std::string_view ask_console) {
   std::string line = "vyk-server: listening on ";
-  boost::asio::ip::address address = listening.address();
-  // ::ffff:127.0.0.1 is the IPv4 loopback address, reached from this machine only.
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-  }
+  const boost::asio::ip::address address = PlainAddress(listening.address());
   if (!address_given) {
     line += "every local IPv4 address";
   } else if (address.is_unspecified()) {

@@ -1,23 +1,6 @@
 #include "service/form/hex_text.h"
 
 namespace vyk {
-namespace {
-
-// Every byte's digit value, -1 for what is no hexadecimal digit: one load per character.
-constexpr std::array<signed char, 256> kDigitValues = [] {
-  std::array<signed char, 256> values{};
-  for (int c = 0; c < 256; ++c) {
-    values[c] = static_cast<signed char>(c >= '0' && c <= '9'   ? c - '0'
-                                         : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                                         : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                                                : -1);
-  }
-  return values;
-}();
-
-}  // namespace
-
-int HexDigitValue(char c) { return kDigitValues[static_cast<unsigned char>(c)]; }
 
 std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text) {
   std::array<std::uint8_t, 16> block{};
