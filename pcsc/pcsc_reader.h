@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "status_table.h"
+#include "tolvane/c_exports.h"
 #include "storage_card.h"
 #include "transport.h"
 
@@ -18,11 +19,7 @@ namespace pcsc {
 using Key = std::array<uint8_t, 6>;
 using Block = std::array<uint8_t, 16>;
 
-struct CardIdOutputs {
-  uint8_t sak = 0;
-  std::array<uint8_t, 10> uid{};
-  uint8_t uid_length = 0;
-};
+using CardIdOutputs = tolvane::CardIdOutputs;
 
 // The reader whose name contains `wanted` (the first one when `wanted` is empty), or nothing.
 std::optional<std::string> ChooseReader(const std::vector<std::string>& readers,

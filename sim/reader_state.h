@@ -13,16 +13,13 @@
 #include "bytes.h"
 #include "card.h"
 #include "scenario.h"
+#include "tolvane/c_exports.h"
 
 namespace sim {
 
 // The UID outputs of GetCardIdEx/GetLastCardIdEx; holds the caller's bytes on entry and is
 // changed only on success or where a forced call says so.
-struct CardIdOutputs {
-  uint8_t sak = 0;
-  UidBuffer uid{};
-  uint8_t uid_length = 0;
-};
+using CardIdOutputs = tolvane::CardIdOutputs;
 
 constexpr std::size_t kKeySlots = 32;
 using KeyStore = std::array<Key, kKeySlots>;
