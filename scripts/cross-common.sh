@@ -26,7 +26,7 @@ declare -A triple=(
 # Where the service looks for the reader library on each target (and the simulator's file name),
 # read from the one table of library paths.
 library_path() {
-  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h" | sed 's|//|/|g'
+  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h"
 }
 declare -A lib_path=(
   [mingw-i686]=$(library_path kLibraryWindowsX86)

@@ -82,8 +82,9 @@ class LongCallWatch {
   int reports_ = 0;
 };
 
-// Starts the serving thread, prints "SERVER START", and waits for Ctrl-C.
-void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader) {
+// Starts the serving thread, prints "SERVER START", tells `serving`, and waits for Ctrl-C.
+void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader,
+                           const std::function<void()>& serving_started) {
   std::atomic<bool> served{false};
   LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
@@ -96,6 +97,7 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     served = true;
   });
   console.Out("SERVER START");
+  if (serving_started) serving_started();
 
   int interrupts_seen = 0;
   const auto await_interrupt = [&waiting, &interrupts, &interrupts_seen] {
@@ -175,7 +177,7 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   return line;
 }
 
-void RunService(ServiceContext& context) {
+void RunService(ServiceContext& context, const std::function<void()>& serving) {
   const Settings settings = SettingsOf(context.config);
   CommandHandler commands(settings.commands, context.reader, context.console);
   CardWatcher watcher(context.reader);
@@ -210,7 +212,7 @@ void RunService(ServiceContext& context) {
   context.console.Err(ExposureLine({server.address(), server.port()}, settings.listen_address_given,
                                    server.origins(),
                                    decisions ? server.consent().ConsoleUrl() : std::string()));
-  ServeUntilInterrupted(server, context.console, context.reader);
+  ServeUntilInterrupted(server, context.console, context.reader, serving);
 }
 
 }  // namespace vyk
