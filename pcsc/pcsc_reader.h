@@ -1,4 +1,4 @@
-// The nine reader functions over PC/SC: a reader chosen at opening, a card connection for each
+// The reader functions over PC/SC: a reader chosen at opening, a card connection for each
 // call, the storage-card commands for the card's model. Statuses as in status.h.
 #ifndef VYK_PCSC_PCSC_READER_H_
 #define VYK_PCSC_PCSC_READER_H_

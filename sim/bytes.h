@@ -1,5 +1,6 @@
 // Fixed-size byte buffers of the reader interface and their hexadecimal text forms.
-#pragma once
+#ifndef VYK_SIM_BYTES_H_
+#define VYK_SIM_BYTES_H_
 
 #include <array>
 #include <cstddef>
@@ -33,3 +34,5 @@ inline std::string ToHex(const std::vector<uint8_t>& bytes) {
 }
 
 }  // namespace sim
+
+#endif  // VYK_SIM_BYTES_H_

@@ -1,6 +1,7 @@
 // The simulated reader: connection state, key store, cards and field, the last detected card
 // and the forced calls of a scenario. Each method is one library function without the C layer.
-#pragma once
+#ifndef VYK_SIM_READER_STATE_H_
+#define VYK_SIM_READER_STATE_H_
 
 #include <array>
 #include <cstdint>
@@ -92,3 +93,5 @@ class ReaderState {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_READER_STATE_H_

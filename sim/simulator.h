@@ -1,7 +1,8 @@
 // The simulated library as a whole: keeps the reader state in step with the scenario, field
 // and state files, and logs every call. The C entry points (tolvane/c_exports.cpp) forward to
 // one process-wide instance.
-#pragma once
+#ifndef VYK_SIM_SIMULATOR_H_
+#define VYK_SIM_SIMULATOR_H_
 
 #include <cstdint>
 #include <optional>
@@ -67,3 +68,5 @@ class Simulator final : public tolvane::ReaderOperations {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_SIMULATOR_H_

@@ -1,6 +1,7 @@
 // NTAG21x and Ultralight EV1 model: 4-byte pages with the kind's memory map and the 32-bit
 // password that guards pages from AUTH0 on.
-#pragma once
+#ifndef VYK_SIM_TAG_CARD_H_
+#define VYK_SIM_TAG_CARD_H_
 
 #include "card.h"
 
@@ -40,3 +41,5 @@ class TagCard : public Card {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_TAG_CARD_H_

@@ -3,6 +3,10 @@
 // constants.xml, the origins file, lib\), with standard output and error going to a log file
 // there. Stop and shutdown take the Ctrl-C path (SIGINT), so the stop texts and the exit status
 // are the console's.
+
+// Boost.Asio's socket headers (through config.h) include winsock2.h, which precedes windows.h.
+#include "service/app/config.h"
+// Then the Windows headers.
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -20,7 +24,6 @@
 #include <thread>
 
 #include "reader/reader_library.h"
-#include "service/app/config.h"
 #include "service/app/service_mode.h"
 
 namespace vyk {
