@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "status_table.h"
-#include "tolvane/c_exports.h"
 #include "storage_card.h"
+#include "tolvane/c_exports.h"
 #include "transport.h"
 
 namespace pcsc {

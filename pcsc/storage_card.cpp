@@ -7,8 +7,13 @@ namespace pcsc {
 
 namespace {
 
-constexpr KindInfo kUnknownUltralight = {
-    CardKind::kUltralightUnknown, "", 0x00, tolvane::CardFamily::kUltralightEv1, 0, 0, 0, 0, 0, 0, 0};
+// A tag of the Ultralight family whose model is unknown: no pages.
+constexpr KindInfo kUnknownUltralight = [] {
+  KindInfo info{};
+  info.type = CardKind::kUltralightUnknown;
+  info.family = tolvane::CardFamily::kUltralightEv1;
+  return info;
+}();
 
 constexpr uint8_t kRid[] = {0xA0, 0x00, 0x00, 0x03, 0x06};
 

@@ -22,7 +22,9 @@ enum class Family { kClassic, kTag };
 const KindInfo& InfoOf(CardKind kind);
 std::optional<CardKind> KindFromName(std::string_view name);
 
-inline Family FamilyOf(CardKind kind) { return InfoOf(kind).IsTag() ? Family::kTag : Family::kClassic; }
+inline Family FamilyOf(CardKind kind) {
+  return InfoOf(kind).IsTag() ? Family::kTag : Family::kClassic;
+}
 inline std::size_t UnitSize(Family family) { return family == Family::kClassic ? 16 : 4; }
 
 // The cascade tag: a UID byte that would be read as one is nudged off it.

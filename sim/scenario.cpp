@@ -121,7 +121,7 @@ class LineParser {
         card.uid = HexOption(key, value);
         if (!UidLengthFits(*kind, card.uid.size())) {
           Fail(FamilyOf(*kind) == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
-                                                        : "a tag UID has 7 bytes");
+                                                   : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
         card.sak = ByteOption(key, value);

@@ -53,8 +53,7 @@ std::int32_t TOLVANE_CALL ReaderClose(void) {
   return tolvane::Guarded([](ReaderOperations& reader) { return reader.Close(); });
 }
 
-std::int32_t TOLVANE_CALL GetCardIdEx(std::uint8_t* sak, std::uint8_t* uid,
-                                      std::uint8_t* uid_len) {
+std::int32_t TOLVANE_CALL GetCardIdEx(std::uint8_t* sak, std::uint8_t* uid, std::uint8_t* uid_len) {
   return tolvane::CardIdCall(sak, uid, uid_len, false);
 }
 

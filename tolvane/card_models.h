@@ -26,7 +26,7 @@ constexpr std::uint8_t CodeOf(CardType type) { return static_cast<std::uint8_t>(
 
 // MIFARE Classic cards hold 16-byte blocks behind keys; Ultralight EV1 and NTAG21x tags hold
 // 4-byte pages behind a 32-bit password.
-enum class CardFamily { kClassic, kUltralightEv1, kNtag21x };
+enum class CardFamily : std::uint8_t { kClassic, kUltralightEv1, kNtag21x };
 
 // The pages every tag model shares: page 2 holds the static lock bytes (its bytes 2-3 lock pages
 // 3-15), page 3 the capability container, and user memory starts at page 4. Dynamic lock bits
@@ -37,19 +37,19 @@ inline constexpr int kFirstUserPage = 4;
 inline constexpr int kFirstDynamicallyLockedPage = 16;
 
 struct CardModel {
-  CardType type;
   std::string_view name;  // as a simulator scenario names it
-  std::uint8_t sak;       // the selection answer
+  CardType type;
+  std::uint8_t sak;  // the selection answer
   CardFamily family;
-  int units;  // blocks or pages
-
   // Tags only (zero on Classic cards).
-  int user_end;            // the first page after user memory
-  int pages_per_lock_bit;  // of the dynamic lock bytes on page user_end; 0: the model has none
-  std::uint8_t cc_size;    // data area size / 8 in the capability container of a formatted tag
+  std::uint8_t cc_size;          // data area size / 8 in the capability container when formatted
   std::uint8_t version_product;  // GET_VERSION byte 2 (the product type)
   std::uint8_t version_size;     // GET_VERSION byte 6 (the storage size)
 
+  int units;  // blocks or pages
+  // Tags only (zero on Classic cards).
+  int user_end;            // the first page after user memory
+  int pages_per_lock_bit;  // of the dynamic lock bytes on page user_end; 0: the model has none
   // Classic cards only (zero on tags).
   int sectors;
 
@@ -67,16 +67,16 @@ struct CardModel {
   constexpr int PackPage() const { return units - 1; }
 };
 
+// Each row: name, type, SAK, family, capability container size, GET_VERSION product and size;
+// units, end of user memory, pages per dynamic lock bit, sectors.
 inline constexpr CardModel kCardModels[] = {
-    // type                 name        sak   family                       units user_end per_bit
-    //                                                                     cc    version   sectors
-    {CardType::kClassic1K, "classic1k", 0x08, CardFamily::kClassic, 64, 0, 0, 0, 0, 0, 16},
-    {CardType::kClassic4K, "classic4k", 0x18, CardFamily::kClassic, 256, 0, 0, 0, 0, 0, 40},
-    {CardType::kNtag213, "ntag213", 0x00, CardFamily::kNtag21x, 45, 40, 2, 0x12, 0x04, 0x0F, 0},
-    {CardType::kNtag215, "ntag215", 0x00, CardFamily::kNtag21x, 135, 130, 16, 0x3E, 0x04, 0x11, 0},
-    {CardType::kNtag216, "ntag216", 0x00, CardFamily::kNtag21x, 231, 226, 16, 0x6D, 0x04, 0x13, 0},
-    {CardType::kUl11, "ul11", 0x00, CardFamily::kUltralightEv1, 20, 16, 0, 0x06, 0x03, 0x0B, 0},
-    {CardType::kUl21, "ul21", 0x00, CardFamily::kUltralightEv1, 41, 36, 4, 0x10, 0x03, 0x0E, 0},
+    {"classic1k", CardType::kClassic1K, 0x08, CardFamily::kClassic, 0, 0, 0, 64, 0, 0, 16},
+    {"classic4k", CardType::kClassic4K, 0x18, CardFamily::kClassic, 0, 0, 0, 256, 0, 0, 40},
+    {"ntag213", CardType::kNtag213, 0x00, CardFamily::kNtag21x, 0x12, 0x04, 0x0F, 45, 40, 2, 0},
+    {"ntag215", CardType::kNtag215, 0x00, CardFamily::kNtag21x, 0x3E, 0x04, 0x11, 135, 130, 16, 0},
+    {"ntag216", CardType::kNtag216, 0x00, CardFamily::kNtag21x, 0x6D, 0x04, 0x13, 231, 226, 16, 0},
+    {"ul11", CardType::kUl11, 0x00, CardFamily::kUltralightEv1, 0x06, 0x03, 0x0B, 20, 16, 0, 0},
+    {"ul21", CardType::kUl21, 0x00, CardFamily::kUltralightEv1, 0x10, 0x03, 0x0E, 41, 36, 4, 0},
 };
 
 // The model of a card-type code, or null for a code without one (kUltralightUnknown among them).

@@ -202,8 +202,7 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
 
 Bytes VirtualCard::PassThrough(const Bytes& frame) {
   if (!IsTag() || frame.empty() || halted_) return ChipAnswer(kChipTimeout, {});
-  if (frame[0] == 0x60 && frame.size() == 1)
-    return ChipAnswer(0x00, VersionOf(card_->info()));
+  if (frame[0] == 0x60 && frame.size() == 1) return ChipAnswer(0x00, VersionOf(card_->info()));
   if (frame[0] == 0x1B && frame.size() == 5) {
     const std::size_t pwd = static_cast<std::size_t>(card_->info().PwdPage()) * 4;
     const auto& memory = card_->memory();

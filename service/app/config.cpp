@@ -79,6 +79,7 @@ ConfigTable ParseConfig(std::string_view xml) {
   return FromDocument(doc);
 }
 
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): document, key, value, as in the table
 std::string WithConfigEntry(std::string_view xml, std::string_view key, std::string_view value) {
   // Comments and processing instructions as nodes too, so that what follows the root is known.
   pugi::xml_document doc;
@@ -109,8 +110,8 @@ std::string WithConfigEntry(std::string_view xml, std::string_view key, std::str
       throw ConfigError("constants.xml's root element has no end tag to add " + std::string(key) +
                         " before");
     }
-    text.insert(close, "  <entry key=\"" + std::string(key) + "\">" + std::string(value) +
-                           "</entry>\r\n");
+    text.insert(close,
+                "  <entry key=\"" + std::string(key) + "\">" + std::string(value) + "</entry>\r\n");
   }
   const ConfigTable written = ParseConfig(text);
   const std::string* read_back = FindConfig(written, key);

@@ -14,7 +14,6 @@ constexpr std::size_t kBlockSize = 16;
 constexpr int kMad2Sector = 16;
 constexpr std::uint8_t kNdefAid[2] = {0x03, 0xE1};
 
-
 // Reads `count` blocks from `first` with the MAD key into `out`.
 std::int32_t ReadBlocks(BlockAccess& card, int first, int count, const Key& key,
                         std::vector<std::uint8_t>& out) {

@@ -79,7 +79,8 @@ TEST(CardModelsTest, ClassicSectorLayouts) {
     }
     EXPECT_EQ(next, model->units);
   }
-  const std::pair<int, int> trailers[] = {{0, 3}, {3, 3}, {4, 7}, {127, 127}, {128, 143}, {255, 255}};
+  const std::pair<int, int> trailers[] = {{0, 3},     {3, 3},     {4, 7},
+                                          {127, 127}, {128, 143}, {255, 255}};
   for (const auto& [block, trailer] : trailers) EXPECT_EQ(TrailerOfBlock(block), trailer) << block;
 }
 

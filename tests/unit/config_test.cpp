@@ -42,7 +42,8 @@ TEST(ConfigTest, MalformedDocumentsSayWhere) {
 }
 
 TEST(ConfigTest, WithConfigEntryEditsTheEntryReadAndNothingElse) {
-  const std::string head = "<?xml version=\"1.0\"?>\r\n<!-- <entry key=\"SERVER_PORT\">1</entry> -->\r\n";
+  const std::string head =
+      "<?xml version=\"1.0\"?>\r\n<!-- <entry key=\"SERVER_PORT\">1</entry> -->\r\n";
   const struct {
     std::string before;
     std::string after;
@@ -67,8 +68,8 @@ TEST(ConfigTest, WithConfigEntryEditsTheEntryReadAndNothingElse) {
     EXPECT_EQ(ParseConfig(c.after).at("SERVER_PORT"), "8090");
   }
   // What would not read back as written, and what is no configuration, change nothing.
-  for (const char* text : {"<c/>", "<c><e key=\"SERVER_PORT\"><![CDATA[80]]></e></c>", "<c>",
-                           "<a/><b/>"}) {
+  for (const char* text :
+       {"<c/>", "<c><e key=\"SERVER_PORT\"><![CDATA[80]]></e></c>", "<c>", "<a/><b/>"}) {
     EXPECT_THROW(WithConfigEntry(text, "SERVER_PORT", "8090"), ConfigError) << text;
   }
   EXPECT_THROW(WithConfigEntry("<c><e key=\"SERVER_PORT\">1</e></c>", "SERVER_PORT", "1<x/>"),

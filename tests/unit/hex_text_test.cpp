@@ -1,7 +1,5 @@
 #include "service/form/hex_text.h"
 
-#include "tolvane/hex_text.h"
-
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +7,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tolvane/hex_text.h"
 
 namespace vyk {
 namespace {
@@ -51,8 +51,8 @@ TEST(HexTextTest, BytesToDigitsInEitherCase) {
 }
 
 TEST(HexTextTest, DigitValues) {
-  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15}, {'A', 10},
-                                        {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1}, {'/', -1},
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1},  {'/', -1},
                                         {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC3', -1}};
   for (const auto& [c, value] : cases) EXPECT_EQ(tolvane::HexDigitValue(c), value) << int{c};
 }

@@ -9,7 +9,7 @@
 namespace vyk {
 namespace {
 
-TEST(BlanksTest, TrimTakesTheSixBlanksFromBothEndsOnly) {
+TEST(BlanksTest, TrimTakesTheBlanksFromBothEndsOnly) {
   const std::pair<std::string_view, std::string_view> cases[] = {
       {"", ""},
       {" \t\n\v\f\r", ""},
@@ -19,9 +19,9 @@ TEST(BlanksTest, TrimTakesTheSixBlanksFromBothEndsOnly) {
       {"\v8080\f", "8080"},
       // Not blanks: NUL, the other C0 controls, DEL, no-break space.
       {std::string_view("\0a\0", 3), std::string_view("\0a\0", 3)},
-      {"\x1F" "a", "\x1F" "a"},
+      {"\037a", "\037a"},
       {"a\x7F", "a\x7F"},
-      {"\xC2\xA0" "a", "\xC2\xA0" "a"},
+      {"\302\240a", "\302\240a"},
   };
   for (const auto& [text, trimmed] : cases) {
     EXPECT_EQ(TrimAsciiSpace(text), trimmed) << '"' << std::string(text) << '"';
