@@ -24,13 +24,14 @@ function(vyk_reader_library_name out)
 endfunction()
 
 # Makes the shared library `target` a reader library as the service loads it: the platform's
-# file name, and the nine functions exported under their plain names (the .def and version
+# file name, and the C entry points (tolvane/c_exports.cpp) exported under their plain names (the .def and version
 # script generated from tolvane/exports.txt) with nothing else visible.
 function(vyk_reader_library target)
   vyk_reader_library_name(name)
   get_target_property(def_file tolvane VYK_DEF_FILE)
   get_target_property(version_script tolvane VYK_VERSION_SCRIPT)
   target_link_libraries(${target} PRIVATE tolvane)
+  target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tolvane/c_exports.cpp)
   set_target_properties(${target} PROPERTIES
     OUTPUT_NAME ${name}
     CXX_VISIBILITY_PRESET hidden

@@ -191,7 +191,7 @@ Status PcscReader::CardType(uint8_t& type) {
   return WithCard([&]() -> Status {
     CardKind kind{};
     const Status status = DetectKind(kind);
-    if (status == ZQ_OK) type = InfoOf(kind).type_code;
+    if (status == ZQ_OK) type = InfoOf(kind).Code();
     return status;
   });
 }
@@ -229,7 +229,7 @@ Status PcscReader::PasswordAuth(const Key& key) {
 Status PcscReader::TagExchange(const KindInfo& info, int32_t address, Step step,
                                const Bytes& command, const Key& key, Bytes& data) {
   if (info.units == 0) return Exchange(step, command, data);  // pages unknown: no password
-  const int cfg0 = info.units - 4;
+  const int cfg0 = info.Cfg0Page();
   Bytes cfg;
   Status status = Exchange(Step::kRead, ReadCommand(static_cast<uint8_t>(cfg0), 16), cfg);
   if (status == ZQ_OK && cfg.size() == 16) {
@@ -271,7 +271,7 @@ Status PcscReader::ReadBlock(Block& out, int32_t address, int32_t auth_mode, con
     const KindInfo& info = *addressed;
     const Bytes command = ReadCommand(static_cast<uint8_t>(address), 16);
     Bytes data;
-    if (info.tag) {
+    if (info.IsTag()) {
       status = TagExchange(info, address, Step::kRead, command, key, data);
     } else if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) {
       return PARAMETERS_ERROR;
@@ -294,13 +294,13 @@ Status PcscReader::WriteBlock(const Block& data, int32_t address, int32_t auth_m
     if (status != ZQ_OK) return status;
     const KindInfo& info = *addressed;
     Bytes ignored;
-    if (info.tag) {
+    if (info.IsTag()) {
       return TagExchange(info, address, Step::kWrite,
                          WriteCommand(static_cast<uint8_t>(address), data.data(), 4), key, ignored);
     }
     if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
     // Keys and access bits are not written through this function.
-    if (TrailerOf(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
+    if (tolvane::TrailerOfBlock(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
     status = ClassicAuth(address, auth_mode, key);
     if (status != ZQ_OK) return status;
     return Exchange(Step::kWrite, WriteCommand(static_cast<uint8_t>(address), data.data(), 16),

@@ -1,4 +1,4 @@
-// The nine reader functions over PC/SC: a reader chosen at opening, a card connection for each
+// The reader functions over PC/SC: a reader chosen at opening, a card connection for each
 // call, the storage-card commands for the card's model. Statuses as in status.h.
 #ifndef VYK_PCSC_PCSC_READER_H_
 #define VYK_PCSC_PCSC_READER_H_
@@ -11,6 +11,7 @@
 
 #include "status_table.h"
 #include "storage_card.h"
+#include "tolvane/c_exports.h"
 #include "transport.h"
 
 namespace pcsc {
@@ -18,11 +19,7 @@ namespace pcsc {
 using Key = std::array<uint8_t, 6>;
 using Block = std::array<uint8_t, 16>;
 
-struct CardIdOutputs {
-  uint8_t sak = 0;
-  std::array<uint8_t, 10> uid{};
-  uint8_t uid_length = 0;
-};
+using CardIdOutputs = tolvane::CardIdOutputs;
 
 // The reader whose name contains `wanted` (the first one when `wanted` is empty), or nothing.
 std::optional<std::string> ChooseReader(const std::vector<std::string>& readers,

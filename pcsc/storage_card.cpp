@@ -7,40 +7,25 @@ namespace pcsc {
 
 namespace {
 
-constexpr KindInfo kModels[] = {
-    {CardKind::kClassic1K, 32, false, 64},
-    {CardKind::kClassic4K, 33, false, 256},
-    {CardKind::kUltralightUnknown, 1, true, 0},
-    {CardKind::kUl11, 2, true, 20},
-    {CardKind::kUl21, 3, true, 41},
-    {CardKind::kNtag213, 8, true, 45},
-    {CardKind::kNtag215, 9, true, 135},
-    {CardKind::kNtag216, 10, true, 231},
-};
+// A tag of the Ultralight family whose model is unknown: no pages.
+constexpr KindInfo kUnknownUltralight = [] {
+  KindInfo info{};
+  info.type = CardKind::kUltralightUnknown;
+  info.family = tolvane::CardFamily::kUltralightEv1;
+  return info;
+}();
 
 constexpr uint8_t kRid[] = {0xA0, 0x00, 0x00, 0x03, 0x06};
-
-// GET_VERSION: byte 2 the product type (03 Ultralight, 04 NTAG), byte 6 the storage size.
-struct VersionRow {
-  uint8_t product;
-  uint8_t size;
-  CardKind kind;
-};
-constexpr VersionRow kVersions[] = {
-    {0x03, 0x0B, CardKind::kUl11},    {0x03, 0x0E, CardKind::kUl21},
-    {0x04, 0x0F, CardKind::kNtag213}, {0x04, 0x11, CardKind::kNtag215},
-    {0x04, 0x13, CardKind::kNtag216},
-};
 
 constexpr uint8_t kClass = 0xFF;
 
 }  // namespace
 
 const KindInfo& InfoOf(CardKind kind) {
-  for (const KindInfo& info : kModels) {
-    if (info.kind == kind) return info;
-  }
-  throw std::logic_error("unknown card model");
+  if (kind == CardKind::kUltralightUnknown) return kUnknownUltralight;
+  const KindInfo* const info = tolvane::ModelOf(kind);
+  if (info == nullptr) throw std::logic_error("unknown card model");
+  return *info;
 }
 
 std::optional<uint16_t> StorageCardName(const Bytes& atr) {
@@ -83,13 +68,14 @@ std::optional<CardKind> KindOfAtr(const Bytes& atr) {
 
 std::optional<CardKind> KindOfVersion(const Bytes& version) {
   if (version.size() != 8 || version[1] != 0x04) return std::nullopt;  // 04: NXP
-  for (const VersionRow& row : kVersions) {
-    if (version[2] == row.product && version[6] == row.size) return row.kind;
+  // Byte 2 the product type, byte 6 the storage size.
+  for (const KindInfo& model : tolvane::kCardModels) {
+    if (model.IsTag() && version[2] == model.version_product && version[6] == model.version_size) {
+      return model.type;
+    }
   }
   return std::nullopt;
 }
-
-int TrailerOf(int block) { return block < 128 ? block / 4 * 4 + 3 : block / 16 * 16 + 15; }
 
 Bytes UidCommand() { return {kClass, 0xCA, 0x00, 0x00, 0x00}; }
 

@@ -7,30 +7,16 @@
 #include <cstdint>
 #include <optional>
 
+#include "tolvane/card_models.h"
 #include "transport.h"
 
 namespace pcsc {
 
-// The card-type codes the simulator reports too; kUltralightUnknown is a tag of the Ultralight
-// family whose version could not be read: no code of a tag with known pages, so the tag commands
-// refuse it rather than write pages of another model.
-enum class CardKind {
-  kClassic1K,
-  kClassic4K,
-  kUltralightUnknown,
-  kUl11,
-  kUl21,
-  kNtag213,
-  kNtag215,
-  kNtag216
-};
-
-struct KindInfo {
-  CardKind kind;
-  uint8_t type_code;
-  bool tag;   // 4-byte pages with a password, or 16-byte Classic blocks with keys
-  int units;  // blocks or pages; 0 when not known
-};
+// The library's card models. kUltralightUnknown is a tag of the Ultralight family whose version
+// could not be read: its model is a tag without pages (units 0), so the tag commands refuse it
+// rather than write pages of another model.
+using CardKind = tolvane::CardType;
+using KindInfo = tolvane::CardModel;
 
 const KindInfo& InfoOf(CardKind kind);
 
@@ -53,9 +39,6 @@ std::optional<CardKind> KindOfAtr(const Bytes& atr);
 
 // The model from a tag's 8-byte GET_VERSION answer, or nothing for an unknown one.
 std::optional<CardKind> KindOfVersion(const Bytes& version);
-
-// The block of the sector trailer guarding `block` on a Classic card.
-int TrailerOf(int block);
 
 // Commands.
 Bytes UidCommand();

@@ -4,7 +4,7 @@
 
 namespace vyk {
 
-std::optional<std::string> PlatformLibPath(const PlatformFacts& facts) {
+std::optional<std::string> PlatformLibFile(const PlatformFacts& facts) {
   using Os = PlatformFacts::Os;
   switch (facts.os) {
     case Os::kWindows:
@@ -19,6 +19,15 @@ std::optional<std::string> PlatformLibPath(const PlatformFacts& facts) {
       break;
   }
   return std::nullopt;
+}
+
+std::optional<std::string> PlatformLibPath(const PlatformFacts& facts) {
+  std::optional<std::string> path = PlatformLibFile(facts);
+  if (!path) return std::nullopt;
+  for (std::size_t at = path->find('/'); at != std::string::npos; at = path->find('/', at + 2)) {
+    path->insert(at, 1, '/');
+  }
+  return path;
 }
 
 std::unique_ptr<ReaderLibrary> LoadPlatformLibrary() {

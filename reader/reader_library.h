@@ -32,7 +32,10 @@ struct PlatformFacts {
 
 PlatformFacts CurrentPlatform();
 
-// The library file for `facts`, or nothing on an unsupported system.
+// The library file for `facts` (reader/library_paths.h), or nothing on an unsupported system.
+std::optional<std::string> PlatformLibFile(const PlatformFacts& facts);
+
+// The same path as the loader is given: every separator doubled, which the system takes as one.
 std::optional<std::string> PlatformLibPath(const PlatformFacts& facts);
 
 // Loads the library chosen for the running platform; nullptr on an unsupported system.

@@ -1,9 +1,10 @@
 #include "reader/vyk_reader.h"
 
 #include <chrono>
-#include <optional>
 #include <thread>
 
+#include "tolvane/card_models.h"
+#include "tolvane/hex_text.h"
 #include "tolvane/status.h"
 #include "tolvane/tolvane.h"
 
@@ -20,35 +21,6 @@ constexpr std::size_t kPageSize = 4;
 constexpr Key kTransportKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 // MIFARE Classic: authenticate with key A.
 constexpr AuthMode kAuthKeyA{0x60};
-
-struct TagPages {
-  std::uint8_t card_type;
-  std::int32_t cfg0, cfg1, pwd, pack;
-};
-
-constexpr TagPages kTagPages[] = {
-    {2, 16, 17, 18, 19},      // Ultralight EV1, 48-byte user memory
-    {3, 37, 38, 39, 40},      // Ultralight EV1, 128-byte user memory
-    {8, 41, 42, 43, 44},      // NTAG213
-    {9, 131, 132, 133, 134},  // NTAG215
-    {10, 227, 228, 229, 230}  // NTAG216
-};
-
-std::optional<TagPages> PagesOf(std::uint8_t card_type) {
-  for (const TagPages& pages : kTagPages) {
-    if (pages.card_type == card_type) return pages;
-  }
-  return std::nullopt;
-}
-
-std::string Hex(const std::uint8_t* bytes, std::size_t count, const char* digits) {
-  std::string text(count * 2, '\0');
-  for (std::size_t i = 0; i < count; ++i) {
-    text[2 * i] = digits[bytes[i] >> 4];
-    text[2 * i + 1] = digits[bytes[i] & 0x0F];
-  }
-  return text;
-}
 
 ZqResponse Result(std::int32_t status, std::string data = {}) {
   return ZqResponse{status, tolvane::StatusName(status), std::move(data)};
@@ -106,7 +78,7 @@ ZqResponse VykReader::CardIdCall(Function which) {
                              " bytes");
   }
   std::string text;
-  if (status == tolvane::ZQ_OK) text = Hex(uid.data(), uid_length, "0123456789ABCDEF");
+  if (status == tolvane::ZQ_OK) text = tolvane::ToHex(uid.data(), uid_length);
   return ZqResponse{status, name, std::move(text)};
 }
 
@@ -129,7 +101,7 @@ ZqResponse VykReader::ReadBlock(BlockAddress block, AuthMode auth, const Key& ke
   Block data{};
   const std::int32_t status = Call<tolvane::ReadBlockFn>(Function::kReadBlock, data.data(),
                                                          block.value, auth.value, key.data());
-  return Result(status, Hex(data.data(), data.size(), "0123456789abcdef"));
+  return Result(status, tolvane::ToHex(data.data(), data.size(), tolvane::HexCase::kLower));
 }
 
 ZqResponse VykReader::WriteBlock(BlockAddress block, AuthMode auth, const Key& key,
@@ -162,12 +134,12 @@ ZqResponse VykReader::WriteTagPassword(const TagPassword& password, const TagPac
   std::uint8_t type = 0;
   const std::int32_t type_status = QueryCardType(type);
   if (type_status != tolvane::ZQ_OK) return Result(type_status);
-  const auto pages = PagesOf(type);
-  if (!pages) return Result(tolvane::UNSUPPORTED_CARD_TYPE);
+  const tolvane::CardModel* const model = tolvane::TagModelOfCode(type);
+  if (model == nullptr) return Result(tolvane::UNSUPPORTED_CARD_TYPE);
 
-  const std::int32_t pwd_status = WritePage(pages->pwd, password, auth, key);
+  const std::int32_t pwd_status = WritePage(model->PwdPage(), password, auth, key);
   if (pwd_status != tolvane::ZQ_OK) return Result(pwd_status);
-  return Result(WritePage(pages->pack, {pack[0], pack[1], 0, 0}, auth, key));
+  return Result(WritePage(model->PackPage(), {pack[0], pack[1], 0, 0}, auth, key));
 }
 
 ZqResponse VykReader::WriteTagAccess(Protection protection, std::uint8_t first_protected_page,
@@ -175,17 +147,17 @@ ZqResponse VykReader::WriteTagAccess(Protection protection, std::uint8_t first_p
   std::uint8_t type = 0;
   const std::int32_t type_status = QueryCardType(type);
   if (type_status != tolvane::ZQ_OK) return Result(type_status);
-  const auto pages = PagesOf(type);
-  if (!pages) return Result(tolvane::UNSUPPORTED_CARD_TYPE);
+  const tolvane::CardModel* const model = tolvane::TagModelOfCode(type);
+  if (model == nullptr) return Result(tolvane::UNSUPPORTED_CARD_TYPE);
 
   const std::uint8_t auth0 = protection == Protection::kNone ? 0xFF : first_protected_page;
   const std::uint8_t access = protection == Protection::kReadWrite ? 0x80 : 0x00;
 
-  const std::int32_t cfg0_status = WritePage(pages->cfg0, {0, 0, 0, auth0}, auth, key);
+  const std::int32_t cfg0_status = WritePage(model->Cfg0Page(), {0, 0, 0, auth0}, auth, key);
   if (cfg0_status != tolvane::ZQ_OK) return Result(cfg0_status);
   // The tag needs a moment between the two configuration writes.
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
-  return Result(WritePage(pages->cfg1, {access, 0, 0, 0}, auth, key));
+  return Result(WritePage(model->Cfg1Page(), {access, 0, 0, 0}, auth, key));
 }
 
 }  // namespace vyk

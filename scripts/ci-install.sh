@@ -209,7 +209,8 @@ unpacked_zip() {
   unzip -q "$dist/$name.zip" -d "$work/run-$arch"
   local dir="$work/run-$arch/$name"
   if [ "${2:-}" = simulator ]; then
-    cp "$dir/simulator/Tolvane-$arch.dll" "$dir/lib/windows/$arch/Tolvane-$arch.dll"
+    local library=${lib_path[${zip_target[$arch]}]}
+    cp "$dir/simulator/$(basename "$library")" "$dir/$library"
   fi
   echo "$dir"
 }
@@ -270,8 +271,8 @@ step_zip_x86_e2e() {
   # the program (same process id): their SIGINT reaches the program as Ctrl-C. Left out, as
   # under wine64 (e2e_filter in scripts/lib/ci.sh).
   VYK_E2E_SERVER="/usr/lib/wine/wine $alone/vyk-server.exe" \
-    VYK_E2E_SIM="$dir/simulator/Tolvane-x86.dll" \
-    VYK_E2E_LIB_PATH=lib/windows/x86/Tolvane-x86.dll VYK_E2E_CONSOLE_CRLF=1 \
+    VYK_E2E_SIM="$dir/simulator/$(basename "${lib_path[mingw-i686]}")" \
+    VYK_E2E_LIB_PATH="${lib_path[mingw-i686]}" VYK_E2E_CONSOLE_CRLF=1 \
     timeout 1500 "$native/tests/e2e_tests" --gtest_filter="${e2e_filter[wine]}"
   [ "$version_ok" = 1 ]
 }

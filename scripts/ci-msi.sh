@@ -212,7 +212,7 @@ step_msi_wine64() {
   wine_in net stop vyk-server
   check_stopped 0
   # Replaced while it is not loaded, as Windows insists.
-  cp "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/"
+  cp "$program/simulator/$(basename "${lib_path[mingw-x86_64]}")" "$data/${lib_path[mingw-x86_64]}"
   wine_in net start vyk-server
   wait_state RUNNING 60
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
@@ -234,7 +234,7 @@ step_msi_wine64() {
   stops="$(log_count 'Server stopped')"
   wine_in sc stop vyk-server
   check_stopped "$stops"
-  cp "$program/simulator/Tolvane-x86_64.dll" "$data/lib/windows/x86_64/"
+  cp "$program/simulator/$(basename "${lib_path[mingw-x86_64]}")" "$data/${lib_path[mingw-x86_64]}"
   wine_in sc start vyk-server
   wait_state RUNNING 60
   ask "$port" OPEN_PORT GET_CARD_ID_EX
@@ -279,8 +279,8 @@ step_msi_x86() {
   # A 64-bit prefix: the x86 program in Program Files (x86).
   wine_in net stop vyk-server
   check_stopped 0
-  cp "$WINEPREFIX/drive_c/Program Files (x86)/vyk-server/simulator/Tolvane-x86.dll" \
-    "$data/lib/windows/x86/"
+  cp "$WINEPREFIX/drive_c/Program Files (x86)/vyk-server/simulator/$(basename "${lib_path[mingw-i686]}")" \
+    "$data/${lib_path[mingw-i686]}"
   wine_in net start vyk-server
   wait_state RUNNING 300
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE \

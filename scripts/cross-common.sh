@@ -26,7 +26,7 @@ declare -A triple=(
 # Where the service looks for the reader library on each target (and the simulator's file name),
 # read from the one table of library paths.
 library_path() {
-  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h" | sed 's|//|/|g'
+  sed -n "s|.*$1 = \"\(.*\)\";|\1|p" "$root/reader/library_paths.h"
 }
 declare -A lib_path=(
   [mingw-i686]=$(library_path kLibraryWindowsX86)
@@ -172,7 +172,7 @@ mapfile -t exports <"$root/tolvane/exports.txt"
 system_dlls="kernel32.dll msvcrt.dll ws2_32.dll mswsock.dll advapi32.dll user32.dll ntdll.dll
              bcrypt.dll shell32.dll ole32.dll ucrtbase.dll winscard.dll"
 
-# The nine reader functions are exported by their plain names: no @N, no leading underscore.
+# The reader functions are exported by their plain names: no @N, no leading underscore.
 check_exports() {
   local target=$1 dll=${2:-$(sim_file "$1")}
   local names

@@ -1,5 +1,6 @@
 // Fixed-size byte buffers of the reader interface and their hexadecimal text forms.
-#pragma once
+#ifndef VYK_SIM_BYTES_H_
+#define VYK_SIM_BYTES_H_
 
 #include <array>
 #include <cstddef>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tolvane/hex_text.h"
 
 namespace sim {
 
@@ -18,9 +21,10 @@ using UidBuffer = std::array<uint8_t, 10>;
 
 constexpr std::size_t kMaxUidLength = 10;
 
-// Upper-case hex, two digits per byte, no separators.
-std::string ToHex(const uint8_t* bytes, std::size_t count);
+using tolvane::ParseHex;
+using tolvane::ToHex;
 
+// Upper-case hex, two digits per byte, no separators.
 template <std::size_t N>
 std::string ToHex(const std::array<uint8_t, N>& bytes) {
   return ToHex(bytes.data(), N);
@@ -29,7 +33,6 @@ inline std::string ToHex(const std::vector<uint8_t>& bytes) {
   return ToHex(bytes.data(), bytes.size());
 }
 
-// Either case; an odd digit count or any other character gives nothing.
-std::optional<std::vector<uint8_t>> ParseHex(std::string_view text);
-
 }  // namespace sim
+
+#endif  // VYK_SIM_BYTES_H_

@@ -1,6 +1,7 @@
 // The call log for tests: one line per library call, appended and closed at once so a test can
 // read it while the service runs. It records key bytes, which is why it is off by default.
-#pragma once
+#ifndef VYK_SIM_CALL_LOG_H_
+#define VYK_SIM_CALL_LOG_H_
 
 #include <cstdint>
 #include <string>
@@ -30,3 +31,5 @@ class CallLog {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_CALL_LOG_H_

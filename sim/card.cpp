@@ -13,7 +13,7 @@ Card::Card(CardIdentity identity, std::vector<uint8_t> memory)
     : memory_(std::move(memory)), identity_(std::move(identity)) {}
 
 void Card::SetUnit(int address, const std::vector<uint8_t>& bytes) {
-  const std::size_t size = UnitSize(info().family);
+  const std::size_t size = UnitSize(FamilyOf(identity_.kind));
   if (address < 0 || address >= info().units || bytes.size() != size) {
     throw std::invalid_argument("address or length outside the card");
   }
@@ -27,7 +27,7 @@ void Card::Restore(std::vector<uint8_t> memory) {
 }
 
 std::unique_ptr<Card> MakeCard(const CardIdentity& identity) {
-  if (InfoOf(identity.kind).family == Family::kClassic) {
+  if (FamilyOf(identity.kind) == Family::kClassic) {
     return std::make_unique<ClassicCard>(identity);
   }
   return std::make_unique<TagCard>(identity);

@@ -1,5 +1,6 @@
 // A simulated card: its identity and memory, and the block/page access the reader offers.
-#pragma once
+#ifndef VYK_SIM_CARD_H_
+#define VYK_SIM_CARD_H_
 
 #include <cstdint>
 #include <memory>
@@ -53,3 +54,5 @@ class Card {
 std::unique_ptr<Card> MakeCard(const CardIdentity& identity);
 
 }  // namespace sim
+
+#endif  // VYK_SIM_CARD_H_

@@ -1,5 +1,6 @@
-// The card kinds the simulator knows, with the numbers the reader reports for each.
-#pragma once
+// The card kinds the simulator knows: the reader library's card models.
+#ifndef VYK_SIM_CARD_KIND_H_
+#define VYK_SIM_CARD_KIND_H_
 
 #include <cstddef>
 #include <cstdint>
@@ -7,28 +8,29 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvane/card_models.h"
+
 namespace sim {
 
-enum class CardKind { kClassic1K, kClassic4K, kNtag213, kNtag215, kNtag216, kUl11, kUl21 };
+using CardKind = tolvane::CardType;
+using KindInfo = tolvane::CardModel;
 
 // Classic cards hold 16-byte blocks behind Crypto keys; tags hold 4-byte pages behind a password.
 enum class Family { kClassic, kTag };
 
-struct KindInfo {
-  CardKind kind;
-  std::string_view name;  // as written in a scenario
-  uint8_t type_code;      // GetQuorinCardType
-  uint8_t sak;
-  Family family;
-  int units;  // blocks or pages
-};
-
+// Throws std::logic_error for a kind without a model.
 const KindInfo& InfoOf(CardKind kind);
 std::optional<CardKind> KindFromName(std::string_view name);
 // Every kind's scenario name, in the table's order.
 std::vector<std::string_view> KindNames();
 
+inline Family FamilyOf(CardKind kind) {
+  return InfoOf(kind).IsTag() ? Family::kTag : Family::kClassic;
+}
 inline std::size_t UnitSize(Family family) { return family == Family::kClassic ? 16 : 4; }
+
+// The cascade tag: a UID byte that would be read as one is nudged off it.
+inline constexpr uint8_t kCascadeTag = 0x88;
 
 // Classic cards take 4- or 7-byte UIDs, tags 7-byte ones.
 bool UidLengthFits(CardKind kind, std::size_t length);
@@ -38,3 +40,5 @@ bool UidLengthFits(CardKind kind, std::size_t length);
 std::vector<uint8_t> DefaultUid(std::string_view card_name, CardKind kind);
 
 }  // namespace sim
+
+#endif  // VYK_SIM_CARD_KIND_H_

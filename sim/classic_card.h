@@ -1,6 +1,7 @@
 // MIFARE Classic 1K/4K model: 16-byte blocks in sectors, each guarded by the key A and key B
 // of its sector trailer.
-#pragma once
+#ifndef VYK_SIM_CLASSIC_CARD_H_
+#define VYK_SIM_CLASSIC_CARD_H_
 
 #include "card.h"
 
@@ -35,3 +36,5 @@ class ClassicCard : public Card {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_CLASSIC_CARD_H_

@@ -1,5 +1,6 @@
 // Cheap change detection for the files the simulator watches: one stat per check.
-#pragma once
+#ifndef VYK_SIM_FILE_STAMP_H_
+#define VYK_SIM_FILE_STAMP_H_
 
 #include <cstdint>
 #include <optional>
@@ -26,3 +27,5 @@ FileStamp StampFile(const std::string& path);
 std::optional<std::string> ReadFile(const std::string& path);
 
 }  // namespace sim
+
+#endif  // VYK_SIM_FILE_STAMP_H_

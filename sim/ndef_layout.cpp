@@ -67,33 +67,12 @@ std::vector<uint8_t> Trailer(const uint8_t (&key_a)[6], const uint8_t (&access)[
   return trailer;
 }
 
-int FirstBlock(int sector) { return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16; }
-int DataBlocks(int sector) { return sector < 32 ? 3 : 15; }
-
 std::vector<MemoryPreset> TagLayout(const CardEntry& card, const std::vector<uint8_t>& message) {
   const KindInfo& info = InfoOf(card.kind);
-  // Data area size / 8, as in the capability container.
-  uint8_t size = 0;
-  switch (card.kind) {
-    case CardKind::kUl11:
-      size = 0x06;
-      break;
-    case CardKind::kUl21:
-      size = 0x10;
-      break;
-    case CardKind::kNtag213:
-      size = 0x12;
-      break;
-    case CardKind::kNtag215:
-      size = 0x3E;
-      break;
-    default:
-      size = 0x6D;
-      break;
-  }
-  std::vector<MemoryPreset> out{{card.name, 3, {0xE1, 0x10, size, 0x00}}};
+  const uint8_t size = info.cc_size;
+  std::vector<MemoryPreset> out{{card.name, tolvane::kCapabilityPage, {0xE1, 0x10, size, 0x00}}};
   std::vector<int> pages;
-  for (int page = 4; page < info.units; ++page) pages.push_back(page);
+  for (int page = tolvane::kFirstUserPage; page < info.units; ++page) pages.push_back(page);
   AddUnits(card.name, pages, 4, Tlv(message, static_cast<std::size_t>(size) * 8), out);
   return out;
 }
@@ -101,7 +80,7 @@ std::vector<MemoryPreset> TagLayout(const CardEntry& card, const std::vector<uin
 std::vector<MemoryPreset> ClassicLayout(const CardEntry& card,
                                         const std::vector<uint8_t>& message) {
   const bool four_k = card.kind == CardKind::kClassic4K;
-  const int sectors = four_k ? 40 : 16;
+  const int sectors = InfoOf(card.kind).sectors;
   std::vector<MemoryPreset> out;
   std::vector<uint8_t> mad1(32, 0);
   mad1[1] = 0x01;  // info byte: no card publisher sector
@@ -125,8 +104,9 @@ std::vector<MemoryPreset> ClassicLayout(const CardEntry& card,
   std::vector<int> blocks;
   for (int s = 1; s < sectors; ++s) {
     if (s == 16) continue;
-    for (int b = 0; b < DataBlocks(s); ++b) blocks.push_back(FirstBlock(s) + b);
-    out.push_back({card.name, FirstBlock(s) + DataBlocks(s), Trailer(kNfcKeyA, kNdefAccess)});
+    const int first = tolvane::FirstBlockOfSector(s);
+    for (int b = 0; b < tolvane::DataBlocksOfSector(s); ++b) blocks.push_back(first + b);
+    out.push_back({card.name, tolvane::TrailerOfBlock(first), Trailer(kNfcKeyA, kNdefAccess)});
   }
   AddUnits(card.name, blocks, 16, Tlv(message, blocks.size() * 16), out);
   return out;
@@ -135,7 +115,7 @@ std::vector<MemoryPreset> ClassicLayout(const CardEntry& card,
 }  // namespace
 
 std::vector<MemoryPreset> NdefLayout(const CardEntry& card, const std::vector<uint8_t>& message) {
-  if (InfoOf(card.kind).family == Family::kClassic) return ClassicLayout(card, message);
+  if (FamilyOf(card.kind) == Family::kClassic) return ClassicLayout(card, message);
   return TagLayout(card, message);
 }
 

@@ -1,5 +1,6 @@
 // The `ndef` scenario line: a card laid out as NFC Forum formatters leave it, holding a message.
-#pragma once
+#ifndef VYK_SIM_NDEF_LAYOUT_H_
+#define VYK_SIM_NDEF_LAYOUT_H_
 
 #include <cstdint>
 #include <vector>
@@ -16,3 +17,5 @@ namespace sim {
 std::vector<MemoryPreset> NdefLayout(const CardEntry& card, const std::vector<uint8_t>& message);
 
 }  // namespace sim
+
+#endif  // VYK_SIM_NDEF_LAYOUT_H_

@@ -116,7 +116,7 @@ int32_t ReaderState::CardType(uint8_t& type) {
     return NextStatus(*force);
   }
   int32_t status = tolvane::ZQ_OK;
-  if (const Card* card = Detect(status)) type = card->info().type_code;
+  if (const Card* card = Detect(status)) type = card->info().Code();
   return status;
 }
 

@@ -1,6 +1,7 @@
 // The simulated reader: connection state, key store, cards and field, the last detected card
 // and the forced calls of a scenario. Each method is one library function without the C layer.
-#pragma once
+#ifndef VYK_SIM_READER_STATE_H_
+#define VYK_SIM_READER_STATE_H_
 
 #include <array>
 #include <cstdint>
@@ -13,16 +14,13 @@
 #include "bytes.h"
 #include "card.h"
 #include "scenario.h"
+#include "tolvane/c_exports.h"
 
 namespace sim {
 
 // The UID outputs of GetCardIdEx/GetLastCardIdEx; holds the caller's bytes on entry and is
 // changed only on success or where a forced call says so.
-struct CardIdOutputs {
-  uint8_t sak = 0;
-  UidBuffer uid{};
-  uint8_t uid_length = 0;
-};
+using CardIdOutputs = tolvane::CardIdOutputs;
 
 constexpr std::size_t kKeySlots = 32;
 using KeyStore = std::array<Key, kKeySlots>;
@@ -101,3 +99,5 @@ class ReaderState {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_READER_STATE_H_

@@ -120,8 +120,8 @@ class LineParser {
       if (key == "uid") {
         card.uid = HexOption(key, value);
         if (!UidLengthFits(*kind, card.uid.size())) {
-          Fail(InfoOf(*kind).family == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
-                                                        : "a tag UID has 7 bytes");
+          Fail(FamilyOf(*kind) == Family::kClassic ? "a Classic UID has 4 or 7 bytes"
+                                                   : "a tag UID has 7 bytes");
         }
       } else if (key == "sak") {
         card.sak = ByteOption(key, value);
@@ -138,7 +138,7 @@ class LineParser {
     const CardEntry* card = scenario_.FindCard(tokens[1]);
     if (card == nullptr) Fail("unknown card '" + std::string(tokens[1]) + "'");
     const KindInfo& info = InfoOf(card->kind);
-    if (info.family != family) {
+    if (FamilyOf(card->kind) != family) {
       Fail(std::string(block ? "block" : "page") + " does not apply to a " +
            std::string(info.name));
     }

@@ -1,6 +1,7 @@
 // The scenario file: which cards exist, which one is in the field, what they hold and which
 // library calls are forced to given results. Format: sim/README.md.
-#pragma once
+#ifndef VYK_SIM_SCENARIO_H_
+#define VYK_SIM_SCENARIO_H_
 
 #include <cstdint>
 #include <map>
@@ -71,3 +72,5 @@ Scenario ParseScenario(std::string_view text);
 extern const std::string_view kDefaultScenario;
 
 }  // namespace sim
+
+#endif  // VYK_SIM_SCENARIO_H_

@@ -1,6 +1,8 @@
 // The simulated library as a whole: keeps the reader state in step with the scenario, field
-// and state files, and logs every call. The C exports forward to one process-wide instance.
-#pragma once
+// and state files, and logs every call. The C entry points (tolvane/c_exports.cpp) forward to
+// one process-wide instance.
+#ifndef VYK_SIM_SIMULATOR_H_
+#define VYK_SIM_SIMULATOR_H_
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +12,7 @@
 #include "call_log.h"
 #include "file_stamp.h"
 #include "reader_state.h"
+#include "tolvane/c_exports.h"
 
 namespace sim {
 
@@ -28,19 +31,20 @@ struct SimConfig {
 // thread library work too. While the scenario cannot be read, every call returns
 // COMMUNICATION_ERROR. A changed scenario rebuilds the cards but keeps the reader open or closed
 // unless its `reader` line changed.
-class Simulator {
+class Simulator final : public tolvane::ReaderOperations {
  public:
   explicit Simulator(SimConfig config);
 
-  int32_t Open();
-  int32_t Close();
-  int32_t CardId(CardIdOutputs& out);
-  int32_t LastCardId(CardIdOutputs& out);
-  int32_t CardType(uint8_t& type);
-  int32_t ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t WriteBlock(const Block& data, int32_t address, int32_t auth_mode, const Key& key);
-  int32_t UiSignal(int32_t light_mode, int32_t sound_mode);
-  int32_t StoreReaderKey(const Key& key, uint8_t index);
+  int32_t Open() override;
+  int32_t Close() override;
+  int32_t CardId(CardIdOutputs& out) override;
+  int32_t LastCardId(CardIdOutputs& out) override;
+  int32_t CardType(uint8_t& type) override;
+  int32_t ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key) override;
+  int32_t WriteBlock(const Block& data, int32_t address, int32_t auth_mode,
+                     const Key& key) override;
+  int32_t UiSignal(int32_t light_mode, int32_t sound_mode) override;
+  int32_t StoreReaderKey(const Key& key, uint8_t index) override;
 
  private:
   // Runs one library call on the current state; `inputs` and `outputs` give its log texts.
@@ -73,3 +77,5 @@ class Simulator {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_SIMULATOR_H_

@@ -3,7 +3,8 @@
 //
 //   key INDEX HEX12
 //   card NAME KIND UIDHEX MEMORYHEX
-#pragma once
+#ifndef VYK_SIM_STATE_FILE_H_
+#define VYK_SIM_STATE_FILE_H_
 
 #include <string>
 
@@ -20,3 +21,5 @@ bool LoadState(const std::string& path, ReaderState& state);
 void SaveState(const std::string& path, const ReaderState& state);
 
 }  // namespace sim
+
+#endif  // VYK_SIM_STATE_FILE_H_

@@ -8,25 +8,7 @@ namespace sim {
 namespace {
 
 constexpr std::size_t kPageSize = 4;
-constexpr uint8_t kCascadeTag = 0x88;
 constexpr uint8_t kProtBit = 0x80;
-constexpr int kFirstDynamicPage = 16;
-
-// The page after user memory holds the dynamic lock bytes (not on MF0UL11); each of the 16 bits
-// of its bytes 0-1 locks this many pages from page 16 on.
-int PagesPerDynamicLockBit(CardKind kind) {
-  switch (kind) {
-    case CardKind::kUl21:
-      return 4;
-    case CardKind::kNtag213:
-      return 2;
-    case CardKind::kNtag215:
-    case CardKind::kNtag216:
-      return 16;
-    default:
-      return 0;
-  }
-}
 
 void PutPage(std::vector<uint8_t>& memory, int page, std::array<uint8_t, 4> bytes) {
   std::copy(bytes.begin(), bytes.end(),
@@ -46,21 +28,16 @@ std::vector<uint8_t> FactoryMemory(const CardIdentity& identity) {
   PutPage(memory, 1, {uid[3], uid[4], uid[5], uid[6]});
   PutPage(memory, 2, {bcc1, 0x48, 0x00, 0x00});
 
-  const bool ntag = identity.kind == CardKind::kNtag213 || identity.kind == CardKind::kNtag215 ||
-                    identity.kind == CardKind::kNtag216;
-  if (ntag) {
-    // Capability container of an NDEF-ready tag; the byte is the data area size / 8.
-    const uint8_t size = identity.kind == CardKind::kNtag213   ? 0x12
-                         : identity.kind == CardKind::kNtag215 ? 0x3E
-                                                               : 0x6D;
-    PutPage(memory, 3, {0xE1, 0x10, size, 0x00});
+  const bool ntag = info.family == tolvane::CardFamily::kNtag21x;
+  if (!info.BlankWhenShipped()) {
+    // Capability container of an NDEF-ready tag.
+    PutPage(memory, tolvane::kCapabilityPage, {0xE1, 0x10, info.cc_size, 0x00});
     // An empty NDEF message and a terminator, as the tags are shipped.
-    PutPage(memory, 4, {0x03, 0x00, 0xFE, 0x00});
+    PutPage(memory, tolvane::kFirstUserPage, {0x03, 0x00, 0xFE, 0x00});
   }
-  const int cfg0 = info.units - 4;
-  PutPage(memory, cfg0, {static_cast<uint8_t>(ntag ? 0x04 : 0x00), 0x00, 0x00, 0xFF});
-  PutPage(memory, cfg0 + 1, {0x00, static_cast<uint8_t>(ntag ? 0x00 : 0x05), 0x00, 0x00});
-  PutPage(memory, cfg0 + 2, {0xFF, 0xFF, 0xFF, 0xFF});
+  PutPage(memory, info.Cfg0Page(), {static_cast<uint8_t>(ntag ? 0x04 : 0x00), 0x00, 0x00, 0xFF});
+  PutPage(memory, info.Cfg1Page(), {0x00, static_cast<uint8_t>(ntag ? 0x00 : 0x05), 0x00, 0x00});
+  PutPage(memory, info.PwdPage(), {0xFF, 0xFF, 0xFF, 0xFF});
   return memory;
 }
 
@@ -73,19 +50,18 @@ bool TagCard::IsProtected(int page) const {
   return auth0 < info().units && page >= auth0;
 }
 
-int TagCard::DynamicLockPage() const {
-  return PagesPerDynamicLockBit(identity().kind) == 0 ? 0 : info().units - 5;
-}
-
 bool TagCard::IsLocked(int page) const {
-  if (page >= 3 && page < kFirstDynamicPage) {
-    const uint8_t bits = PageBytes(2)[page < 8 ? 2 : 3];
+  if (page >= tolvane::kCapabilityPage && page < tolvane::kFirstDynamicallyLockedPage) {
+    const uint8_t bits = PageBytes(tolvane::kStaticLockPage)[page < 8 ? 2 : 3];
     return (bits >> (page % 8) & 1) != 0;
   }
-  const int per_bit = PagesPerDynamicLockBit(identity().kind);
-  if (per_bit == 0 || page < kFirstDynamicPage || page >= DynamicLockPage()) return false;
-  const int bit = (page - kFirstDynamicPage) / per_bit;
-  return bit < 16 && (PageBytes(DynamicLockPage())[bit / 8] >> (bit % 8) & 1) != 0;
+  const int per_bit = info().pages_per_lock_bit;
+  const int lock_page = info().DynamicLockPage();
+  if (per_bit == 0 || page < tolvane::kFirstDynamicallyLockedPage || page >= lock_page) {
+    return false;
+  }
+  const int bit = (page - tolvane::kFirstDynamicallyLockedPage) / per_bit;
+  return bit < 16 && (PageBytes(lock_page)[bit / 8] >> (bit % 8) & 1) != 0;
 }
 
 bool TagCard::PasswordMatches(const Key& key) const {
@@ -114,14 +90,14 @@ tolvane::Status TagCard::Write(int32_t address, int32_t /*auth_mode*/, const Key
                                const Block& data) {
   if (address < 0 || address >= info().units) return tolvane::MAX_ADDRESS_EXCEEDED;
   if (IsProtected(address) && !PasswordMatches(key)) return tolvane::AUTH_ERROR;
-  if (address < 2 || IsLocked(address)) return tolvane::WRITING_ERROR;
+  if (address < tolvane::kStaticLockPage || IsLocked(address)) return tolvane::WRITING_ERROR;
   uint8_t* page = PageBytes(address);
-  if (address == 2) {
+  if (address == tolvane::kStaticLockPage) {
     page[2] |= data[2];
     page[3] |= data[3];
-  } else if (address == 3) {
+  } else if (address == tolvane::kCapabilityPage) {
     for (std::size_t i = 0; i < kPageSize; ++i) page[i] |= data[i];
-  } else if (address == DynamicLockPage()) {
+  } else if (address == info().DynamicLockPage()) {
     for (std::size_t i = 0; i < 3; ++i) page[i] |= data[i];
   } else {
     std::copy(data.begin(), data.begin() + kPageSize, page);

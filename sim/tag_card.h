@@ -1,6 +1,7 @@
 // NTAG21x and Ultralight EV1 model: 4-byte pages with the kind's memory map and the 32-bit
 // password that guards pages from AUTH0 on.
-#pragma once
+#ifndef VYK_SIM_TAG_CARD_H_
+#define VYK_SIM_TAG_CARD_H_
 
 #include "card.h"
 
@@ -23,17 +24,15 @@ class TagCard : public Card {
   tolvane::Status Write(int32_t address, int32_t auth_mode, const Key& key,
                         const Block& data) override;
 
-  int Cfg0Page() const { return info().units - 4; }
-  int Cfg1Page() const { return info().units - 3; }
-  int PwdPage() const { return info().units - 2; }
-  int PackPage() const { return info().units - 1; }
+  int Cfg0Page() const { return info().Cfg0Page(); }
+  int Cfg1Page() const { return info().Cfg1Page(); }
+  int PwdPage() const { return info().PwdPage(); }
+  int PackPage() const { return info().PackPage(); }
 
  private:
   bool IsProtected(int page) const;
   // Static lock bits (page 2 bytes 2-3) lock pages 3-15; dynamic ones the pages from 16 on.
   bool IsLocked(int page) const;
-  // 0 on a tag without dynamic lock bytes.
-  int DynamicLockPage() const;
   bool PasswordMatches(const Key& key) const;
   uint8_t* PageBytes(int page) { return memory_.data() + static_cast<std::size_t>(page) * 4; }
   const uint8_t* PageBytes(int page) const {
@@ -42,3 +41,5 @@ class TagCard : public Card {
 };
 
 }  // namespace sim
+
+#endif  // VYK_SIM_TAG_CARD_H_

@@ -1,4 +1,4 @@
-// The nine reader functions by operation, and their export names as the service looks them up,
+// The reader functions by operation, and their export names as the service looks them up,
 // scenarios and the simulator's call log write them (tolvane/exports.txt, in this order).
 #ifndef VYK_TOLVANE_FUNCTIONS_H_
 #define VYK_TOLVANE_FUNCTIONS_H_

@@ -1,4 +1,4 @@
-// The nine functions of the reader library, as the service loads them and as both of this
+// The functions of the reader library, as the service loads them and as both of this
 // project's reader libraries (the simulator and the PC/SC one) export them, and their C types.
 // Every function returns a status (tolvane/status.h); ZQ_OK is success. Their export names are
 // listed in tolvane/exports.txt, from which the export files are generated.

@@ -47,28 +47,19 @@ Bytes ChipAnswer(uint8_t chip_status, const Bytes& tag_answer) {
 }
 constexpr uint8_t kChipTimeout = 0x01;  // the tag did not answer (a NAK reads the same)
 
-Bytes VersionOf(sim::CardKind kind) {
-  switch (kind) {
-    case sim::CardKind::kNtag213:
-      return {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x0F, 0x03};
-    case sim::CardKind::kNtag215:
-      return {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x11, 0x03};
-    case sim::CardKind::kNtag216:
-      return {0x00, 0x04, 0x04, 0x02, 0x01, 0x00, 0x13, 0x03};
-    case sim::CardKind::kUl11:
-      return {0x00, 0x04, 0x03, 0x01, 0x01, 0x00, 0x0B, 0x03};
-    case sim::CardKind::kUl21:
-      return {0x00, 0x04, 0x03, 0x01, 0x01, 0x00, 0x0E, 0x03};
-    default:
-      return {};
-  }
+// The GET_VERSION answer of a tag: NXP (04), the product type and subtype, version 1.0, the
+// storage size, ISO 14443-3.
+Bytes VersionOf(const sim::KindInfo& info) {
+  if (!info.IsTag()) return {};
+  const uint8_t subtype = info.family == tolvane::CardFamily::kNtag21x ? 0x02 : 0x01;
+  return {0x00, 0x04, info.version_product, subtype, 0x01, 0x00, info.version_size, 0x03};
 }
 
 }  // namespace
 
 VirtualCard::VirtualCard(const sim::CardIdentity& identity) : card_(sim::MakeCard(identity)) {}
 
-bool VirtualCard::IsTag() const { return card_->info().family == sim::Family::kTag; }
+bool VirtualCard::IsTag() const { return card_->info().IsTag(); }
 
 Bytes VirtualCard::Atr() const {
   uint8_t name = 0x03;  // the Ultralight family
@@ -156,7 +147,7 @@ Bytes VirtualCard::Authenticate(const Bytes& apdu) {
 }
 
 sim::Key VirtualCard::TagKey() const {
-  const std::size_t pwd = static_cast<std::size_t>(card_->info().units - 2) * 4;
+  const std::size_t pwd = static_cast<std::size_t>(card_->info().PwdPage()) * 4;
   sim::Key key{};
   std::copy(card_->memory().begin() + static_cast<std::ptrdiff_t>(pwd),
             card_->memory().begin() + static_cast<std::ptrdiff_t>(pwd) + 4, key.begin());
@@ -211,10 +202,9 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
 
 Bytes VirtualCard::PassThrough(const Bytes& frame) {
   if (!IsTag() || frame.empty() || halted_) return ChipAnswer(kChipTimeout, {});
-  if (frame[0] == 0x60 && frame.size() == 1)
-    return ChipAnswer(0x00, VersionOf(card_->identity().kind));
+  if (frame[0] == 0x60 && frame.size() == 1) return ChipAnswer(0x00, VersionOf(card_->info()));
   if (frame[0] == 0x1B && frame.size() == 5) {
-    const std::size_t pwd = static_cast<std::size_t>(card_->info().units - 2) * 4;
+    const std::size_t pwd = static_cast<std::size_t>(card_->info().PwdPage()) * 4;
     const auto& memory = card_->memory();
     password_given_ = std::equal(frame.begin() + 1, frame.end(),
                                  memory.begin() + static_cast<std::ptrdiff_t>(pwd));

@@ -7,6 +7,7 @@
 #include <pugixml.hpp>
 
 #include "service/form/int_text.h"
+#include "service/util/blanks.h"
 #include "service/util/console.h"
 
 namespace vyk {
@@ -42,11 +43,8 @@ std::optional<std::string> ConfigValue(const ConfigTable& config, std::string_vi
   return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
-}  // namespace
-
-ConfigTable ParseConfig(std::string_view xml) {
-  pugi::xml_document doc;
-  const pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), kParseOptions);
+void Load(pugi::xml_document& doc, std::string_view xml, unsigned options = kParseOptions) {
+  const pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), options);
   if (!result) {
     throw ConfigError(std::string("constants.xml is not well-formed: ") + result.description() +
                       " at byte " + std::to_string(result.offset));
@@ -55,7 +53,72 @@ ConfigTable ParseConfig(std::string_view xml) {
   int roots = 0;
   for (const pugi::xml_node& node : doc.children()) roots += node.type() == pugi::node_element;
   if (roots != 1) throw ConfigError("constants.xml must have exactly one root element");
+}
+
+// Where the start tag whose name begins at `name` ends: its '>' (attribute values may hold one).
+std::size_t StartTagEnd(std::string_view xml, std::size_t name) {
+  char quote = 0;
+  for (std::size_t at = name; at < xml.size(); ++at) {
+    const char c = xml[at];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return at;
+    }
+  }
+  return std::string_view::npos;  // not after a successful parse
+}
+
+}  // namespace
+
+ConfigTable ParseConfig(std::string_view xml) {
+  pugi::xml_document doc;
+  Load(doc, xml);
   return FromDocument(doc);
+}
+
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): document, key, value, as in the table
+std::string WithConfigEntry(std::string_view xml, std::string_view key, std::string_view value) {
+  // Comments and processing instructions as nodes too, so that what follows the root is known.
+  pugi::xml_document doc;
+  Load(doc, xml, kParseOptions | pugi::parse_comments | pugi::parse_pi);
+  const pugi::xml_node root = doc.document_element();
+  // The entry ParseConfig takes: the last one with the key.
+  pugi::xml_node entry;
+  for (pugi::xml_node child = root.first_child(); child; child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && child.attribute("key").value() == key) entry = child;
+  }
+  // The parser's offsets are those of `xml`: its text is edited where they point.
+  std::string text(xml);
+  if (entry) {
+    const std::size_t tag_end = StartTagEnd(xml, static_cast<std::size_t>(entry.offset_debug()));
+    if (xml[tag_end - 1] == '/') {
+      text.replace(tag_end - 1, 2, ">" + std::string(value) + "</" + entry.name() + ">");
+    } else {
+      const std::size_t start = tag_end + 1;
+      text.replace(start, xml.find('<', start) - start, value);
+    }
+  } else {
+    // The root's end tag comes before whatever follows the root.
+    const pugi::xml_node after = root.next_sibling();
+    const std::size_t close =
+        xml.rfind("</" + std::string(root.name()),
+                  after ? static_cast<std::size_t>(after.offset_debug()) : std::string_view::npos);
+    if (close == std::string_view::npos) {
+      throw ConfigError("constants.xml's root element has no end tag to add " + std::string(key) +
+                        " before");
+    }
+    text.insert(close,
+                "  <entry key=\"" + std::string(key) + "\">" + std::string(value) + "</entry>\r\n");
+  }
+  const ConfigTable written = ParseConfig(text);
+  const std::string* read_back = FindConfig(written, key);
+  if (read_back == nullptr || *read_back != value) {
+    throw ConfigError("cannot write " + std::string(key) + " into constants.xml as plain text");
+  }
+  return text;
 }
 
 ConfigTable ReadConfigFile(const std::string& path) {

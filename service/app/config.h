@@ -30,6 +30,12 @@ class ConfigError : public std::runtime_error {
 // Throws ConfigError, saying where the document broke, when it is not well-formed.
 ConfigTable ParseConfig(std::string_view xml);
 
+// `xml` with the entry `key` set to `value`, every other byte as it was: the text of the entry
+// ParseConfig takes replaced, or an entry added at the end of the root element. Throws
+// ConfigError when `xml` is not well-formed, or when the result would not read `value` back
+// (markup in `value`, or an entry whose value ParseConfig takes from more than its first text).
+std::string WithConfigEntry(std::string_view xml, std::string_view key, std::string_view value);
+
 // ParseConfig of the file "constants.xml" in the working directory.
 ConfigTable ReadConfigFile(const std::string& path = "constants.xml");
 

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,17 +26,12 @@ int AnswerOption(const char* option) {
     return 0;
   }
   if (std::strcmp(option, "--library-path") == 0) {
-    const std::optional<std::string> path = vyk::PlatformLibPath(vyk::CurrentPlatform());
-    if (!path) {
+    const std::optional<std::string> file = vyk::PlatformLibFile(vyk::CurrentPlatform());
+    if (!file) {
       std::fprintf(stderr, "vyk-server: no reader library is known for this platform\n");
       return 1;
     }
-    // The loader takes "//" as "/"; scripts get the plain form.
-    std::string plain = *path;
-    for (std::size_t at = plain.find("//"); at != std::string::npos; at = plain.find("//", at)) {
-      plain.erase(at, 1);
-    }
-    std::printf("%s\n", plain.c_str());
+    std::printf("%s\n", file->c_str());
     return 0;
   }
   std::fprintf(stderr, "usage: vyk-server [--version | --library-path%s]\n",
@@ -43,14 +39,14 @@ int AnswerOption(const char* option) {
   return 2;
 }
 
-int Serve() {
+int Serve(const std::function<void()>& serving) {
   try {
     const vyk::ConfigTable config = vyk::ReadConfigFile();
     const std::unique_ptr<vyk::ReaderLibrary> library = vyk::LoadPlatformLibrary();
     vyk::VykReader reader(library.get());
     vyk::StdConsole console;
     vyk::ServiceContext context{config, reader, console};
-    vyk::RunService(context);
+    vyk::RunService(context, serving);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vyk-server: cannot start: %s\n", e.what());
     return 1;
@@ -61,7 +57,7 @@ int Serve() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 1) return Serve();
+  if (argc == 1) return Serve({});
   if (const std::optional<int> status = vyk::AnswerServiceOption(argc, argv, Serve)) return *status;
   return AnswerOption(argv[1]);
 }

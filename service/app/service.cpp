@@ -16,6 +16,7 @@
 #include "service/commands/command_handler.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/server.h"
+#include "service/util/ip_address.h"
 
 namespace vyk {
 namespace {
@@ -81,8 +82,9 @@ class LongCallWatch {
   int reports_ = 0;
 };
 
-// Starts the serving thread, prints "SERVER START", and waits for Ctrl-C.
-void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader) {
+// Starts the serving thread, prints "SERVER START", tells `serving`, and waits for Ctrl-C.
+void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader,
+                           const std::function<void()>& serving_started) {
   std::atomic<bool> served{false};
   LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
@@ -95,6 +97,7 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     served = true;
   });
   console.Out("SERVER START");
+  if (serving_started) serving_started();
 
   int interrupts_seen = 0;
   const auto await_interrupt = [&waiting, &interrupts, &interrupts_seen] {
@@ -146,11 +149,7 @@ std::vector<std::string> OriginWarnings(const OriginPolicy& policy) {
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins, std::string_view ask_console) {
   std::string line = "vyk-server: listening on ";
-  boost::asio::ip::address address = listening.address();
-  // ::ffff:127.0.0.1 is the IPv4 loopback address, reached from this machine only.
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    address = boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
-  }
+  const boost::asio::ip::address address = PlainAddress(listening.address());
   if (!address_given) {
     line += "every local IPv4 address";
   } else if (address.is_unspecified()) {
@@ -178,7 +177,7 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   return line;
 }
 
-void RunService(ServiceContext& context) {
+void RunService(ServiceContext& context, const std::function<void()>& serving) {
   const Settings settings = SettingsOf(context.config);
   CommandHandler commands(settings.commands, context.reader, context.console);
   CardWatcher watcher(context.reader);
@@ -213,7 +212,7 @@ void RunService(ServiceContext& context) {
   context.console.Err(ExposureLine({server.address(), server.port()}, settings.listen_address_given,
                                    server.origins(),
                                    decisions ? server.consent().ConsoleUrl() : std::string()));
-  ServeUntilInterrupted(server, context.console, context.reader);
+  ServeUntilInterrupted(server, context.console, context.reader, serving);
 }
 
 }  // namespace vyk

@@ -5,6 +5,7 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,9 +43,9 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
 std::vector<std::string> OriginWarnings(const OriginPolicy& policy);
 
 // Opens the server where the settings (SettingsOf the configuration) say, starts the serving
-// thread, prints "SERVER START" and serves until Ctrl-C; then prints the stop texts and returns
-// once the last reply is out. Throws when the port is unusable.
-void RunService(ServiceContext& context);
+// thread, prints "SERVER START", calls `serving` (when given), and serves until Ctrl-C; then
+// prints the stop texts and returns once the last reply is out. Throws when the port is unusable.
+void RunService(ServiceContext& context, const std::function<void()>& serving = {});
 
 }  // namespace vyk
 

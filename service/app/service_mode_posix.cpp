@@ -3,7 +3,7 @@
 
 namespace vyk {
 
-std::optional<int> AnswerServiceOption(int /*argc*/, char** /*argv*/, int (* /*serve*/)()) {
+std::optional<int> AnswerServiceOption(int /*argc*/, char** /*argv*/, ServeFunction /*serve*/) {
   return std::nullopt;
 }
 

@@ -3,6 +3,10 @@
 // constants.xml, the origins file, lib\), with standard output and error going to a log file
 // there. Stop and shutdown take the Ctrl-C path (SIGINT), so the stop texts and the exit status
 // are the console's.
+
+// Boost.Asio's socket headers (through config.h) include winsock2.h, which precedes windows.h.
+#include "service/app/config.h"
+// Then the Windows headers.
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
@@ -41,7 +45,6 @@ constexpr DWORD kStopWaitHintMs = 30000;
 constexpr long long kLogCap = 1024LL * 1024;
 constexpr wchar_t kLogName[] = L"vyk-server.log";
 constexpr wchar_t kOldLogName[] = L"vyk-server.old.log";
-constexpr std::string_view kStartLine = "SERVER START";
 
 std::wstring Wide(std::string_view text) {
   std::wstring wide(text.size(), L'\0');
@@ -92,10 +95,7 @@ std::wstring ProgramPath() {
 
 // The reader library's folder below the working folder, in Windows form.
 std::wstring LibraryFolder() {
-  std::wstring path = Wide(PlatformLibPath(CurrentPlatform()).value_or("lib/x"));
-  for (std::size_t at = path.find(L"//"); at != std::wstring::npos; at = path.find(L"//", at)) {
-    path.erase(at, 1);
-  }
+  std::wstring path = Wide(PlatformLibFile(CurrentPlatform()).value_or("lib/x"));
   for (wchar_t& c : path) {
     if (c == L'/') c = L'\\';
   }
@@ -128,7 +128,7 @@ struct ScHandle {
 struct Running {
   SERVICE_STATUS_HANDLE status_handle = nullptr;
   SERVICE_STATUS status{};
-  int (*serve)() = nullptr;
+  ServeFunction serve = nullptr;
   int exit_status = 0;
 };
 Running running;
@@ -147,8 +147,7 @@ void Report(DWORD state, DWORD wait_hint = 0) {
 }
 
 // Standard output and error into a pipe; a thread of its own appends what comes through to the
-// log file, starting afresh (the old file kept as the older one) when it passes the cap. It also
-// tells the Service Control Manager that the service runs once the start line has gone by.
+// log file, starting afresh (the old file kept as the older one) when it passes the cap.
 class ServiceLog {
  public:
   explicit ServiceLog(const std::wstring& folder)
@@ -192,20 +191,11 @@ class ServiceLog {
   }
 
   void Pump() {
-    bool started = false;
-    std::string seen;  // the start of the output, until the start line is in it
     std::array<char, 4096> chunk{};
     for (;;) {
       const int count = _read(read_end_, chunk.data(), static_cast<unsigned>(chunk.size()));
       if (count <= 0) break;
       Append(chunk.data(), static_cast<DWORD>(count));
-      if (started) continue;
-      seen.append(chunk.data(), static_cast<std::size_t>(count));
-      if (seen.find(kStartLine) != std::string::npos) {
-        started = true;
-        seen.clear();
-        Report(SERVICE_RUNNING);
-      }
     }
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
@@ -272,7 +262,8 @@ void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
     if (SetCurrentDirectoryW(folder.c_str()) == 0) {
       running.exit_status = Fail(LastError(("cannot start in " + Narrow(folder)).c_str()));
     } else {
-      running.exit_status = running.serve();
+      // The Service Control Manager hears that the service runs once it serves.
+      running.exit_status = running.serve([] { Report(SERVICE_RUNNING); });
     }
   }
   // A status other than 0 is a failure: the recovery actions restart the service.
@@ -283,7 +274,7 @@ void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
   Report(SERVICE_STOPPED);
 }
 
-int RunAsService(int (*serve)()) {
+int RunAsService(ServeFunction serve) {
   running.serve = serve;
   std::array<SERVICE_TABLE_ENTRYW, 2> table{};
   std::wstring name = kServiceName;
@@ -328,8 +319,8 @@ bool GrantDataFolder(const std::wstring& folder) {
   return done;
 }
 
-// Sets "SERVER_PORT" in the data folder's constants.xml: the entry's text replaced, or an entry
-// added, the rest of the file (comments, line ends) as it was.
+// Sets "SERVER_PORT" in the data folder's constants.xml, the rest of the file (comments, line
+// ends) as it was.
 bool SetPort(const std::wstring& settings, const std::string& port) {
   std::string text;
   {
@@ -341,17 +332,10 @@ bool SetPort(const std::wstring& settings, const std::string& port) {
     }
     std::fclose(file);
   }
-  constexpr std::string_view kEntry = "<entry key=\"SERVER_PORT\">";
-  constexpr std::string_view kEnd = "</entry>";
-  const std::size_t entry = text.rfind(kEntry);
-  const std::size_t value = entry == std::string::npos ? entry : entry + kEntry.size();
-  const std::size_t end = value == std::string::npos ? value : text.find(kEnd, value);
-  if (end != std::string::npos) {
-    text.replace(value, end - value, port);
-  } else {
-    const std::size_t close = text.rfind("</constants>");
-    if (close == std::string::npos) return false;
-    text.insert(close, "  " + std::string(kEntry) + port + std::string(kEnd) + "\r\n");
+  try {
+    text = WithConfigEntry(text, "SERVER_PORT", port);
+  } catch (const ConfigError&) {
+    return false;
   }
   std::FILE* file = _wfopen(settings.c_str(), L"wb");
   if (file == nullptr) return false;
@@ -398,12 +382,14 @@ std::optional<std::string> PortOption(int argc, char** argv) {
   return std::nullopt;
 }
 
+// The port as constants.xml takes it (the one check, ServerPort's).
 bool ValidPort(const std::string& port) {
-  if (port.empty() || port.size() > 5) return false;
-  for (const char c : port) {
-    if (c < '0' || c > '9') return false;
+  try {
+    ServerPort(ConfigTable{{"SERVER_PORT", port}});
+    return true;
+  } catch (const ConfigError&) {
+    return false;
   }
-  return std::stoi(port) <= 65535;
 }
 
 int InstallService(int argc, char** argv) {
@@ -488,7 +474,7 @@ int RemoveService() {
 
 }  // namespace
 
-std::optional<int> AnswerServiceOption(int argc, char** argv, int (*serve)()) {
+std::optional<int> AnswerServiceOption(int argc, char** argv, ServeFunction serve) {
   const std::string_view option = argv[1];
   if (option == "--service") return RunAsService(serve);
   if (option == "--install-service") return InstallService(argc, argv);

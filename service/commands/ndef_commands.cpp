@@ -1,14 +1,15 @@
 #include "service/commands/ndef_commands.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "service/commands/params.h"
-#include "service/form/hex_text.h"
 #include "service/form/int_text.h"
 #include "service/ndef/ndef_card.h"
 #include "service/ndef/ndef_message.h"
+#include "tolvane/hex_text.h"
 #include "tolvane/status.h"
 
 namespace vyk {
@@ -22,7 +23,11 @@ class ReaderBlocks : public ndef::BlockAccess {
   std::int32_t Read(std::int32_t address, std::int32_t auth_mode, const Key& key,
                     Block& out) override {
     const ZqResponse read = reader_.ReadBlock(BlockAddress{address}, AuthMode{auth_mode}, key);
-    if (read.status == 0 && !DecodeHex(read.data, out)) return ndef::kReadingError;
+    if (read.status == 0) {
+      const std::optional<std::vector<std::uint8_t>> bytes = tolvane::ParseHex(read.data);
+      if (!bytes || bytes->size() != out.size()) return ndef::kReadingError;
+      std::copy(bytes->begin(), bytes->end(), out.begin());
+    }
     return read.status;
   }
   std::int32_t Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
@@ -31,17 +36,6 @@ class ReaderBlocks : public ndef::BlockAccess {
   }
 
  private:
-  static bool DecodeHex(const std::string& text, Block& out) {
-    if (text.size() != out.size() * 2) return false;
-    for (std::size_t i = 0; i < out.size(); ++i) {
-      const int high = HexDigitValue(text[2 * i]);
-      const int low = HexDigitValue(text[2 * i + 1]);
-      if (high < 0 || low < 0) return false;
-      out[i] = static_cast<std::uint8_t>(high << 4 | low);
-    }
-    return true;
-  }
-
   VykReader& reader_;
 };
 
@@ -64,31 +58,6 @@ ndef::Credentials CredentialsOf(const Form& form) {
     }
   }
   return credentials;
-}
-
-// An even number of hex digits of either case, nothing else.
-std::optional<std::vector<std::uint8_t>> DecodeHexMessage(std::string_view text) {
-  if (text.size() % 2 != 0) return std::nullopt;
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(text.size() / 2);
-  for (std::size_t i = 0; i < text.size(); i += 2) {
-    const int high = HexDigitValue(text[i]);
-    const int low = HexDigitValue(text[i + 1]);
-    if (high < 0 || low < 0) return std::nullopt;
-    bytes.push_back(static_cast<std::uint8_t>(high << 4 | low));
-  }
-  return bytes;
-}
-
-std::string UpperHex(const std::vector<std::uint8_t>& bytes) {
-  static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) {
-    text += kDigits[b >> 4];
-    text += kDigits[b & 0x0F];
-  }
-  return text;
 }
 
 // The card type code, or the failed call's result.
@@ -116,13 +85,13 @@ ZqResponse NdefRead(const CommandContext& c) {
   if (!type) return failure;
   ReaderBlocks blocks(c.reader);
   const ndef::ReadResult read = ndef::ReadMessage(blocks, *type, credentials);
-  return Result(read.status, UpperHex(read.message));
+  return Result(read.status, tolvane::ToHex(read.message.data(), read.message.size()));
 }
 
 ZqResponse NdefWrite(const CommandContext& c) {
   std::string joined;
   const std::optional<std::vector<std::uint8_t>> message =
-      DecodeHexMessage(RequireText(c.form, kParamData, joined));
+      tolvane::ParseHex(RequireText(c.form, kParamData, joined));
   const ndef::Credentials credentials = CredentialsOf(c.form);
   if (!message || !ndef::IsWellFormedMessage(message->data(), message->size())) {
     return Result(ndef::kParametersError);

@@ -2,13 +2,6 @@
 
 namespace vyk {
 
-int HexDigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text) {
   std::array<std::uint8_t, 16> block{};
   std::size_t digits = 0;

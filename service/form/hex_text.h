@@ -7,6 +7,8 @@
 #include <optional>
 #include <string_view>
 
+#include "tolvane/hex_text.h"
+
 namespace vyk {
 
 // Block data written as hex: blanks (0x20) are dropped, then each pair of digits fills the next
@@ -14,8 +16,7 @@ namespace vyk {
 // bytes or a character that is neither a hex digit nor a blank.
 std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text);
 
-// The value of one hexadecimal digit (0-9, a-f, A-F), or -1 for any other character.
-int HexDigitValue(char c);
+using tolvane::HexDigitValue;
 
 }  // namespace vyk
 

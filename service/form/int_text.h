@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "service/util/blanks.h"
+
 namespace vyk {
 
 // An integer of any size as it was written in a request or in constants.xml.
@@ -13,17 +15,6 @@ struct IntegerText {
   bool negative = false;
   std::string digits;  // no leading zeros, "0" for zero (never negative zero)
 };
-
-// The white space allowed around an integer text: blank, tab, LF, CR, VT and FF. Inline: header
-// names and values are trimmed with it too.
-inline bool IsAsciiSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
-// `text` without that white space around it.
-inline std::string_view TrimAsciiSpace(std::string_view text) {
-  while (!text.empty() && IsAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsAsciiSpace(text.back())) text.remove_suffix(1);
-  return text;
-}
 
 // Accepts optional white space, an optional sign, optional white space, at least one decimal
 // digit, optional white space; nullopt for anything else.

@@ -9,32 +9,31 @@
 #include <optional>
 #include <vector>
 
+#include "tolvane/card_models.h"
+#include "tolvane/status.h"
+
 namespace vyk::ndef {
 
 using Key = std::array<std::uint8_t, 6>;
 using Block = std::array<std::uint8_t, 16>;
 
-// The reader library's status codes that the mappings answer themselves.
-enum Status : std::int32_t {
-  kOk = 0,
-  kReadingError = 3,
-  kWritingError = 4,
-  kAuthError = 14,
-  kParametersError = 15,
-  kMaxSizeExceeded = 16,
-  kUnsupportedCardType = 17,
-};
+// The reader library's statuses that the mappings answer themselves, and the card types they map,
+// under this layer's names.
+inline constexpr std::int32_t kOk = tolvane::ZQ_OK;
+inline constexpr std::int32_t kReadingError = tolvane::READING_ERROR;
+inline constexpr std::int32_t kWritingError = tolvane::WRITING_ERROR;
+inline constexpr std::int32_t kAuthError = tolvane::AUTH_ERROR;
+inline constexpr std::int32_t kParametersError = tolvane::PARAMETERS_ERROR;
+inline constexpr std::int32_t kMaxSizeExceeded = tolvane::MAX_SIZE_EXCEEDED;
+inline constexpr std::int32_t kUnsupportedCardType = tolvane::UNSUPPORTED_CARD_TYPE;
 
-// Card type codes of the reader library.
-enum CardType : std::uint8_t {
-  kUl11 = 2,
-  kUl21 = 3,
-  kNtag213 = 8,
-  kNtag215 = 9,
-  kNtag216 = 10,
-  kClassic1K = 32,
-  kClassic4K = 33,
-};
+inline constexpr std::uint8_t kUl11 = tolvane::CodeOf(tolvane::CardType::kUl11);
+inline constexpr std::uint8_t kUl21 = tolvane::CodeOf(tolvane::CardType::kUl21);
+inline constexpr std::uint8_t kNtag213 = tolvane::CodeOf(tolvane::CardType::kNtag213);
+inline constexpr std::uint8_t kNtag215 = tolvane::CodeOf(tolvane::CardType::kNtag215);
+inline constexpr std::uint8_t kNtag216 = tolvane::CodeOf(tolvane::CardType::kNtag216);
+inline constexpr std::uint8_t kClassic1K = tolvane::CodeOf(tolvane::CardType::kClassic1K);
+inline constexpr std::uint8_t kClassic4K = tolvane::CodeOf(tolvane::CardType::kClassic4K);
 
 inline constexpr std::int32_t kAuthKeyA = 0x60;
 inline constexpr std::int32_t kAuthKeyB = 0x61;

@@ -5,6 +5,7 @@
 #include "service/ndef/area_walk.h"
 #include "service/ndef/ndef_message.h"
 #include "service/ndef/tlv.h"
+#include "tolvane/card_models.h"
 
 namespace vyk::ndef {
 namespace {
@@ -12,9 +13,6 @@ namespace {
 constexpr std::size_t kBlockSize = 16;
 constexpr int kMad2Sector = 16;
 constexpr std::uint8_t kNdefAid[2] = {0x03, 0xE1};
-
-int FirstBlock(int sector) { return sector < 32 ? sector * 4 : 128 + (sector - 32) * 16; }
-int DataBlocks(int sector) { return sector < 32 ? 3 : 15; }
 
 // Reads `count` blocks from `first` with the MAD key into `out`.
 std::int32_t ReadBlocks(BlockAccess& card, int first, int count, const Key& key,
@@ -44,7 +42,8 @@ struct NdefArea {
 };
 
 void AddSector(NdefArea& area, int sector) {
-  for (int i = 0; i < DataBlocks(sector); ++i) area.blocks.push_back(FirstBlock(sector) + i);
+  const int first = tolvane::FirstBlockOfSector(sector);
+  for (int i = 0; i < tolvane::DataBlocksOfSector(sector); ++i) area.blocks.push_back(first + i);
 }
 
 NdefArea FindArea(BlockAccess& card, bool four_k) {
@@ -68,7 +67,7 @@ NdefArea FindArea(BlockAccess& card, bool four_k) {
   }
   if (!four_k || sector < 16) return area;
   std::vector<std::uint8_t> mad2;
-  status = ReadBlocks(card, FirstBlock(kMad2Sector), 3, kMadKeyA, mad2);
+  status = ReadBlocks(card, tolvane::FirstBlockOfSector(kMad2Sector), 3, kMadKeyA, mad2);
   if (status != kOk || !CrcMatches(mad2)) return area;  // no MAD2: the run ends at sector 15
   for (sector = 17; sector < 40 && IsNdef(mad2, static_cast<std::size_t>(sector - 16)); ++sector) {
     AddSector(area, sector);

@@ -21,8 +21,8 @@ bool IsClassic(std::uint8_t card_type) {
 
 ReadResult ReadMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials) {
   if (IsClassic(card_type)) return ClassicRead(card, card_type == kClassic4K);
-  const std::optional<TagGeometry> tag = GeometryOf(card_type);
-  if (!tag) return {kUnsupportedCardType, {}};
+  const tolvane::CardModel* const tag = tolvane::TagModelOfCode(card_type);
+  if (tag == nullptr) return {kUnsupportedCardType, {}};
   return Type2Read(card, *tag, TagPassword(credentials));
 }
 
@@ -33,14 +33,14 @@ std::int32_t WriteMessage(BlockAccess& card, std::uint8_t card_type, const Crede
     return ClassicWrite(card, card_type == kClassic4K, credentials.auth_mode.value_or(kAuthKeyB),
                         credentials.key.value_or(kTransportKey), message);
   }
-  const std::optional<TagGeometry> tag = GeometryOf(card_type);
-  if (!tag) return kUnsupportedCardType;
+  const tolvane::CardModel* const tag = tolvane::TagModelOfCode(card_type);
+  if (tag == nullptr) return kUnsupportedCardType;
   return Type2Write(card, *tag, TagPassword(credentials), message);
 }
 
 std::int32_t LockTag(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials) {
-  const std::optional<TagGeometry> tag = GeometryOf(card_type);
-  if (!tag) return kUnsupportedCardType;
+  const tolvane::CardModel* const tag = tolvane::TagModelOfCode(card_type);
+  if (tag == nullptr) return kUnsupportedCardType;
   return Type2Lock(card, *tag, TagPassword(credentials));
 }
 

@@ -9,11 +9,13 @@
 namespace vyk::ndef {
 namespace {
 
+using tolvane::CardModel;
+
 constexpr int kPageSize = 4;
-constexpr int kLockPage = 2;
-constexpr int kCcPage = 3;
-constexpr int kFirstDataPage = 4;
-constexpr int kFirstDynamicPage = 16;
+constexpr int kLockPage = tolvane::kStaticLockPage;
+constexpr int kCcPage = tolvane::kCapabilityPage;
+constexpr int kFirstDataPage = tolvane::kFirstUserPage;
+constexpr int kFirstDynamicPage = tolvane::kFirstDynamicallyLockedPage;
 constexpr std::uint8_t kCcMagic = 0xE1;
 constexpr std::uint8_t kCcVersion = 0x10;
 constexpr std::uint8_t kReadOnly = 0x0F;
@@ -28,7 +30,7 @@ struct CapabilityContainer {
   bool Writable() const { return (bytes[3] & 0x0F) == 0; }
 };
 
-std::size_t AreaSize(const TagGeometry& tag, const CapabilityContainer& cc) {
+std::size_t AreaSize(const CardModel& tag, const CapabilityContainer& cc) {
   const std::size_t user = static_cast<std::size_t>(tag.user_end - kFirstDataPage) * kPageSize;
   return std::min<std::size_t>(static_cast<std::size_t>(cc.bytes[2]) * 8, user);
 }
@@ -63,7 +65,7 @@ bool StaticallyLocked(const Block& lock_page, int page) {
   return (bits >> (page % 8) & 1) != 0;
 }
 
-bool DynamicallyLocked(const Block& lock_page, const TagGeometry& tag, int page) {
+bool DynamicallyLocked(const Block& lock_page, const CardModel& tag, int page) {
   if (page < kFirstDynamicPage) return false;
   const int bit = (page - kFirstDynamicPage) / tag.pages_per_lock_bit;
   if (bit >= 16) return false;
@@ -72,24 +74,7 @@ bool DynamicallyLocked(const Block& lock_page, const TagGeometry& tag, int page)
 
 }  // namespace
 
-std::optional<TagGeometry> GeometryOf(std::uint8_t card_type) {
-  switch (card_type) {
-    case kUl11:
-      return TagGeometry{16, 0, 0, 0x06, true};
-    case kUl21:
-      return TagGeometry{36, 36, 4, 0x10, true};
-    case kNtag213:
-      return TagGeometry{40, 40, 2, 0x12, false};
-    case kNtag215:
-      return TagGeometry{130, 130, 16, 0x3E, false};
-    case kNtag216:
-      return TagGeometry{226, 226, 16, 0x6D, false};
-    default:
-      return std::nullopt;
-  }
-}
-
-ReadResult Type2Read(BlockAccess& card, const TagGeometry& tag, const Key& password) {
+ReadResult Type2Read(BlockAccess& card, const CardModel& tag, const Key& password) {
   // The capability container and the area's first 12 bytes in one read.
   Block first{};
   const std::int32_t status = card.Read(kCcPage, kTagAuthMode, password, first);
@@ -109,7 +94,7 @@ ReadResult Type2Read(BlockAccess& card, const TagGeometry& tag, const Key& passw
   return {kOk, message};
 }
 
-std::int32_t Type2Write(BlockAccess& card, const TagGeometry& tag, const Key& password,
+std::int32_t Type2Write(BlockAccess& card, const CardModel& tag, const Key& password,
                         const std::vector<std::uint8_t>& message) {
   // The static lock bytes, the capability container and the area's first 8 bytes in one read.
   Block first{};
@@ -117,7 +102,7 @@ std::int32_t Type2Write(BlockAccess& card, const TagGeometry& tag, const Key& pa
   if (status != kOk) return status;
   CapabilityContainer cc{};
   std::copy(first.begin() + 4, first.begin() + 8, cc.bytes);
-  const bool format = tag.otp_cc && cc.Blank();
+  const bool format = tag.BlankWhenShipped() && cc.Blank();
   if (format) {
     cc = CapabilityContainer{{kCcMagic, kCcVersion, tag.cc_size, 0x00}};
     if (StaticallyLocked(first, kCcPage)) return kWritingError;
@@ -144,9 +129,9 @@ std::int32_t Type2Write(BlockAccess& card, const TagGeometry& tag, const Key& pa
   for (const UnitWrite& w : writes) {
     if (StaticallyLocked(first, kFirstDataPage + static_cast<int>(w.unit))) return kWritingError;
   }
-  if (tag.dynamic_lock_page != 0 && kFirstDataPage + highest >= kFirstDynamicPage) {
+  if (tag.DynamicLockPage() != 0 && kFirstDataPage + highest >= kFirstDynamicPage) {
     Block dynamic{};
-    status = card.Read(tag.dynamic_lock_page, kTagAuthMode, password, dynamic);
+    status = card.Read(tag.DynamicLockPage(), kTagAuthMode, password, dynamic);
     if (status != kOk) return status;
     for (const UnitWrite& w : writes) {
       if (DynamicallyLocked(dynamic, tag, kFirstDataPage + static_cast<int>(w.unit))) {
@@ -166,7 +151,7 @@ std::int32_t Type2Write(BlockAccess& card, const TagGeometry& tag, const Key& pa
   return kOk;
 }
 
-std::int32_t Type2Lock(BlockAccess& card, const TagGeometry& tag, const Key& password) {
+std::int32_t Type2Lock(BlockAccess& card, const CardModel& tag, const Key& password) {
   Block first{};
   std::int32_t status = card.Read(kLockPage, kTagAuthMode, password, first);
   if (status != kOk) return status;
@@ -177,9 +162,9 @@ std::int32_t Type2Lock(BlockAccess& card, const TagGeometry& tag, const Key& pas
   const std::uint8_t read_only[4] = {0, 0, 0, kReadOnly};
   status = WritePage(card, password, kCcPage, read_only);
   if (status != kOk) return status;
-  if (tag.dynamic_lock_page != 0) {
+  if (tag.DynamicLockPage() != 0) {
     const std::uint8_t all[4] = {0xFF, 0xFF, 0xFF, 0x00};
-    status = WritePage(card, password, tag.dynamic_lock_page, all);
+    status = WritePage(card, password, tag.DynamicLockPage(), all);
     if (status != kOk) return status;
   }
   const std::uint8_t static_bits[4] = {0, 0, 0xFF, 0xFF};

@@ -4,27 +4,17 @@
 #define VYK_SERVICE_NDEF_TYPE2_MAPPING_H_
 
 #include <cstdint>
-#include <optional>
 #include <vector>
 
 #include "service/ndef/block_access.h"
 
 namespace vyk::ndef {
 
-struct TagGeometry {
-  int user_end;            // the first page after user memory
-  int dynamic_lock_page;   // 0: none
-  int pages_per_lock_bit;  // dynamic lock bits from page 16 on
-  std::uint8_t cc_size;    // data area size / 8 of a formatted tag
-  bool otp_cc;             // shipped blank: NDEF_WRITE formats it
-};
-
-std::optional<TagGeometry> GeometryOf(std::uint8_t card_type);
-
-ReadResult Type2Read(BlockAccess& card, const TagGeometry& tag, const Key& password);
-std::int32_t Type2Write(BlockAccess& card, const TagGeometry& tag, const Key& password,
+// `tag` is a tag model's memory map; NDEF_WRITE formats a tag shipped blank.
+ReadResult Type2Read(BlockAccess& card, const tolvane::CardModel& tag, const Key& password);
+std::int32_t Type2Write(BlockAccess& card, const tolvane::CardModel& tag, const Key& password,
                         const std::vector<std::uint8_t>& message);
-std::int32_t Type2Lock(BlockAccess& card, const TagGeometry& tag, const Key& password);
+std::int32_t Type2Lock(BlockAccess& card, const tolvane::CardModel& tag, const Key& password);
 
 }  // namespace vyk::ndef
 

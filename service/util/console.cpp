@@ -4,6 +4,7 @@
 
 #include "service/util/append.h"
 #include "service/util/ascii.h"
+#include "tolvane/hex_text.h"
 
 namespace vyk {
 namespace {
@@ -67,21 +68,19 @@ bool NeedsEscapeForLog(std::string_view text) {
 }
 
 std::string EscapeForLog(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   if (!NeedsEscapeForLog(text)) return std::string(text);
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
     if (!SpecialForLog(c)) {
       out += c;
     } else if (c == '"' || c == '\\') {
       out += '\\';
       out += c;
     } else {
+      const auto byte = static_cast<std::uint8_t>(c);
       out += "\\x";
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
+      tolvane::AppendHex(out, &byte, 1, tolvane::HexCase::kLower);
     }
   }
   return out;

@@ -1,4 +1,4 @@
-// The nine functions' logic against a fake PC/SC with the virtual card in the field: what the
+// The reader functions' logic against a fake PC/SC with the virtual card in the field: what the
 // library sends, what it reports, and how every refusal maps to a status.
 #include "pcsc_reader.h"
 

@@ -1,5 +1,5 @@
 // The built PC/SC library, loaded as the service loads it, against the real pcscd with vpcd's
-// virtual reader and our virtual card: the nine functions through PC/SC and back.
+// virtual reader and our virtual card: the reader functions through PC/SC and back.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -69,10 +69,5 @@ TEST(StorageCardTest, CommandBytes) {
   EXPECT_FALSE(SplitResponse(FromHex("90"), data, sw));
 }
 
-TEST(StorageCardTest, TrailersOfBothSectorSizes) {
-  const std::pair<int, int> cases[] = {{0, 3}, {3, 3}, {4, 7}, {127, 127}, {128, 143}, {255, 255}};
-  for (const auto& [block, trailer] : cases) EXPECT_EQ(TrailerOf(block), trailer) << block;
-}
-
 }  // namespace
 }  // namespace pcsc

@@ -215,7 +215,7 @@ TEST_F(SimulatorFiles, SimCardScriptAddsEveryKind) {
     uint8_t type = 0;
     ASSERT_EQ(simulator.CardId(ids), tolvane::ZQ_OK) << name;
     ASSERT_EQ(simulator.CardType(type), tolvane::ZQ_OK) << name;
-    EXPECT_EQ(type, InfoOf(*KindFromName(name)).type_code) << name;
+    EXPECT_EQ(type, InfoOf(*KindFromName(name)).Code()) << name;
   }
   // A given UID, and a second card of a kind under a name of its own.
   output(run + "add ntag213 uid=04A1B2C3D4E5F6");

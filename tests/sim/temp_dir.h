@@ -1,5 +1,6 @@
 // A scratch directory per test, removed afterwards.
-#pragma once
+#ifndef VYK_TESTS_SIM_TEMP_DIR_H_
+#define VYK_TESTS_SIM_TEMP_DIR_H_
 
 #include <gtest/gtest.h>
 
@@ -55,3 +56,5 @@ inline std::string ReadFileText(const std::string& path) {
 }
 
 }  // namespace sim_test
+
+#endif  // VYK_TESTS_SIM_TEMP_DIR_H_

@@ -111,4 +111,4 @@ void WriteFile(const std::string& path, const std::string& text);
 
 }  // namespace vyk::test
 
-#endif  // VYK_TESTS_E2E_SERVER_PROCESS_H_
+#endif  // VYK_TESTS_SUPPORT_SERVER_PROCESS_H_

@@ -41,6 +41,41 @@ TEST(ConfigTest, MalformedDocumentsSayWhere) {
   }
 }
 
+TEST(ConfigTest, WithConfigEntryEditsTheEntryReadAndNothingElse) {
+  const std::string head =
+      "<?xml version=\"1.0\"?>\r\n<!-- <entry key=\"SERVER_PORT\">1</entry> -->\r\n";
+  const struct {
+    std::string before;
+    std::string after;
+  } cases[] = {
+      // The text replaced; comments, quotes and line ends as they were.
+      {head + "<constants>\r\n  <entry key=\"SERVER_PORT\">8080</entry>\r\n</constants>\r\n",
+       head + "<constants>\r\n  <entry key=\"SERVER_PORT\">8090</entry>\r\n</constants>\r\n"},
+      // The last entry is the one read; a quoted '>' is no tag end; text before a child.
+      {"<c><e key='SERVER_PORT'>1</e>\n<e a=\"x>y\" key='SERVER_PORT'>\n 80 \n<n/></e></c>",
+       "<c><e key='SERVER_PORT'>1</e>\n<e a=\"x>y\" key='SERVER_PORT'>8090<n/></e></c>"},
+      {"<c><e key=\"SERVER_PORT\"/></c>", "<c><e key=\"SERVER_PORT\">8090</e></c>"},
+      {"<c><e key=\"SERVER_PORT\"></e></c>", "<c><e key=\"SERVER_PORT\">8090</e></c>"},
+      {"<c><e key=\"SERVER_PORT\">8&#48;80</e></c>", "<c><e key=\"SERVER_PORT\">8090</e></c>"},
+      // None there: one added at the end of the root.
+      {"<constants>\n  <entry key=\"X\">1</entry>\n</constants>\n<!-- </constants> -->",
+       "<constants>\n  <entry key=\"X\">1</entry>\n  <entry key=\"SERVER_PORT\">8090</entry>\r\n"
+       "</constants>\n<!-- </constants> -->"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.before);
+    EXPECT_EQ(WithConfigEntry(c.before, "SERVER_PORT", "8090"), c.after);
+    EXPECT_EQ(ParseConfig(c.after).at("SERVER_PORT"), "8090");
+  }
+  // What would not read back as written, and what is no configuration, change nothing.
+  for (const char* text :
+       {"<c/>", "<c><e key=\"SERVER_PORT\"><![CDATA[80]]></e></c>", "<c>", "<a/><b/>"}) {
+    EXPECT_THROW(WithConfigEntry(text, "SERVER_PORT", "8090"), ConfigError) << text;
+  }
+  EXPECT_THROW(WithConfigEntry("<c><e key=\"SERVER_PORT\">1</e></c>", "SERVER_PORT", "1<x/>"),
+               ConfigError);
+}
+
 TEST(ConfigTest, MissingFileIsAnError) {
   EXPECT_THROW(ReadConfigFile("/nonexistent/constants.xml"), ConfigError);
 }

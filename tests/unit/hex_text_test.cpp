@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tolvane/hex_text.h"
 
 namespace vyk {
 namespace {
@@ -51,6 +54,47 @@ TEST(DecodeHexBlockTest, RejectsTooManyDigitsAndNonHex) {
       "12 g",
   };
   for (const auto& text : cases) EXPECT_EQ(DecodeHexBlock(text), std::nullopt) << text;
+}
+
+TEST(HexTextTest, BytesToDigitsInEitherCase) {
+  const std::vector<std::uint8_t> bytes = {0x00, 0x09, 0x0A, 0x5F, 0xA0, 0xFF};
+  EXPECT_EQ(tolvane::ToHex(bytes.data(), bytes.size()), "00090A5FA0FF");
+  EXPECT_EQ(tolvane::ToHex(bytes.data(), bytes.size(), tolvane::HexCase::kLower), "00090a5fa0ff");
+  EXPECT_EQ(tolvane::ToHex(bytes.data(), 0), "");
+  std::string line = "x=";
+  tolvane::AppendHex(line, bytes.data() + 3, 1, tolvane::HexCase::kLower);
+  EXPECT_EQ(line, "x=5f");
+}
+
+TEST(HexTextTest, DigitValues) {
+  const std::pair<char, int> cases[] = {{'0', 0},  {'9', 9},  {'a', 10}, {'f', 15},  {'A', 10},
+                                        {'F', 15}, {'g', -1}, {'G', -1}, {' ', -1},  {'/', -1},
+                                        {':', -1}, {'@', -1}, {'`', -1}, {'\0', -1}, {'\xC3', -1}};
+  for (const auto& [c, value] : cases) EXPECT_EQ(tolvane::HexDigitValue(c), value) << int{c};
+}
+
+TEST(HexTextTest, ParseTakesPairsOfDigitsOnly) {
+  using Bytes = std::vector<std::uint8_t>;
+  const std::pair<std::string, std::optional<Bytes>> cases[] = {
+      {"", Bytes{}},
+      {"00", Bytes{0x00}},
+      {"aB0f", Bytes{0xAB, 0x0F}},
+      {"FFff", Bytes{0xFF, 0xFF}},
+      {"abc", std::nullopt},
+      {"0g", std::nullopt},
+      {"00 11", std::nullopt},
+      {"0x10", std::nullopt},
+      {std::string("1\0", 2), std::nullopt},
+  };
+  for (const auto& [text, bytes] : cases) EXPECT_EQ(tolvane::ParseHex(text), bytes) << text;
+  const Bytes all = [] {
+    Bytes every(256);
+    for (int i = 0; i < 256; ++i) every[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
+    return every;
+  }();
+  EXPECT_EQ(tolvane::ParseHex(tolvane::ToHex(all.data(), all.size())), all);
+  EXPECT_EQ(tolvane::ParseHex(tolvane::ToHex(all.data(), all.size(), tolvane::HexCase::kLower)),
+            all);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "reader/reader_library.h"
 
 namespace vyk {
@@ -26,8 +28,15 @@ TEST(PlatformLibTest, ChoosesTheFileForEachPlatform) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(PlatformLibPath(c.facts).value_or("none"), c.path) << c.facts.machine;
+    // The plain form, as --library-path prints it and the service mode makes folders by it.
+    std::string plain = c.path;
+    for (std::size_t at = plain.find("//"); at != std::string::npos; at = plain.find("//", at)) {
+      plain.erase(at, 1);
+    }
+    EXPECT_EQ(PlatformLibFile(c.facts).value_or("none"), plain) << c.facts.machine;
   }
   EXPECT_FALSE(PlatformLibPath({Os::kOther, "x86_64", 64}).has_value());
+  EXPECT_FALSE(PlatformLibFile({Os::kOther, "x86_64", 64}).has_value());
 }
 
 }  // namespace
