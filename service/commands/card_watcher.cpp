@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "service/http/server_sent_event.h"
 #include "service/util/append.h"
 #include "tolvane/status.h"
 
@@ -21,23 +20,23 @@ bool IsDecimal(std::string_view text) {
 
 }  // namespace
 
-std::string CardEvent(const CardSeen& card) {
+CardEvent CardSeenEvent(const CardSeen& card) {
   std::string data;
   AppendAll(data, {"{\"uid\":\"", card.uid, "\""});
   if (IsDecimal(card.type)) AppendAll(data, {",\"type\":", card.type});
   data.append("}");
-  return ServerSentEvent("card", data);
+  return {"card", data};
 }
 
-std::string RemovedEvent() { return ServerSentEvent("removed", "{}"); }
+CardEvent RemovedEvent() { return {"removed", "{}"}; }
 
-std::string StatusEvent(std::string_view status, std::string_view name) {
+CardEvent StatusEvent(std::string_view status, std::string_view name) {
   std::string data;
   AppendAll(data, {"{\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}"});
-  return ServerSentEvent("status", data);
+  return {"status", data};
 }
 
-std::string CardWatcher::Look() {
+CardEvent CardWatcher::Look() {
   ZqResponse card;
   try {
     card = reader_.CardId();
@@ -58,7 +57,7 @@ std::string CardWatcher::Look() {
     }
     state_ = State::kCard;
     key_ = card.data;
-    return Tell(CardEvent({card.data, type}));
+    return Tell(CardSeenEvent({card.data, type}));
   }
   if (card.status == tolvane::NO_CARD) {
     if (state_ == State::kEmpty) return {};
@@ -72,7 +71,7 @@ std::string CardWatcher::Look() {
   return Tell(StatusEvent(key_, card.status_name));
 }
 
-std::string CardWatcher::Tell(std::string event) {
+CardEvent CardWatcher::Tell(CardEvent event) {
   present_ = event;
   return event;
 }
@@ -80,7 +79,7 @@ std::string CardWatcher::Tell(std::string event) {
 void CardWatcher::Forget() {
   state_ = State::kUnknown;
   key_.clear();
-  present_.clear();
+  present_ = {};
 }
 
 }  // namespace vyk

@@ -20,20 +20,20 @@ class CardWatcher final : public CardEvents {
   // `card` for a card that was not there at the last look (a new UID), `removed` when the field
   // has become empty, `status` when the reader answers anything but ZQ_OK or NO_CARD, once per
   // change of that answer.
-  std::string Look() override;
-  std::string Present() const override { return present_; }
+  CardEvent Look() override;
+  CardEvent Present() const override { return present_; }
   void Forget() override;
 
  private:
   enum class State { kUnknown, kCard, kEmpty, kStatus, kUnavailable };
 
   // Records the state's event as the present one and returns it.
-  std::string Tell(std::string event);
+  CardEvent Tell(CardEvent event);
 
   VykReader& reader_;
   State state_ = State::kUnknown;
   std::string key_;  // the UID for kCard, the status code for kStatus
-  std::string present_;
+  CardEvent present_;
 };
 
 // A card as the event tells it: `type` is the decimal text of its type code, empty when it could
@@ -43,10 +43,10 @@ struct CardSeen {
   std::string_view type;
 };
 
-// The event texts, framed by ServerSentEvent.
-std::string CardEvent(const CardSeen& card);
-std::string RemovedEvent();
-std::string StatusEvent(std::string_view status, std::string_view name);
+// The events.
+CardEvent CardSeenEvent(const CardSeen& card);
+CardEvent RemovedEvent();
+CardEvent StatusEvent(std::string_view status, std::string_view name);
 
 }  // namespace vyk
 

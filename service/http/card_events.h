@@ -7,17 +7,26 @@
 
 namespace vyk {
 
+// One event: its name ("card", "removed", "status") and its data, one line of JSON. The HTTP
+// layer frames it for each stream (a server-sent event, or a WebSocket message).
+struct CardEvent {
+  std::string name;
+  std::string data;
+
+  bool empty() const { return name.empty(); }
+};
+
 // Called on the serving thread only, between requests, and only while at least one stream is
-// open. Event texts are whole server-sent events, framed by ServerSentEvent.
+// open.
 class CardEvents {
  public:
   virtual ~CardEvents() = default;
   // Looks at the reader now (library calls). Returns the event for what changed since the last
-  // look, or an empty text when nothing did. The first look after Forget always returns the
+  // look, or an empty one when nothing did. The first look after Forget always returns the
   // present state.
-  virtual std::string Look() = 0;
+  virtual CardEvent Look() = 0;
   // The event telling the present state as of the last look: a new stream's first event.
-  virtual std::string Present() const = 0;
+  virtual CardEvent Present() const = 0;
   // The last stream has closed: the next Look starts afresh.
   virtual void Forget() = 0;
 };

@@ -1,157 +1,349 @@
 #include "service/http/event_stream.h"
 
-#include <algorithm>
 #include <array>
-#include <boost/asio/error.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket.hpp>
+#include <deque>
 #include <utility>
 
-namespace vyk {
+#include "service/util/append.h"
 
+namespace vyk {
 namespace {
 
-// The tail of every keep-alive comment; what is before it is padding.
-constexpr std::string_view kKeepAliveLine = ": keep-alive\n\n";
-// One line of padding: a comment ended by a lone CR, which is a line end to every event stream
-// parser and moves a terminal's cursor back over it.
-constexpr std::string_view kPaddingLine = ":                               \r";
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+using boost::system::error_code;
+using Clock = EventStreams::Clock;
+
+constexpr std::string_view kKeepAlive = ": keep-alive\n\n";
+
+std::string Milliseconds(Clock::duration elapsed) {
+  return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+// Server-sent events on a plain socket. Writes go out one at a time, the next ones queued; what
+// the client sends is read and let go, and its end (or a broken connection) ends the stream.
+class ServerSentStream final : public EventStream,
+                               public std::enable_shared_from_this<ServerSentStream> {
+ public:
+  ServerSentStream(EventStreams& owner, EventStreams::Socket socket, std::string client)
+      : owner_(owner),
+        socket_(std::move(socket)),
+        deadline_(socket_.get_executor()),
+        client_(std::move(client)) {}
+
+  void Start(std::string header) {
+    // A small send buffer, so that a client that stops reading shows sooner.
+    error_code ignored;
+    socket_.set_option(asio::socket_base::send_buffer_size(owner_.limits().send_buffer), ignored);
+    header.append(EventStreams::ServerSentText(owner_.Present()));
+    Queue(std::move(header), Clock::now());
+    ReadUntilGone();
+  }
+
+  void Send(const CardEvent& event, Clock::time_point now) override {
+    if (!event.empty()) {
+      Queue(EventStreams::ServerSentText(event), now);
+    } else if (now - last_queued_ >= owner_.limits().keep_alive) {
+      Queue(std::string(kKeepAlive), now);
+    }
+  }
+
+  void Stop() override { Drop({}); }
+
+  void Close() override {
+    closed_ = true;
+    error_code ignored;
+    socket_.close(ignored);
+    deadline_.cancel();
+  }
+
+ private:
+  void Queue(std::string text, Clock::time_point now) {
+    if (closed_) return;
+    last_queued_ = now;
+    queued_.append(text);
+    const std::size_t waiting = queued_.size() + writing_.size();
+    if (waiting > owner_.limits().max_unsent) {
+      return Drop("its client stopped reading (" + std::to_string(waiting) + " bytes unsent)");
+    }
+    if (writing_.empty()) WriteNext();
+  }
+
+  void WriteNext() {
+    writing_.swap(queued_);
+    queued_.clear();
+    const Clock::time_point started = Clock::now();
+    deadline_.expires_after(owner_.limits().max_wait);
+    deadline_.async_wait([self = shared_from_this(), started](const error_code& error) {
+      if (error || self->closed_) return;
+      self->Drop("its client stopped reading (" + std::to_string(self->writing_.size()) +
+                 " bytes unsent after " + Milliseconds(Clock::now() - started) + " ms)");
+    });
+    asio::async_write(socket_, asio::buffer(writing_),
+                      [self = shared_from_this()](const error_code& error, std::size_t) {
+                        self->deadline_.cancel();
+                        if (self->closed_) return;
+                        if (error) return self->Drop("the connection broke");
+                        self->writing_.clear();
+                        if (!self->queued_.empty()) self->WriteNext();
+                      });
+  }
+
+  // Streams take no input: whatever a client sends is read and let go.
+  void ReadUntilGone() {
+    socket_.async_read_some(asio::buffer(scratch_),
+                            [self = shared_from_this()](const error_code& error, std::size_t) {
+                              if (self->closed_) return;
+                              if (error) return self->Drop({});  // gone: nothing to report
+                              self->ReadUntilGone();
+                            });
+  }
+
+  // Ends the stream; a reason goes to the console.
+  void Drop(std::string_view reason) {
+    if (closed_) return;
+    Close();
+    owner_.Ended(this, client_, reason);
+  }
+
+  EventStreams& owner_;
+  EventStreams::Socket socket_;
+  asio::steady_timer deadline_;  // of the write under way
+  std::string client_;
+  std::string writing_;  // being written
+  std::string queued_;   // to write next
+  Clock::time_point last_queued_{};
+  std::array<char, 512> scratch_{};
+  bool closed_ = false;
+};
+
+// A WebSocket. Beast answers the handshake, the pings and the client's close; what the client
+// sends is read and let go. Messages go out one at a time, the next ones queued.
+class WebSocketStream final : public EventStream,
+                              public std::enable_shared_from_this<WebSocketStream> {
+ public:
+  WebSocketStream(EventStreams& owner, EventStreams::Socket socket, std::string client)
+      : owner_(owner), socket_(beast::tcp_stream(std::move(socket))), client_(std::move(client)) {}
+
+  void Start(const HeaderParser::Request& request, std::function<void(bool)> accepted) {
+    const StreamLimits& limits = owner_.limits();
+    websocket::stream_base::timeout timeout{};
+    timeout.handshake_timeout = limits.handshake_timeout;
+    // Pinged after half of it in silence, closed at its end without an answer.
+    timeout.idle_timeout = limits.idle_timeout;
+    timeout.keep_alive_pings = true;
+    socket_.set_option(timeout);
+    socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
+      response.set(beast::http::field::server, "vyk-server/" VYK_VERSION);
+    }));
+    socket_.read_message_max(limits.max_client_message);
+    socket_.text(true);
+    request_ = request;
+    socket_.async_accept(request_, [self = shared_from_this(),
+                                    accepted = std::move(accepted)](const error_code& error) {
+      accepted(!error);
+      if (self->closed_) return;
+      if (error) return self->Drop({});
+      self->open_ = true;
+      self->Queue(EventStreams::WebSocketText(self->owner_.Present()));
+      self->Read();
+    });
+  }
+
+  void Send(const CardEvent& event, Clock::time_point) override {
+    if (!event.empty()) Queue(EventStreams::WebSocketText(event));
+  }
+
+  // Says goodbye; the stream ends once the client has answered (or Beast gave up waiting).
+  void Stop() override {
+    if (closed_ || closing_) return;
+    if (!open_) return Drop({});
+    closing_ = true;
+    socket_.async_close({websocket::close_code::going_away, "Server stopped"},
+                        [self = shared_from_this()](const error_code&) { self->Drop({}); });
+  }
+
+  void Close() override {
+    closed_ = true;
+    error_code ignored;
+    beast::get_lowest_layer(socket_).socket().close(ignored);
+  }
+
+ private:
+  void Queue(std::string text) {
+    if (closed_ || closing_) return;
+    waiting_bytes_ += text.size();
+    queued_.push_back(std::move(text));
+    if (waiting_bytes_ > owner_.limits().max_unsent) {
+      return Drop("its client stopped reading (" + std::to_string(waiting_bytes_) +
+                  " bytes unsent)");
+    }
+    if (!writing_) WriteNext();
+  }
+
+  void WriteNext() {
+    writing_ = true;
+    socket_.async_write(asio::buffer(queued_.front()),
+                        [self = shared_from_this()](const error_code& error, std::size_t) {
+                          self->writing_ = false;
+                          if (self->closed_) return;
+                          if (error) return self->Drop(self->Reason(error));
+                          self->waiting_bytes_ -= self->queued_.front().size();
+                          self->queued_.pop_front();
+                          if (!self->queued_.empty() && !self->closing_) self->WriteNext();
+                        });
+  }
+
+  void Read() {
+    socket_.async_read(input_, [self = shared_from_this()](const error_code& error, std::size_t) {
+      if (self->closed_) return;
+      if (error) return self->Drop(self->Reason(error));
+      self->input_.clear();
+      self->Read();
+    });
+  }
+
+  std::string Reason(const error_code& error) const {
+    if (error == beast::error::timeout) {
+      return "its client stopped reading (no answer to a ping within " +
+             Milliseconds(owner_.limits().idle_timeout) + " ms of silence)";
+    }
+    return {};  // closed by the client, or by us: nothing to report
+  }
+
+  // Ends the stream; a reason goes to the console.
+  void Drop(std::string_view reason) {
+    if (closed_) return;
+    Close();
+    owner_.Ended(this, client_, reason);
+  }
+
+  EventStreams& owner_;
+  websocket::stream<beast::tcp_stream> socket_;
+  std::string client_;
+  HeaderParser::Request request_;
+  beast::flat_buffer input_;
+  std::deque<std::string> queued_;  // the front one is being written while writing_
+  std::size_t waiting_bytes_ = 0;
+  bool writing_ = false;
+  bool open_ = false;     // the handshake is done
+  bool closing_ = false;  // our close frame is on its way
+  bool closed_ = false;
+};
 
 }  // namespace
 
-std::string EventStreams::KeepAliveComment(std::size_t size) {
-  std::string comment;
-  while (comment.size() + kKeepAliveLine.size() < size) comment.append(kPaddingLine);
-  comment.append(kKeepAliveLine);
-  return comment;
+EventStreams::EventStreams(asio::io_context& io, const StreamLimits& limits, Console& console)
+    : limits_(limits), console_(console), look_timer_(io) {}
+
+EventStreams::~EventStreams() {
+  for (const std::shared_ptr<EventStream>& stream : streams_) stream->Close();
 }
 
-void EventStreams::Open(native::Socket socket, std::string_view header, std::string client) {
+std::string EventStreams::ServerSentText(const CardEvent& event) {
+  std::string text;
+  // The data is one line of JSON.
+  AppendAll(text, {"event: ", event.name, "\ndata: ", event.data, "\n\n"});
+  return text;
+}
+
+std::string EventStreams::WebSocketText(const CardEvent& event) {
+  std::string text;
+  AppendAll(text, {"{\"event\":\"", event.name, "\",\"data\":", event.data, "}"});
+  return text;
+}
+
+void EventStreams::OpenServerSent(Socket socket, std::string header, std::string client) {
+  auto stream = std::make_shared<ServerSentStream>(*this, std::move(socket), std::move(client));
+  Add(stream);
+  stream->Start(std::move(header));
+}
+
+void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request,
+                                 std::string client, std::function<void(bool)> accepted) {
+  auto stream = std::make_shared<WebSocketStream>(*this, std::move(socket), std::move(client));
+  Add(stream);
+  stream->Start(request, std::move(accepted));
+}
+
+void EventStreams::Add(const std::shared_ptr<EventStream>& stream) {
   const Clock::time_point now = Clock::now();
-  if (!streams_.empty()) {
-    // A command since the last look (OPEN_PORT, say) may have changed what the reader says: the
-    // new stream starts from now, and the open ones hear of the change with it.
-    Send(source_->Look(), now);
-  }
   if (streams_.empty()) {
     // Nobody watched until now (or those who did are gone): what the watcher knew is stale.
     source_->Forget();
     source_->Look();
-    next_look_ = now + limits_.poll_interval;
-    next_comment_ = now + limits_.keep_alive;
+    next_look_ = now;
+    streams_.push_back(stream);
+    ScheduleLook();
+    return;
   }
-  native::LimitSendBuffer(socket, limits_.send_buffer);
-  std::string first(header);
-  first.append(source_->Present());
-  streams_.push_back({socket, std::move(client), std::move(first), std::nullopt});
-  Stream& stream = streams_.back();
-  if (!Flush(stream)) {
-    Remove(streams_.size() - 1, "could not send its first event");
-  } else if (!stream.unsent.empty()) {
-    stream.waiting_since = now;
-  }
+  // A command since the last look (OPEN_PORT, say) may have changed what the reader says: the
+  // new stream starts from now, and the open ones hear of the change with it.
+  const CardEvent changed = source_->Look();
+  const std::vector<std::shared_ptr<EventStream>> open = streams_;
+  for (const std::shared_ptr<EventStream>& other : open) other->Send(changed, now);
+  streams_.push_back(stream);
 }
 
-EventStreams::Clock::time_point EventStreams::NextDue() const {
-  return std::min(next_look_, next_comment_);
+void EventStreams::ScheduleLook() {
+  // Keeps the rhythm when a look comes late, without making up for missed ones.
+  const Clock::time_point now = Clock::now();
+  next_look_ += limits_.poll_interval;
+  if (next_look_ <= now) next_look_ = now + limits_.poll_interval;
+  look_timer_.expires_at(next_look_);
+  look_timer_.async_wait([this](const error_code& error) {
+    if (!error) Look();
+  });
 }
 
-std::chrono::microseconds EventStreams::TimeToNext(Clock::time_point now,
-                                                   std::chrono::microseconds limit) const {
-  const Clock::time_point due = NextDue();
-  if (due <= now) return std::chrono::microseconds{0};
-  return std::min(limit, std::chrono::ceil<std::chrono::microseconds>(due - now));
+void EventStreams::Look() {
+  if (streams_.empty() || on_closed_) return;
+  const CardEvent event = source_->Look();
+  const Clock::time_point now = Clock::now();
+  const std::vector<std::shared_ptr<EventStream>> open = streams_;
+  for (const std::shared_ptr<EventStream>& stream : open) stream->Send(event, now);
+  console_.Flush();
+  if (!streams_.empty()) ScheduleLook();
 }
 
-void EventStreams::Tick(Clock::time_point now) {
-  if (now < NextDue()) return;
-  if (now >= next_look_) {
-    // Gone clients are noticed at the looks: a close costs nothing to wait for. One call asks
-    // which streams have something to read, so that idle ones cost no read each.
-    std::vector<native::Socket> sockets;
-    sockets.reserve(streams_.size());
-    for (const Stream& stream : streams_) sockets.push_back(stream.socket);
-    const std::vector<bool> readable = native::ReadableNow(sockets);
-    for (std::size_t i = streams_.size(); i-- > 0;) {
-      if (readable[i] && !StillThere(streams_[i])) Remove(i, "");
-    }
-    if (streams_.empty()) return;
-    // With no change, what still waits from before is sent on.
-    Send(source_->Look(), now);
-    // Keeps the rhythm when a tick comes late, without making up for missed ones.
-    next_look_ += limits_.poll_interval;
-    if (next_look_ <= now) next_look_ = now + limits_.poll_interval;
-  }
-  if (now >= next_comment_) {
-    Send(KeepAliveComment(limits_.keep_alive_size), now);
-    next_comment_ += limits_.keep_alive;
-    if (next_comment_ <= now) next_comment_ = now + limits_.keep_alive;
-  }
-}
-
-void EventStreams::Send(std::string_view text, Clock::time_point now) {
-  for (std::size_t i = streams_.size(); i-- > 0;) {
-    Stream& stream = streams_[i];
-    if (text.empty() && stream.unsent.empty()) continue;
-    stream.unsent.append(text);
-    if (!Flush(stream)) {
-      Remove(i, "the connection broke");
-      continue;
-    }
-    if (stream.unsent.empty()) {
-      stream.waiting_since.reset();
-      continue;
-    }
-    if (!stream.waiting_since) stream.waiting_since = now;
-    const auto waited =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - *stream.waiting_since);
-    if (waited > limits_.max_wait || stream.unsent.size() > limits_.max_unsent) {
-      Remove(i, "its client stopped reading (" + std::to_string(stream.unsent.size()) +
-                    " bytes unsent after " + std::to_string(waited.count()) + " ms)");
-    }
-  }
-}
-
-bool EventStreams::Flush(Stream& stream) {
-  if (!stream.unsent.empty()) {
-    native::error_code error;
-    const std::size_t sent =
-        native::SendNow(stream.socket, boost::asio::buffer(stream.unsent), error);
-    if (error && error != boost::asio::error::would_block) return false;
-    stream.unsent.erase(0, sent);
-  }
-  return true;
-}
-
-bool EventStreams::StillThere(const Stream& stream) {
-  // Streams take no input: whatever a client sends is read and let go.
-  // A few reads at most, so that a client sending without end cannot hold up the loop.
-  std::array<char, 512> scratch{};
-  for (int round = 0; round < 8; ++round) {
-    native::error_code error;
-    native::ReceiveNow(stream.socket, boost::asio::buffer(scratch), error);
-    if (error == boost::asio::error::would_block) return true;
-    if (error) return false;
-  }
-  return true;
-}
-
-void EventStreams::Remove(std::size_t index, std::string_view reason) {
-  Stream& stream = streams_[index];
+void EventStreams::Ended(const EventStream* stream, std::string_view client,
+                         std::string_view reason) {
   if (!reason.empty()) {
-    console_.Err(stream.client + " dropped event stream: " + std::string(reason));
+    console_.Err(std::string(client) + " dropped event stream: " + std::string(reason));
   }
-  native::Close(stream.socket);
-  streams_.erase(streams_.begin() + static_cast<std::ptrdiff_t>(index));
-  if (streams_.empty()) source_->Forget();
+  for (auto it = streams_.begin(); it != streams_.end(); ++it) {
+    if (it->get() != stream) continue;
+    streams_.erase(it);
+    break;
+  }
+  if (!streams_.empty()) return;
+  look_timer_.cancel();
+  if (source_ != nullptr) source_->Forget();
+  if (on_closed_) std::exchange(on_closed_, nullptr)();
 }
 
-void EventStreams::CloseAll() {
-  for (Stream& stream : streams_) {
-    Flush(stream);
-    StillThere(stream);  // unread input would turn the close into a reset
-    native::Close(stream.socket);
+void EventStreams::CloseAll(std::function<void()> ended) {
+  if (streams_.empty()) {
+    ended();
+    return;
   }
-  if (!streams_.empty() && source_ != nullptr) source_->Forget();
-  streams_.clear();
+  on_closed_ = std::move(ended);
+  look_timer_.cancel();
+  const std::vector<std::shared_ptr<EventStream>> open = streams_;
+  for (const std::shared_ptr<EventStream>& stream : open) stream->Stop();
+}
+
+void EventStreams::Abandon() {
+  const std::vector<std::shared_ptr<EventStream>> open = streams_;
+  for (const std::shared_ptr<EventStream>& stream : open) {
+    stream->Close();
+    Ended(stream.get(), {}, {});
+  }
 }
 
 }  // namespace vyk

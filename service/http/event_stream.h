@@ -2,34 +2,46 @@
 // stream gets the same events, from one look at the reader per poll interval however many
 // streams are open, and none at all while none is.
 //
-// Streams are plain non-blocking sockets that only ever send. The serving loop calls Tick when
-// TimeToNext says so, between requests, on the serving thread: a look at the reader never
-// interrupts a command, and a stream never holds up a request. A client that stops reading is
-// dropped once bytes have waited for it longer than StreamLimits::max_wait; the padded keep-alive
-// comments see to it that bytes come to wait even on a quiet stream.
+// A stream is a WebSocket (what pages get, through the JavaScript client: it does not hold one of
+// the browser's few HTTP connections to the service) or server-sent events (curl -N, EventSource).
+// Both live on the serving thread's event loop, as the requests do, so a look at the reader never
+// interrupts a command, and a stream never holds up a request.
+//
+// Clients that stop reading: a WebSocket is pinged when it has been silent for half of
+// StreamLimits::idle_timeout and closed when it has not answered by the end of it. A server-sent
+// event stream has no answer to wait for; its client is dropped when a write of ours has waited
+// longer than StreamLimits::max_wait, or more than StreamLimits::max_unsent bytes wait for it. On a
+// quiet stream that shows late or never: the kernels take a few hundred kilobytes first.
 #ifndef VYK_SERVICE_HTTP_EVENT_STREAM_H_
 #define VYK_SERVICE_HTTP_EVENT_STREAM_H_
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <chrono>
 #include <cstddef>
-#include <optional>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "service/http/card_events.h"
-#include "service/http/native_socket.h"
+#include "service/http/header_parser.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
 
 namespace vyk {
 
+class EventStream;
+
 class EventStreams {
  public:
   using Clock = std::chrono::steady_clock;
+  using Socket = boost::asio::ip::tcp::socket;
 
-  EventStreams(const StreamLimits& limits, Console& console) : limits_(limits), console_(console) {}
-  ~EventStreams() { CloseAll(); }
+  EventStreams(boost::asio::io_context& io, const StreamLimits& limits, Console& console);
+  ~EventStreams();
   EventStreams(const EventStreams&) = delete;
   EventStreams& operator=(const EventStreams&) = delete;
 
@@ -38,53 +50,58 @@ class EventStreams {
   bool enabled() const { return source_ != nullptr; }
 
   bool empty() const { return streams_.empty(); }
+  // A WebSocket takes its slot from the start of its handshake.
   bool full() const { return streams_.size() >= limits_.max_streams; }
-  std::size_t size() const { return streams_.size(); }
 
-  // Takes over `socket`, sends it `header` and the present state. The first stream makes the
-  // watcher look at the reader at once. `client` names the peer on the console.
-  void Open(native::Socket socket, std::string_view header, std::string client);
+  // Takes over `socket`, sends it `header` (the reply that opens a server-sent event stream) and
+  // the present state. `client` names the peer on the console.
+  void OpenServerSent(Socket socket, std::string header, std::string client);
+  // Takes over `socket` and answers the WebSocket handshake in `request`; `accepted` hears whether
+  // it succeeded (the access line). Then sends the present state.
+  void OpenWebSocket(Socket socket, const HeaderParser::Request& request, std::string client,
+                     std::function<void(bool)> accepted);
 
-  // How long until Tick is due, at most `limit`; zero when it is due now.
-  std::chrono::microseconds TimeToNext(Clock::time_point now,
-                                       std::chrono::microseconds limit) const;
-  Clock::time_point NextDue() const;
-  // Looks at the reader when the poll interval has passed, sends what changed and the keep-alive
-  // comments, and lets go of the streams whose clients are gone or do not read.
-  void Tick(Clock::time_point now);
+  // Ends every stream: a WebSocket gets a close frame saying "Server stopped". `ended` runs once
+  // the last stream is gone (at once when none is open).
+  void CloseAll(std::function<void()> ended);
+  // After CloseAll: closes the streams still open at once.
+  void Abandon();
 
-  // A keep-alive comment of at least `size` bytes: comment lines of padding, each ended by a lone
-  // CR, then ": keep-alive". A terminal shows only the last line, and a parser that splits lines
-  // at LF alone sees one comment line.
-  static std::string KeepAliveComment(std::size_t size);
+  // The text of a server-sent event, and of a WebSocket message.
+  static std::string ServerSentText(const CardEvent& event);
+  static std::string WebSocketText(const CardEvent& event);
 
-  // Ends every stream: what is queued is sent as far as it goes without waiting.
-  void CloseAll();
+  // For the streams: the first event of a new one, and the end of one (`reason`, when there is
+  // one, goes to the console).
+  CardEvent Present() const { return source_->Present(); }
+  void Ended(const EventStream* stream, std::string_view client, std::string_view reason);
+  const StreamLimits& limits() const { return limits_; }
 
  private:
-  struct Stream {
-    native::Socket socket;
-    std::string client;
-    std::string unsent;
-    // Since when bytes have been waiting for the client; empty while nothing waits.
-    std::optional<Clock::time_point> waiting_since;
-  };
-
-  // Queues `text` (may be empty) on every stream, sends what the clients take, and drops those
-  // that broke or stopped reading.
-  void Send(std::string_view text, Clock::time_point now);
-  // Sends what it can; false when the connection broke.
-  static bool Flush(Stream& stream);
-  // False when the client has closed its side or the connection broke.
-  static bool StillThere(const Stream& stream);
-  void Remove(std::size_t index, std::string_view reason);
+  // Starts a stream in its slot: the first one makes the watcher look at once.
+  void Add(const std::shared_ptr<EventStream>& stream);
+  void ScheduleLook();
+  void Look();
 
   const StreamLimits& limits_;
   Console& console_;
   CardEvents* source_ = nullptr;
-  std::vector<Stream> streams_;
+  std::vector<std::shared_ptr<EventStream>> streams_;
+  boost::asio::steady_timer look_timer_;
   Clock::time_point next_look_{};
-  Clock::time_point next_comment_{};
+  std::function<void()> on_closed_;  // while CloseAll waits for the last stream
+};
+
+// One stream, as EventStreams drives it.
+class EventStream {
+ public:
+  virtual ~EventStream() = default;
+  // Queues `event` (and, for server-sent events, the keep-alive comment when it is due).
+  virtual void Send(const CardEvent& event, EventStreams::Clock::time_point now) = 0;
+  // Ends the stream as the server stops; EventStreams::Ended follows once it has.
+  virtual void Stop() = 0;
+  // Closes the connection at once, without a word to anyone.
+  virtual void Close() = 0;
 };
 
 }  // namespace vyk

@@ -10,9 +10,8 @@ namespace vyk {
 namespace http = boost::beast::http;
 using boost::system::error_code;
 
-Exchange::Exchange(ServingContext& context, std::string client, boost::beast::flat_buffer buffer)
-    : buffer_(std::move(buffer)),
-      context_(context),
+Exchange::Exchange(ServingContext& context, std::string client)
+    : context_(context),
       parser_(context.limits.max_header),
       router_(context),
       reply_(context, std::move(client)) {}
@@ -63,11 +62,6 @@ void Exchange::Expire() {
 
 void Exchange::Evict() {
   if (receiving()) Drop("too many connections waiting; this one waited longest");
-}
-
-boost::beast::flat_buffer Exchange::TakeBuffer() {
-  buffer_.clear();
-  return std::move(buffer_);
 }
 
 Step Exchange::OnHeaderError(const error_code& error) {

@@ -1,10 +1,8 @@
 // One request and its reply, apart from the socket that carries them, and the one owner of its
 // stage: the bytes received so far, the header parser, the router's decision, the form body and
 // the reply. The serving loop reads into ReadSpace(), reports what arrived, and does the Step
-// the answer says; it never looks inside the request itself.
-//
-// The same Exchange serves a request whose bytes are all there at once, read without waiting,
-// and one that trickles in over the event loop: it can move from the one to the other midway.
+// the answer says; it never looks inside the request itself. The tests and the request fuzzer
+// drive it the same way from bytes in memory.
 #ifndef VYK_SERVICE_HTTP_EXCHANGE_H_
 #define VYK_SERVICE_HTTP_EXCHANGE_H_
 
@@ -25,10 +23,9 @@ namespace vyk {
 
 class Exchange {
  public:
-  // `buffer` may be a spare one whose memory is reused; it must be empty.
-  Exchange(ServingContext& context, std::string client, boost::beast::flat_buffer buffer = {});
-  Exchange(Exchange&&) = default;
-  Exchange& operator=(Exchange&&) = delete;
+  Exchange(ServingContext& context, std::string client);
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   // The address the connection came in on, for the origin policy's Host check.
   void SetLocalAddress(const boost::asio::ip::address& local) { router_.SetLocalAddress(local); }
@@ -48,15 +45,15 @@ class Exchange {
   bool receiving() const { return stage_ == Stage::kHeader || stage_ == Stage::kBody; }
   // After kSend and kStream.
   const std::string& reply() const { return reply_.text(); }
+  // After kUpgrade: the WebSocket handshake, and its access line once it is answered.
+  const HeaderParser::Request& request() const { return parser_.request(); }
+  void LogUpgrade(bool accepted) { reply_.Upgraded(accepted); }
   // The peer's address as the console shows it.
   const std::string& client() const { return reply_.client(); }
   // After kSend: the client sent more than its request, which calls for a slow close (closing
   // with unread bytes resets the connection and can destroy the reply on its way).
   bool HasExtraBytes() const { return buffer_.size() != 0; }
   void DiscardInput() { buffer_.consume(buffer_.size()); }
-
-  // The buffer, emptied, for the next Exchange to reuse.
-  boost::beast::flat_buffer TakeBuffer();
 
  private:
   enum class Stage { kHeader, kBody, kDone };

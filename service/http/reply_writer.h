@@ -44,6 +44,8 @@ class ReplyWriter final : public FormReply {
   void Preflight(bool private_network);
   // The header of an event stream.
   void StreamHeader();
+  // The access line of a WebSocket handshake, once answered: 101, or 400 when it was refused.
+  void Upgraded(bool accepted) { LogAccess(accepted ? 101 : 400); }
   // A reply of the console's routes (consent.h).
   void Console(const ConsoleAnswer& answer);
 

@@ -11,8 +11,7 @@
 
 namespace vyk {
 
-// The texts are views into the bytes received, good until more are read into the same buffer:
-// the request router takes what it keeps as soon as the header is complete.
+// The texts are views into the header parser's copy of the header, good as long as it is.
 struct RequestHeader {
   boost::beast::http::verb method = boost::beast::http::verb::unknown;
   std::string_view method_text;  // as sent
@@ -25,6 +24,7 @@ struct RequestHeader {
   std::optional<std::string_view> origin;           // the page's origin, as its browser sends it
   std::optional<std::string_view> host;
   std::optional<std::string_view> sec_fetch_site;  // who made the browser send it
+  std::optional<std::string_view> upgrade;         // "websocket" for a WebSocket handshake
 };
 
 // The request line as the access log shows it, e.g. `POST / HTTP/1.0`.

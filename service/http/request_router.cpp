@@ -67,6 +67,11 @@ Step RequestRouter::OnGet(const RequestHeader& header, ReplyWriter& reply) const
     reply.Error(503);
     return Step::kSend;
   }
+  // Pages follow the card over a WebSocket: it does not take one of the few connections a
+  // browser keeps to a host. Beast checks the rest of the handshake.
+  if (header.upgrade && boost::beast::iequals(*header.upgrade, "websocket")) {
+    return Step::kUpgrade;
+  }
   reply.StreamHeader();
   return Step::kStream;
 }

@@ -9,28 +9,32 @@ namespace vyk {
 
 // The card event streams (GET /events): long-lived connections apart from the waiting ones.
 struct StreamLimits {
-  // Streams open at once; the next one is refused with 503.
+  // Streams open at once, WebSockets and server-sent events together; the next one is refused
+  // with 503.
   std::size_t max_streams = 16;
-  // A client that stops reading shows only once the kernels stop taking what is sent to it: its
-  // receive buffer (about 170 KiB with Linux's defaults, on loopback) and our send buffer must
-  // fill first. The keep-alive comments are padded for that: 24 KiB every 5 s fill them within
-  // about 40 s on a stream that is otherwise quiet, and the client is dropped 5 s later.
-  //
-  // Bytes that wait longer than this for a client mean that it has stopped reading.
-  std::chrono::milliseconds max_wait{5'000};
-  // More than this waiting for a client drops it at once: what a stalled client may cost in
-  // memory.
-  std::size_t max_unsent = std::size_t{64} * 1024;
-  // The kernel's send buffer of a stream: small, so that a stalled client's backlog shows soon.
-  int send_buffer = 4096;
   // How often the reader is asked for the card while a stream is open (CARD_POLL_MS).
   std::chrono::milliseconds poll_interval{250};
-  // How often every stream gets a comment, whatever else it gets: it keeps proxies and browsers
-  // from giving up on a quiet stream, and its padding fills the buffers of a stalled client.
-  std::chrono::milliseconds keep_alive{5'000};
-  // A keep-alive comment's size in bytes, padding included.
-  std::size_t keep_alive_size = std::size_t{24} * 1024;
-  // How long Stop waits for the serving thread to end the open streams.
+
+  // A WebSocket's handshake must be done within this.
+  std::chrono::milliseconds handshake_timeout{10'000};
+  // A WebSocket silent for half of this is pinged, and closed when it has not answered by the
+  // end of it: a client that stops reading frees its slot within this much.
+  std::chrono::milliseconds idle_timeout{20'000};
+  // A WebSocket client has nothing to say; a longer message than this closes its stream.
+  std::size_t max_client_message = 4096;
+
+  // A server-sent event stream gets a comment after this long without anything else, so that
+  // proxies and browsers do not give up on a quiet stream.
+  std::chrono::milliseconds keep_alive{15'000};
+  // A write that waits longer than this for the client, or more bytes than this waiting, mean
+  // that it has stopped reading (a WebSocket has its pings besides).
+  std::chrono::milliseconds max_wait{5'000};
+  std::size_t max_unsent = std::size_t{64} * 1024;
+  // The kernel's send buffer of a server-sent event stream: small, so that a stalled client's
+  // backlog shows sooner.
+  int send_buffer = 4096;
+
+  // How long Stop waits for the streams to end (a WebSocket client's answer to the close).
   std::chrono::milliseconds close_wait{1000};
 };
 
@@ -45,13 +49,8 @@ struct ServerLimits {
   // A URL-encoded or multipart body; a longer one is dropped, not answered.
   std::size_t max_body = std::size_t{1024} * 1024;
 
-  // How late a waiting connection may be caught past its deadline, how long the console may
-  // hold lines back when nothing happens, and, where a waiting accept cannot be interrupted, how
-  // often the direct path looks at the stop flag.
+  // How long the console may hold lines back when nothing happens.
   std::chrono::milliseconds tick{100};
-  // How long the direct path waits for a request that is not there yet when its connection is
-  // accepted, before moving the connection to the event loop.
-  std::chrono::microseconds first_bytes_wait{1000};
   // After a failed accept (out of descriptors and the like): try again after this, not at once.
   std::chrono::milliseconds accept_retry{50};
   // How long a reply's connection is drained of what the client sent beyond its request.
@@ -60,8 +59,6 @@ struct ServerLimits {
   // Read sizes: a header's first read, and a body's reads at most.
   std::size_t header_chunk = 4096;
   std::size_t body_chunk = std::size_t{64} * 1024;
-  // A request with a bigger body leaves its buffer behind rather than keep the memory.
-  std::size_t spare_buffer_capacity = std::size_t{64} * 1024;
 
   StreamLimits streams;
 };

@@ -6,10 +6,11 @@
 namespace vyk {
 
 enum class Step {
-  kRead,    // more of the request is needed
-  kSend,    // send the reply, then close
-  kClose,   // close without a word
-  kStream,  // send the reply, an event stream's header, and hand the connection to the streams
+  kRead,     // more of the request is needed
+  kSend,     // send the reply, then close
+  kClose,    // close without a word
+  kStream,   // send the reply, an event stream's header, and hand the connection to the streams
+  kUpgrade,  // hand the connection to the streams, which answer its WebSocket handshake
 };
 
 }  // namespace vyk

@@ -1,5 +1,5 @@
-// GET /events end to end: the card event stream a page opens with EventSource, the one watcher
-// behind all streams, and what the streams may not do to the rest of the service.
+// GET /events end to end as server-sent events (curl -N, EventSource): the stream, the one
+// watcher behind all streams, and what the streams may not do to the rest of the service.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -257,7 +257,7 @@ TEST(EventsTest, NewStreamStartsFromTheLastCommand) {
   }
 }
 
-// Streams opened from the event loop, and ticked by it while other connections wait there.
+// Streams go on while other connections wait for their requests.
 TEST(EventsTest, StreamsGoOnWhileConnectionsWait) {
   ServerProcess server(Options("JSON", 20, kTwoCards));
   ASSERT_TRUE(server.Start()) << server.Stderr();
@@ -274,7 +274,6 @@ TEST(EventsTest, StreamsGoOnWhileConnectionsWait) {
   EXPECT_EQ(slow.Next(), "removed {}");
   EXPECT_EQ(direct.Next(), "removed {}");
   close(idle);
-  // Back on the direct path, the streams are still served.
   std::this_thread::sleep_for(100ms);
   server.SetField("card");
   EXPECT_EQ(slow.Next(), R"(card {"uid":"B5614E90","type":32})");
@@ -364,36 +363,22 @@ TEST(EventsTest, NonReadingClientDropped) {
   EXPECT_NE(reading.Next(), "");
 }
 
-// A client that connects and never reads, with the kernel's default buffers, on a stream where
-// nothing happens: the keep-alives fill its buffers, and its slot is free again within a minute
-// for the next page. The clients that read are not disturbed.
-TEST(EventsTest, QuietClientThatStopsReadingFreesItsSlotWithinAMinute) {
+// A quiet stream gets a plain comment after 15 s of silence, so that nothing between gives up on
+// it; nothing before.
+TEST(EventsTest, QuietStreamGetsAKeepAliveComment) {
   ServerProcess server(Options("JSON", 250, kTwoCards));
   ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient stream(server.port());
+  ASSERT_EQ(stream.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
   const auto opened = Clock::now();
-  EventClient stalled(server.port());
-  ASSERT_TRUE(stalled.connected());
-  std::vector<std::unique_ptr<EventClient>> reading;
-  for (int i = 0; i < 15; ++i) {
-    reading.push_back(std::make_unique<EventClient>(server.port()));
-    ASSERT_EQ(reading.back()->Next(), R"(card {"uid":"04A10BFF112233","type":8})") << i;
-  }
-  EventClient refused(server.port());
-  EXPECT_EQ(refused.Head().rfind("HTTP/1.0 503 Service Unavailable\r\n", 0), 0u) << refused.Head();
-
-  const std::string dropped = "dropped event stream: its client stopped reading";
-  while (Clock::now() < opened + 75s && server.Stderr().find(dropped) == std::string::npos) {
-    for (const auto& client : reading) ASSERT_TRUE(client->Discard());
-    std::this_thread::sleep_for(100ms);
-  }
-  const auto freed = Clock::now();
-  ASSERT_NE(server.Stderr().find(dropped), std::string::npos) << server.Stderr();
-  EXPECT_LE(freed - opened, 61s);
-  EXPECT_EQ(server.Stderr().find(dropped), server.Stderr().rfind(dropped)) << server.Stderr();
-
-  EventClient next(server.port());
-  EXPECT_EQ(next.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
-  for (const auto& client : reading) EXPECT_TRUE(client->Discard());
+  EXPECT_EQ(stream.Next(14s), "");
+  EXPECT_EQ(stream.comments(), 0);
+  EXPECT_EQ(stream.received(), "");
+  // The comment alone, then the next event as usual.
+  std::this_thread::sleep_for(opened + 16s - Clock::now());
+  server.SetField("none");
+  EXPECT_EQ(stream.Next(), "removed {}");
+  EXPECT_EQ(stream.comments(), 1);
 }
 
 TEST(EventsTest, CtrlCEndsOpenStreams) {

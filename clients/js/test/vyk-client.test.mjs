@@ -452,7 +452,7 @@ describe('the builds and the types', () => {
   });
 
   it('defines the global Vyk with every export of the module', () => {
-    const web = { URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, Event, EventTarget };
+    const web = { URL, URLSearchParams, FormData, AbortController, TextEncoder, TextDecoder, Event, EventTarget, DOMException };
     const context = vm.createContext(web);
     vm.runInContext(readFileSync(CLASSIC_PATH, 'utf8'), context);
     assert.deepEqual(Object.keys(context.Vyk).sort(), Object.keys({ ...vyk, ...ndef }).sort());
