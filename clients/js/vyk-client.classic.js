@@ -1720,10 +1720,12 @@ class SharedCardStream {
     };
     const handlers = {
       open: () => {
+        if (this.#attempt !== attempt) return;
         attempt.isOpen = true;
         each((member) => member.open());
       },
       event: (kind, detail) => {
+        if (this.#attempt !== attempt) return;
         this.#last = [kind, detail];
         each((member) => member.event(kind, detail));
       },
@@ -1735,19 +1737,29 @@ class SharedCardStream {
         for (const member of members) member.end(state, error);
       },
     };
+    let closeStream = () => {};
     const readStream = () => {
-      if (this.#attempt === attempt) attempt.close = readEventStream(this.#base, this.#fetch, handlers);
+      if (this.#attempt === attempt) closeStream = readEventStream(this.#base, this.#fetch, handlers);
     };
     // The event stream asks where the WebSocket cannot tell: a WebSocket the service refused
     // (403, 503) fails as one to a port where nothing listens, and a browser's Local Network
     // Access block looks the same too. That request's answer (or the probe after it) says which
     // it was, and where the service has no WebSocket, its stream is the page's.
+    let closeSocket = () => {};
+    attempt.close = () => {
+      closeSocket();
+      closeStream();
+    };
     if (typeof this.#Socket === 'function') {
-      attempt.close = readSocket(this.#url, this.#Socket, { ...handlers, failed: readStream });
+      closeSocket = readSocket(this.#url, this.#Socket, { ...handlers, failed: readStream });
     } else {
       readStream();
     }
   }
+}
+
+function streamBroke(details, cause) {
+  return new VykUnreachableError('The card event stream broke', { ...details, cause });
 }
 
 // One WebSocket to the events URL: one JSON message per event, {"event": kind, "data": {...}}.
@@ -1786,7 +1798,7 @@ function readSocket(url, Socket, { open, event, end, failed }) {
     } catch (error) {
       finish(() => {
         socket.close();
-        end('retrying', new VykUnreachableError('The card event stream broke', { ...details, cause: error }));
+        end('retrying', streamBroke(details, error));
       });
       return;
     }
@@ -1823,7 +1835,8 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
       });
     } catch (error) {
       if (stopped()) return;
-      const why = await noReplyError(base, 'the card event stream', { ...details, cause: error }, fetchImpl);
+      const what = 'the card event stream';
+      const why = await noReplyError(base, what, { ...details, cause: error }, fetchImpl);
       if (stopped()) return;
       if (why instanceof VykOriginRefusedError) return end('refused', why);
       if (why instanceof VykBlockedError) return end('blocked', why);
@@ -1851,7 +1864,7 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
       });
     } catch (error) {
       if (stopped()) return;
-      return end('retrying', new VykUnreachableError('The card event stream broke', { ...details, cause: error }));
+      return end('retrying', streamBroke(details, error));
     }
     if (!stopped()) end('retrying', new VykUnreachableError('The card event stream ended', details));
   })();

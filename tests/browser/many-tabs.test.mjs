@@ -121,7 +121,9 @@ function manyTabsStory(name, { openTab, closeBrowser }) {
     for (const tab of consoles) {
       await pageUntil(
         tab,
-        () => document.getElementById('card-live')?.dataset.state === 'live' && document.getElementById('fact-ndef')?.dataset.state,
+        () =>
+          document.getElementById('card-live')?.dataset.state === 'live' &&
+          document.getElementById('fact-ndef')?.dataset.state,
         undefined,
         'the console live',
       );
@@ -132,7 +134,8 @@ function manyTabsStory(name, { openTab, closeBrowser }) {
       await pageUntil(tab, (uid) => window.seen.includes(`card ${uid}`), CLASSIC_UID, 'the new card in a tab');
     }
     for (const tab of consoles) {
-      await pageUntil(tab, (uid) => document.getElementById('card-live').dataset.card === uid, CLASSIC_UID, 'the new card on the console');
+      const shows = (uid) => document.getElementById('card-live').dataset.card === uid;
+      await pageUntil(tab, shows, CLASSIC_UID, 'the new card on the console');
     }
     for (const tab of tabs) {
       assert.deepEqual(await tab.evaluate(() => window.seen), [
@@ -160,7 +163,8 @@ function manyTabsStory(name, { openTab, closeBrowser }) {
       limit: COMMAND_LIMIT_MS,
     });
     const summary = took.map(({ ms, uid, error }) => `${ms.toFixed(1)} ms ${uid ?? error}`);
-    console.log(`# ${name}: the 9th tab's GET_CARD_ID_EX with ${WATCHING_TABS + CONSOLE_TABS} streams open: ${summary.join(', ')}`);
+    const streams = WATCHING_TABS + CONSOLE_TABS;
+    console.log(`# ${name}: the 9th tab's GET_CARD_ID_EX, ${streams} streams open: ${summary.join(', ')}`);
     for (const { ms, uid, error } of took) {
       assert.equal(error, undefined);
       assert.equal(uid, CLASSIC_UID);

@@ -66,6 +66,7 @@ describe('parseCardEvent', () => {
 // once and then the stream ends ('hold' keeps it open instead), 403/503, or 'down' (no answer).
 function fakeService(streams) {
   const requests = [];
+  const signals = []; // of the stream requests
   let next = 0;
   const fetch = async (url, init = {}) => {
     const form = init.body instanceof URLSearchParams ? Object.fromEntries(init.body) : null;
@@ -75,6 +76,7 @@ function fakeService(streams) {
       if (form.vYkProbe || streams.down) throw new TypeError('fetch failed');
       return new Response(`ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=${form.vYkFunct},DATA=`);
     }
+    signals.push(init.signal);
     const plan = streams[Math.min(next++, streams.length - 1)];
     if (plan === 'down') throw new TypeError('fetch failed');
     if (typeof plan === 'number') return new Response('', { status: plan });
@@ -88,7 +90,7 @@ function fakeService(streams) {
     });
     return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
   };
-  return { fetch, requests };
+  return { fetch, requests, signals };
 }
 
 const CARD = 'event: card\ndata: {"uid":"04A10BFF112233","type":8}\n\n';
@@ -291,7 +293,8 @@ function fakeSockets(made = () => {}) {
       this.fire('open');
     }
     send(event, data) {
-      this.fire('message', { data: typeof event === 'string' && data === undefined ? event : JSON.stringify({ event, data }) });
+      const text = data === undefined ? event : JSON.stringify({ event, data }); // or a raw text
+      this.fire('message', { data: text });
     }
     fail() {
       this.fire('error');
@@ -383,7 +386,7 @@ describe('watchCards over the WebSocket', () => {
       'removed',
     ];
     assert.deepEqual([a, b], [story, story]);
-    assert.deepEqual(errors, ['The card event stream ended: Server stopped', 'The card event stream ended: Server stopped']);
+    assert.deepEqual(errors, Array(2).fill('The card event stream ended: Server stopped'));
     watches.forEach((watch) => watch.close());
   });
 
@@ -463,8 +466,10 @@ describe('watchCards over the WebSocket', () => {
         throw new DOMException('refused by policy', 'SecurityError');
       }
     }
-    const seen = await record(watchCards({ ...options, WebSocket: Forbidden, fetch: service.fetch }), 'card 04A10BFF112233 8 NTAG213');
+    const watch = watchCards({ ...options, WebSocket: Forbidden, fetch: service.fetch });
+    const seen = await record(watch, 'card 04A10BFF112233 8 NTAG213');
     assert.deepEqual(seen, ['connection open', 'card 04A10BFF112233 8 NTAG213']);
+    assert.equal(service.signals[0].aborted, true); // closed with the watch
   });
 });
 
