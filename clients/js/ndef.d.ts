@@ -178,16 +178,9 @@ export interface NDEFMakeReadOnlyOptions extends NDEFAuthOptions {
   signal?: AbortSignal;
 }
 
-/** What the reader needs of an event stream: the browser's EventSource fits. */
-export interface NDEFEventSourceLike {
-  readonly readyState: number;
-  addEventListener(type: string, listener: (event: { data?: string }) => void): void;
-  close(): void;
-}
-
 export interface NDEFReaderOptions extends NDEFAuthOptions {
-  /** Default the global EventSource. */
-  EventSource?: new (url: string) => NDEFEventSourceLike;
+  /** The card events' WebSocket class (default the global one; null: the server-sent event stream). */
+  WebSocket?: (new (url: string) => WebSocket) | null;
   /** Default true: send OPEN_PORT when the service says the port is closed. */
   openPort?: boolean;
 }
@@ -200,6 +193,10 @@ export interface NDEFClient {
     fields?: Record<string, string>,
     options?: { signal?: AbortSignal },
   ): Promise<{ status: number; name: string; command: string; data: string | null; ok: boolean }>;
+  /** The card events (the client's watchCards): scan and a waiting write follow them. */
+  watchCards?(options?: { WebSocket?: (new (url: string) => WebSocket) | null }): EventTarget & {
+    close(): void;
+  };
 }
 
 export interface NDEFReaderEventMap {

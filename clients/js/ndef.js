@@ -568,10 +568,11 @@ function authFields({ key, authMode } = {}) {
   return fields;
 }
 
-// Web NFC's NDEFReader for a client made by createClient (it uses the client's `url` and
-// `call`). `options`: `key` and `authMode` for every command (a tag password, a Classic key B
-// for writes), `EventSource` (default the global one), `openPort` (default true: send OPEN_PORT
-// when the service says the port is closed, as a page written for Web NFC never opens one).
+// Web NFC's NDEFReader for a client made by createClient (it uses the client's `url`, `call`
+// and `watchCards`). `options`: `key` and `authMode` for every command (a tag password, a
+// Classic key B for writes), `WebSocket` (for the card events; default the global one),
+// `openPort` (default true: send OPEN_PORT when the service says the port is closed, as a page
+// written for Web NFC never opens one).
 export class NDEFReader extends EventTarget {
   #client;
   #options;
@@ -768,79 +769,66 @@ export class NDEFReader extends EventTarget {
     });
   }
 
-  // The service's card events, opened once for the scan and every waiting write. The first
+  // The service's card events, opened once for the scan and every waiting write: the client's
+  // watchCards, so that they share the page's one stream with every other watcher. The first
   // event of a stream tells the present state, so a tag already in the field counts as arriving.
   #openStream() {
     if (this.#stream !== null) return this.#stream.opened;
-    const Source = this.#options.EventSource ?? globalThis.EventSource;
-    if (typeof Source !== 'function') {
+    if (typeof this.#client.watchCards !== 'function') {
       return Promise.reject(
-        ndefError(
-          'NotSupportedError',
-          'No EventSource here to follow the tags (pass { EventSource })',
-        ),
+        ndefError('NotSupportedError', 'The client has no watchCards to follow the tags'),
       );
     }
-    const source = new Source(new URL('/events', this.#client.url).href);
-    const stream = { source, isOpen: false };
+    const { WebSocket } = this.#options;
+    const watch = this.#client.watchCards(WebSocket === undefined ? {} : { WebSocket });
+    const stream = { watch, isOpen: false };
     stream.opened = new Promise((resolve, reject) => {
-      source.addEventListener('open', () => {
-        stream.isOpen = true;
-        resolve();
-      });
-      source.addEventListener('error', () => {
+      watch.addEventListener('connection', ({ state, retryIn, error }) => {
         if (this.#stream !== stream) return;
-        if (stream.isOpen && source.readyState !== 2) return; // EventSource reconnects by itself
-        source.close();
+        if (state === 'open') {
+          stream.isOpen = true;
+          resolve();
+          return;
+        }
+        if (stream.isOpen && retryIn !== null) return; // it reconnects by itself
+        watch.close();
         this.#stream = null;
-        const failed = stream.isOpen ? Promise.resolve(null) : this.#whyNoStream();
-        failed.then((error) => {
-          const lost =
-            error ?? ndefError('NetworkError', `The card events from ${this.#client.url} stopped`);
-          reject(lost);
-          for (const waiter of this.#waiters) waiter.reject(lost);
-          this.#waiters.clear();
-          if (stream.isOpen && this.#scan !== null) {
-            this.#scan = null;
-            this.#dispatchError(lost);
-          }
-        });
+        const lost = this.#streamError(state, error, stream.isOpen);
+        reject(lost);
+        for (const waiter of this.#waiters) waiter.reject(lost);
+        this.#waiters.clear();
+        if (stream.isOpen && this.#scan !== null) {
+          this.#scan = null;
+          this.#dispatchError(lost);
+        }
       });
     });
     stream.opened.catch(() => {}); // handled by whoever waits on it
-    source.addEventListener('card', (event) => this.#onCard(event.data));
-    source.addEventListener('status', (event) => this.#onStatus(event.data));
+    watch.addEventListener('card', (event) => this.#onCard(event.uid));
+    watch.addEventListener('status', (event) => this.#onStatus(event.name));
     this.#stream = stream;
     return stream.opened;
   }
 
-  // Why the event stream would not open: a command names the failure (refused, blocked, down).
-  async #whyNoStream() {
-    try {
-      await this.#client.call('GET_CARD_ID_EX', {});
-      return ndefError(
-        'NetworkError',
-        `No card events from ${this.#client.url} (too many pages watching?)`,
-      );
-    } catch (error) {
+  // Why the card events would not open, or stopped for good, from the watcher's connection state.
+  #streamError(state, error, wasOpen) {
+    if (state === 'refused' || state === 'blocked' || (state === 'down' && !wasOpen)) {
       return noReplyError(error, 'events');
     }
+    const why = wasOpen ? 'stopped' : 'would not open (too many pages watching?)';
+    return ndefError('NetworkError', `The card events from ${this.#client.url} ${why}`, {
+      cause: error,
+    });
   }
 
   #releaseStream() {
     if (this.#stream === null || this.#scan !== null || this.#waiters.size > 0) return;
     if (this.#pending.write !== null || this.#pending.lock !== null) return;
-    this.#stream.source.close();
+    this.#stream.watch.close();
     this.#stream = null;
   }
 
-  #onCard(data) {
-    let uid = '';
-    try {
-      uid = String(JSON.parse(data).uid ?? '');
-    } catch {
-      // A card all the same: it is read below, and only its serial number is unknown.
-    }
+  #onCard(uid) {
     this.#cardEpoch += 1;
     for (const waiter of this.#waiters) waiter.resolve();
     this.#waiters.clear();
@@ -848,13 +836,7 @@ export class NDEFReader extends EventTarget {
   }
 
   // A closed port shows no tag: open it, as a page written for Web NFC does not.
-  #onStatus(data) {
-    let name = '';
-    try {
-      name = String(JSON.parse(data).zqMsg ?? '');
-    } catch {
-      return;
-    }
+  #onStatus(name) {
     if (name !== 'READER_PORT_NOT_OPENED' || this.#options.openPort === false) return;
     this.#client.call('OPEN_PORT', {}).catch(() => {}); // the stream says whether it worked
   }

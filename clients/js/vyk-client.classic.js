@@ -589,10 +589,11 @@ function authFields({ key, authMode } = {}) {
   return fields;
 }
 
-// Web NFC's NDEFReader for a client made by createClient (it uses the client's `url` and
-// `call`). `options`: `key` and `authMode` for every command (a tag password, a Classic key B
-// for writes), `EventSource` (default the global one), `openPort` (default true: send OPEN_PORT
-// when the service says the port is closed, as a page written for Web NFC never opens one).
+// Web NFC's NDEFReader for a client made by createClient (it uses the client's `url`, `call`
+// and `watchCards`). `options`: `key` and `authMode` for every command (a tag password, a
+// Classic key B for writes), `WebSocket` (for the card events; default the global one),
+// `openPort` (default true: send OPEN_PORT when the service says the port is closed, as a page
+// written for Web NFC never opens one).
 class NDEFReader extends EventTarget {
   #client;
   #options;
@@ -789,79 +790,66 @@ class NDEFReader extends EventTarget {
     });
   }
 
-  // The service's card events, opened once for the scan and every waiting write. The first
+  // The service's card events, opened once for the scan and every waiting write: the client's
+  // watchCards, so that they share the page's one stream with every other watcher. The first
   // event of a stream tells the present state, so a tag already in the field counts as arriving.
   #openStream() {
     if (this.#stream !== null) return this.#stream.opened;
-    const Source = this.#options.EventSource ?? globalThis.EventSource;
-    if (typeof Source !== 'function') {
+    if (typeof this.#client.watchCards !== 'function') {
       return Promise.reject(
-        ndefError(
-          'NotSupportedError',
-          'No EventSource here to follow the tags (pass { EventSource })',
-        ),
+        ndefError('NotSupportedError', 'The client has no watchCards to follow the tags'),
       );
     }
-    const source = new Source(new URL('/events', this.#client.url).href);
-    const stream = { source, isOpen: false };
+    const { WebSocket } = this.#options;
+    const watch = this.#client.watchCards(WebSocket === undefined ? {} : { WebSocket });
+    const stream = { watch, isOpen: false };
     stream.opened = new Promise((resolve, reject) => {
-      source.addEventListener('open', () => {
-        stream.isOpen = true;
-        resolve();
-      });
-      source.addEventListener('error', () => {
+      watch.addEventListener('connection', ({ state, retryIn, error }) => {
         if (this.#stream !== stream) return;
-        if (stream.isOpen && source.readyState !== 2) return; // EventSource reconnects by itself
-        source.close();
+        if (state === 'open') {
+          stream.isOpen = true;
+          resolve();
+          return;
+        }
+        if (stream.isOpen && retryIn !== null) return; // it reconnects by itself
+        watch.close();
         this.#stream = null;
-        const failed = stream.isOpen ? Promise.resolve(null) : this.#whyNoStream();
-        failed.then((error) => {
-          const lost =
-            error ?? ndefError('NetworkError', `The card events from ${this.#client.url} stopped`);
-          reject(lost);
-          for (const waiter of this.#waiters) waiter.reject(lost);
-          this.#waiters.clear();
-          if (stream.isOpen && this.#scan !== null) {
-            this.#scan = null;
-            this.#dispatchError(lost);
-          }
-        });
+        const lost = this.#streamError(state, error, stream.isOpen);
+        reject(lost);
+        for (const waiter of this.#waiters) waiter.reject(lost);
+        this.#waiters.clear();
+        if (stream.isOpen && this.#scan !== null) {
+          this.#scan = null;
+          this.#dispatchError(lost);
+        }
       });
     });
     stream.opened.catch(() => {}); // handled by whoever waits on it
-    source.addEventListener('card', (event) => this.#onCard(event.data));
-    source.addEventListener('status', (event) => this.#onStatus(event.data));
+    watch.addEventListener('card', (event) => this.#onCard(event.uid));
+    watch.addEventListener('status', (event) => this.#onStatus(event.name));
     this.#stream = stream;
     return stream.opened;
   }
 
-  // Why the event stream would not open: a command names the failure (refused, blocked, down).
-  async #whyNoStream() {
-    try {
-      await this.#client.call('GET_CARD_ID_EX', {});
-      return ndefError(
-        'NetworkError',
-        `No card events from ${this.#client.url} (too many pages watching?)`,
-      );
-    } catch (error) {
+  // Why the card events would not open, or stopped for good, from the watcher's connection state.
+  #streamError(state, error, wasOpen) {
+    if (state === 'refused' || state === 'blocked' || (state === 'down' && !wasOpen)) {
       return noReplyError(error, 'events');
     }
+    const why = wasOpen ? 'stopped' : 'would not open (too many pages watching?)';
+    return ndefError('NetworkError', `The card events from ${this.#client.url} ${why}`, {
+      cause: error,
+    });
   }
 
   #releaseStream() {
     if (this.#stream === null || this.#scan !== null || this.#waiters.size > 0) return;
     if (this.#pending.write !== null || this.#pending.lock !== null) return;
-    this.#stream.source.close();
+    this.#stream.watch.close();
     this.#stream = null;
   }
 
-  #onCard(data) {
-    let uid = '';
-    try {
-      uid = String(JSON.parse(data).uid ?? '');
-    } catch {
-      // A card all the same: it is read below, and only its serial number is unknown.
-    }
+  #onCard(uid) {
     this.#cardEpoch += 1;
     for (const waiter of this.#waiters) waiter.resolve();
     this.#waiters.clear();
@@ -869,13 +857,7 @@ class NDEFReader extends EventTarget {
   }
 
   // A closed port shows no tag: open it, as a page written for Web NFC does not.
-  #onStatus(data) {
-    let name = '';
-    try {
-      name = String(JSON.parse(data).zqMsg ?? '');
-    } catch {
-      return;
-    }
+  #onStatus(name) {
     if (name !== 'READER_PORT_NOT_OPENED' || this.#options.openPort === false) return;
     this.#client.call('OPEN_PORT', {}).catch(() => {}); // the stream says whether it worked
   }
@@ -1644,10 +1626,16 @@ function parseCardEvent(kind, data) {
   } catch {
     fields = undefined;
   }
+  return cardEventDetail(kind, fields, data);
+}
+
+// The same from the event's data as an object, as a WebSocket message holds it; `shown` is what
+// an error quotes.
+function cardEventDetail(kind, fields, shown) {
   if (fields === null || typeof fields !== 'object') {
     throw new VykReplyError(`The card event stream sent unreadable ${kind} data`, {
       command: 'events',
-      body: data,
+      body: shown,
     });
   }
   if (kind === 'card') {
@@ -1713,7 +1701,236 @@ function cardWatchEvent(kind, detail) {
   return event;
 }
 
-// Follows the card in the reader's field over the service's event stream (GET /events). Returns
+// ---- One card event stream per page --------------------------------------------------------
+// Every watcher of a page that follows the same service shares one stream: a WebSocket (it does
+// not take one of the browser's six HTTP connections to the service, which every tab and site
+// share and which a few event streams would use up), or where the browser or the service has no
+// WebSocket, the server-sent event stream read with fetch. The stream opens when the first
+// watcher joins and closes when the last one leaves.
+
+const EVENT_KINDS = ['card', 'removed', 'status'];
+
+// The streams this page has open, by events URL; one per WebSocket class and fetch in use (a
+// test's fakes, say), as the watchers that give other ones cannot share.
+const SHARED_STREAMS = new Map();
+
+// A watcher joins with { open(), event(kind, detail), end(state, error) }: `open` once the stream
+// flows (then, for a watcher that joins later, the last event again: the present state), `end`
+// once when it stopped or would not open, with the `connection` state that says why.
+class SharedCardStream {
+  #base;
+  #url;
+  #Socket;
+  #fetch;
+  #members = new Set();
+  #attempt = null; // { isOpen, close } of the stream opening or open
+  #last = null; // [kind, detail] of the stream's last event
+
+  constructor(base, url, Socket, fetchImpl) {
+    this.#base = base;
+    this.#url = url;
+    this.#Socket = Socket;
+    this.#fetch = fetchImpl;
+  }
+
+  static for(base, Socket, fetchImpl) {
+    const url = eventsUrl(base);
+    const streams = SHARED_STREAMS.get(url) ?? [];
+    let stream = streams.find((s) => s.#Socket === Socket && s.#fetch === fetchImpl);
+    if (stream === undefined) {
+      stream = new SharedCardStream(base, url, Socket, fetchImpl);
+      SHARED_STREAMS.set(url, [...streams, stream]);
+    }
+    return stream;
+  }
+
+  join(member) {
+    this.#members.add(member);
+    if (this.#attempt === null) {
+      this.#open();
+    } else if (this.#attempt.isOpen) {
+      member.open();
+      if (this.#last !== null && this.#members.has(member)) member.event(...this.#last);
+    }
+  }
+
+  leave(member) {
+    if (!this.#members.delete(member) || this.#members.size > 0) return;
+    this.#attempt?.close();
+    this.#stop();
+  }
+
+  #stop() {
+    this.#attempt = null;
+    this.#last = null;
+    const rest = SHARED_STREAMS.get(this.#url)?.filter((stream) => stream !== this) ?? [];
+    if (rest.length > 0) SHARED_STREAMS.set(this.#url, rest);
+    else SHARED_STREAMS.delete(this.#url);
+  }
+
+  #open() {
+    const attempt = { isOpen: false, close: () => {} };
+    this.#attempt = attempt;
+    // Each member in turn, as long as it stays: a listener may close its watcher, or the last one.
+    const each = (tell) => {
+      for (const member of [...this.#members]) {
+        if (this.#attempt === attempt && this.#members.has(member)) tell(member);
+      }
+    };
+    const handlers = {
+      open: () => {
+        if (this.#attempt !== attempt) return;
+        attempt.isOpen = true;
+        each((member) => member.open());
+      },
+      event: (kind, detail) => {
+        if (this.#attempt !== attempt) return;
+        this.#last = [kind, detail];
+        each((member) => member.event(kind, detail));
+      },
+      end: (state, error) => {
+        if (this.#attempt !== attempt) return;
+        const members = [...this.#members];
+        this.#members.clear();
+        this.#stop();
+        for (const member of members) member.end(state, error);
+      },
+    };
+    let closeStream = () => {};
+    const readStream = () => {
+      if (this.#attempt === attempt) closeStream = readEventStream(this.#base, this.#fetch, handlers);
+    };
+    // The event stream asks where the WebSocket cannot tell: a WebSocket the service refused
+    // (403, 503) fails as one to a port where nothing listens, and a browser's Local Network
+    // Access block looks the same too. That request's answer (or the probe after it) says which
+    // it was, and where the service has no WebSocket, its stream is the page's.
+    let closeSocket = () => {};
+    attempt.close = () => {
+      closeSocket();
+      closeStream();
+    };
+    if (typeof this.#Socket === 'function') {
+      closeSocket = readSocket(this.#url, this.#Socket, { ...handlers, failed: readStream });
+    } else {
+      readStream();
+    }
+  }
+}
+
+function streamBroke(details, cause) {
+  return new VykUnreachableError('The card event stream broke', { ...details, cause });
+}
+
+// One WebSocket to the events URL: one JSON message per event, {"event": kind, "data": {...}}.
+// `failed()` when it closed before it opened; returns the function that closes it.
+function readSocket(url, Socket, { open, event, end, failed }) {
+  const details = { command: 'GET /events', url };
+  let socket;
+  try {
+    socket = new Socket(url.replace(/^http/, 'ws'));
+  } catch {
+    // Not allowed from this page (mixed content, a policy): the event stream says more.
+    failed();
+    return () => {};
+  }
+  let isOpen = false;
+  let done = false;
+  const finish = (then) => {
+    if (done) return;
+    done = true;
+    then();
+  };
+  socket.addEventListener('open', () => {
+    if (done) return;
+    isOpen = true;
+    open();
+  });
+  socket.addEventListener('message', (message) => {
+    if (done || typeof message.data !== 'string') return;
+    let kind;
+    let detail;
+    try {
+      const fields = JSON.parse(message.data);
+      kind = fields?.event;
+      if (!EVENT_KINDS.includes(kind)) return; // a kind of a later service: not for this client
+      detail = cardEventDetail(kind, fields.data, message.data);
+    } catch (error) {
+      finish(() => {
+        socket.close();
+        end('retrying', streamBroke(details, error));
+      });
+      return;
+    }
+    event(kind, detail);
+  });
+  // The close that follows says more (and an EventEmitter socket throws an error nobody hears).
+  socket.addEventListener('error', () => {});
+  socket.addEventListener('close', ({ code, reason }) =>
+    finish(() => {
+      if (!isOpen) return failed();
+      const why = reason ? `: ${reason}` : code === 1006 ? ': the connection was lost' : '';
+      end('retrying', new VykUnreachableError(`The card event stream ended${why}`, details));
+    }),
+  );
+  return () => finish(() => socket.close());
+}
+
+// The server-sent event stream (GET /events) read with fetch, so that its failure can be told
+// apart: refused site, blocked page, no service. Returns the function that ends it.
+function readEventStream(base, fetchImpl, { open, event, end }) {
+  const url = eventsUrl(base);
+  const details = { command: 'GET /events', url };
+  const controller = new AbortController();
+  const stopped = () => controller.signal.aborted;
+  (async () => {
+    let response;
+    try {
+      response = await fetchImpl(url, {
+        headers: { Accept: 'text/event-stream' },
+        signal: controller.signal,
+        mode: 'cors',
+        credentials: 'omit',
+        cache: 'no-store',
+      });
+    } catch (error) {
+      if (stopped()) return;
+      const what = 'the card event stream';
+      const why = await noReplyError(base, what, { ...details, cause: error }, fetchImpl);
+      if (stopped()) return;
+      if (why instanceof VykOriginRefusedError) return end('refused', why);
+      if (why instanceof VykBlockedError) return end('blocked', why);
+      return end('down', why);
+    }
+    if (response.status === 403) {
+      response.body?.cancel().catch(() => {});
+      return end('refused', originRefused(base, 'the card event stream', details));
+    }
+    if (response.status !== 200 || response.body == null) {
+      response.body?.cancel().catch(() => {});
+      return end(
+        'retrying',
+        new VykReplyError(
+          `vyk-server answered HTTP ${response.status} to the card event stream` +
+            (response.status === 503 ? ': all its streams are taken' : ''),
+          { ...details, httpStatus: response.status },
+        ),
+      );
+    }
+    open();
+    try {
+      await readEvents(response.body, (kind, data) => {
+        if (EVENT_KINDS.includes(kind)) event(kind, parseCardEvent(kind, data));
+      });
+    } catch (error) {
+      if (stopped()) return;
+      return end('retrying', streamBroke(details, error));
+    }
+    if (!stopped()) end('retrying', new VykUnreachableError('The card event stream ended', details));
+  })();
+  return () => controller.abort();
+}
+
+// Follows the card in the reader's field over the service's card events (GET /events). Returns
 // an EventTarget with `close()` and `state`, dispatching
 //   card {uid, cardType, cardTypeName}, removed, status {status, name}: the first of them tells
 //     the present state, then one per change;
@@ -1724,10 +1941,12 @@ function cardWatchEvent(kind, detail) {
 //     allows it); `blocked` (the browser held the request back: local network permission).
 //     After `refused` and `blocked` it does not try again: that cannot help until the person
 //     acts; call watchCards again then.
+// All the watchers of a page that follow one service share one WebSocket (see above).
 // Options: `signal` ends it; `reopenPort: true` sends OPEN_PORT whenever the service says the
 // port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
-// up to `maxRetryMs` (10000); `retries` (Infinity); `fetch`. The callbacks `onCard`,
-// `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0 still work, deprecated.
+// up to `maxRetryMs` (10000); `retries` (Infinity); `fetch`; `WebSocket` (default the global
+// one; null: the server-sent event stream). The callbacks `onCard`, `onRemoved`, `onStatus` and
+// `onConnection(open)` of 1.1.0 still work, deprecated.
 function watchCards({
   baseUrl = DEFAULT_URL,
   signal,
@@ -1736,6 +1955,7 @@ function watchCards({
   maxRetryMs = 10000,
   retries = Infinity,
   fetch: fetchImpl = globalThis.fetch,
+  WebSocket: Socket = globalThis.WebSocket,
   client,
   onCard,
   onRemoved,
@@ -1752,12 +1972,13 @@ function watchCards({
   let stopped = false;
   let failures = 0;
   let timer;
-  let controller;
+  let stream = null;
 
   const close = () => {
     stopped = true;
     clearTimeout(timer);
-    controller?.abort();
+    stream?.leave(member);
+    stream = null;
     signal?.removeEventListener('abort', close);
     globalThis.removeEventListener?.('pagehide', close);
   };
@@ -1792,57 +2013,27 @@ function watchCards({
     // What came of it, the stream tells: a card, or the same status again.
     sending.catch(() => {});
   };
+  const member = {
+    open: () => {
+      failures = 0;
+      connection('open');
+    },
+    event: (kind, detail) => {
+      if (reopenPort && kind === 'status' && detail.name === PORT_NOT_OPENED) openPort();
+      tell(kind, detail);
+    },
+    end: (next, error) => {
+      stream = null;
+      if (stopped) return;
+      if (next === 'refused' || next === 'blocked') giveUp(next, error);
+      else again(next, error);
+    },
+  };
 
-  async function connect() {
+  function connect() {
     if (stopped) return;
-    controller = new AbortController();
-    const details = { command: 'GET /events', url };
-    let response;
-    try {
-      response = await fetchImpl(url, {
-        headers: { Accept: 'text/event-stream' },
-        signal: controller.signal,
-        mode: 'cors',
-        credentials: 'omit',
-        cache: 'no-store',
-      });
-    } catch (error) {
-      if (stopped) return;
-      const why = await noReplyError(base, 'the card event stream', { ...details, cause: error }, fetchImpl);
-      if (stopped) return;
-      if (why instanceof VykOriginRefusedError) return giveUp('refused', why);
-      if (why instanceof VykBlockedError) return giveUp('blocked', why);
-      return again('down', why);
-    }
-    if (response.status === 403) {
-      response.body?.cancel().catch(() => {});
-      return giveUp('refused', originRefused(base, 'the card event stream', details));
-    }
-    if (response.status !== 200 || response.body == null) {
-      response.body?.cancel().catch(() => {});
-      return again(
-        'retrying',
-        new VykReplyError(
-          `vyk-server answered HTTP ${response.status} to the card event stream` +
-            (response.status === 503 ? ': all its streams are taken' : ''),
-          { ...details, httpStatus: response.status },
-        ),
-      );
-    }
-    failures = 0;
-    connection('open');
-    try {
-      await readEvents(response.body, (kind, data) => {
-        if (kind !== 'card' && kind !== 'removed' && kind !== 'status') return;
-        const detail = parseCardEvent(kind, data);
-        if (reopenPort && kind === 'status' && detail.name === PORT_NOT_OPENED) openPort();
-        tell(kind, detail);
-      });
-    } catch (error) {
-      if (stopped) return;
-      return again('retrying', new VykUnreachableError('The card event stream broke', { ...details, cause: error }));
-    }
-    if (!stopped) again('retrying', new VykUnreachableError('The card event stream ended', details));
+    stream = SharedCardStream.for(base, Socket, fetchImpl);
+    stream.join(member);
   }
 
   const callbacks = { card: onCard, removed: onRemoved, status: onStatus };

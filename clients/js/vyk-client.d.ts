@@ -330,6 +330,8 @@ export interface WatchOptions {
   /** Tries before giving up with state 'down' (default Infinity). */
   retries?: number;
   fetch?: typeof fetch;
+  /** The WebSocket class (default the global one); null: the server-sent event stream. */
+  WebSocket?: (new (url: string) => WebSocket) | null;
   /** @deprecated Listen for 'card'. */
   onCard?: (card: CardDetail) => void;
   /** @deprecated Listen for 'removed'. */

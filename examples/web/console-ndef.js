@@ -1,6 +1,8 @@
 // The reader console's NDEF line: when a card arrives, its NDEF records show under "Card in the
-// field". A file of its own beside console.js: it follows the card events itself (watchCards),
-// reads the message with NDEF_READ and decodes it with the client's parseNdefMessage.
+// field". A file of its own beside console.js: it follows the card events itself (watchCards,
+// which shares the page's one stream with the console's card panel: the same client module,
+// the same service), reads the message with NDEF_READ and decodes it with the client's
+// parseNdefMessage.
 // A classic script for the same reason as console.js (pages opened as files).
 (function () {
   'use strict';

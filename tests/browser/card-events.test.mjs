@@ -1,5 +1,5 @@
 // The reader console's "Card in the field" panel following the field live through the service's
-// card events (GET /events, EventSource), in headless Chromium against the real vyk-server on
+// card events (GET /events: the client's WebSocket), in headless Chromium against the real vyk-server on
 // the simulator: cards swapped as scripts/sim-card.sh does, no button pressed.
 // Run: cd tests/browser && npm ci && node --test card-events.test.mjs   (or scripts/ci-browser.sh)
 import assert from 'node:assert/strict';
@@ -94,8 +94,8 @@ describe('live card panel in Chromium', () => {
     assert.equal(await page.locator('#history > li').count(), 0);
   });
 
-  it('goes on through the padded keep-alive comments, in the panel and in a plain EventSource', async () => {
-    // Every 5 s the service sends a comment padded with CR-ended comment lines.
+  it('a plain EventSource beside the panel gets the same events, through a keep-alive comment', async () => {
+    // After 15 s of silence the service sends the server-sent event stream a comment.
     await page.evaluate((url) => {
       window.plainSource = { seen: [], errors: 0 };
       const source = new EventSource(url);
@@ -104,7 +104,7 @@ describe('live card panel in Chromium', () => {
       window.plainSource.close = () => source.close();
     }, new URL('/events', service.url).href);
     await page.waitForFunction((uid) => window.plainSource.seen.includes(uid), CLASSIC_UID);
-    await new Promise((resolve) => setTimeout(resolve, 11000)); // two comments
+    await new Promise((resolve) => setTimeout(resolve, 16000)); // one comment
     service.putCard('tag');
     assert.equal((await panelOnce(spaced(TAG_UID))).state, 'live');
     await page.waitForFunction((uid) => window.plainSource.seen.includes(uid), TAG_UID);

@@ -98,7 +98,10 @@ describe('watchCards in Chromium', () => {
     assert.match(error.message, /not allowed to use the card reader yet/);
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.deepEqual(await page.evaluate(() => window.seen), ['connection refused']);
-    assert.equal(service.accessLines('GET').length, 1, service.stderr);
+    // The WebSocket's request, refused, then the one the client asks why with (its 403 is not
+    // for the page to read, so the probe after it tells): no retry.
+    assert.equal(service.accessLines('GET').length, 2, service.stderr);
+    assert.equal(service.accessLines('POST').length, 1, service.stderr);
     assert.deepEqual(service.libraryCalls(), []);
   });
 

@@ -70,7 +70,10 @@ describe('a page on a public HTTPS origin', () => {
       await page.waitForSelector('body[data-ready="true"]');
       await page.click('button[data-command="getCardId"]');
       await page.waitForFunction(() => document.querySelectorAll('#history > li').length > 0);
+      // The card panel's watcher, over the WebSocket, tells the same failures apart.
+      await page.waitForSelector('#card-live:not([data-state="connecting"])');
       const shown = await page.evaluate(() => ({
+        live: document.getElementById('card-live').dataset.state,
         name: document.getElementById('reply').dataset.statusName,
         status: document.getElementById('reply-status').textContent,
         data: document.getElementById('reply-data').textContent,
@@ -94,6 +97,7 @@ describe('a page on a public HTTPS origin', () => {
     assert.equal(shown.permission, 'granted');
     assert.equal(shown.name, 'ZQ_OK', shown.status);
     assert.equal(shown.data, '04 A1 B2 C3 D4 E5 F6');
+    assert.equal(shown.live, 'live');
     const log = await allowing.stderrMatching(/"POST \/ HTTP\/1\.1" 200/);
     assert.match(log, /"POST \/ HTTP\/1\.1" 200/);
     assert.ok(allowing.libraryCalls().some((line) => line.includes('GetCardIdEx')));
@@ -112,6 +116,7 @@ describe('a page on a public HTTPS origin', () => {
     const shown = await getCardIdFrom(allowing, { grant: false });
     assert.notEqual(shown.permission, 'granted');
     assert.equal(shown.name, 'BLOCKED BY BROWSER', shown.status);
+    assert.equal(shown.live, 'blocked');
     assert.match(shown.status, /local network access/i);
     assert.equal(allowing.libraryCalls().length, callsBefore);
   });
@@ -121,6 +126,7 @@ describe('a page on a public HTTPS origin', () => {
   it('reports the refusal of an origin not in ALLOWED_ORIGINS; the library is never called', async () => {
     const shown = await getCardIdFrom(refusing, { grant: true });
     assert.equal(shown.name, 'ORIGIN REFUSED', shown.status);
+    assert.equal(shown.live, 'refused');
     assert.match(shown.status, /ALLOWED_ORIGINS/);
     const log = await refusing.stderrMatching(/is not in ALLOWED_ORIGINS/);
     assert.match(log, /refused: origin "https:\/\/127\.0\.0\.1:\d+" is not in ALLOWED_ORIGINS/);

@@ -1,7 +1,11 @@
 // Unit tests of the client's card events: the stream's address, the data of each event, and what
-// watchCards dispatches for what a (fake) service does. Run: node --test clients/js/test/
+// watchCards dispatches for what a (fake) service does, over its WebSocket and over the
+// server-sent event stream. Run: node --test clients/js/test/   (after npm ci there, for ws)
 import assert from 'node:assert/strict';
-import { describe, it } from 'node:test';
+import http from 'node:http';
+import { after, before, describe, it } from 'node:test';
+
+import { WebSocket as NodeWebSocket, WebSocketServer } from 'ws';
 
 import {
   createClient,
@@ -62,6 +66,7 @@ describe('parseCardEvent', () => {
 // once and then the stream ends ('hold' keeps it open instead), 403/503, or 'down' (no answer).
 function fakeService(streams) {
   const requests = [];
+  const signals = []; // of the stream requests
   let next = 0;
   const fetch = async (url, init = {}) => {
     const form = init.body instanceof URLSearchParams ? Object.fromEntries(init.body) : null;
@@ -71,6 +76,7 @@ function fakeService(streams) {
       if (form.vYkProbe || streams.down) throw new TypeError('fetch failed');
       return new Response(`ZQ_STATUS=0,ZQ_MSG=ZQ_OK,ZQ_COMMAND=${form.vYkFunct},DATA=`);
     }
+    signals.push(init.signal);
     const plan = streams[Math.min(next++, streams.length - 1)];
     if (plan === 'down') throw new TypeError('fetch failed');
     if (typeof plan === 'number') return new Response('', { status: plan });
@@ -84,7 +90,7 @@ function fakeService(streams) {
     });
     return new Response(body, { status: 200, headers: { 'Content-Type': 'text/event-stream' } });
   };
-  return { fetch, requests };
+  return { fetch, requests, signals };
 }
 
 const CARD = 'event: card\ndata: {"uid":"04A10BFF112233","type":8}\n\n';
@@ -113,8 +119,9 @@ async function record(watch, until, limit = 2000) {
   return seen;
 }
 
-describe('watchCards', () => {
-  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20 };
+describe('watchCards over the server-sent event stream', () => {
+  // No WebSocket: as in a browser without one (node before 22 has none).
+  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20, WebSocket: null };
 
   it('dispatches each event, parsed, in order, over a stream split anywhere', async () => {
     // The service's keep-alive: comment lines of padding ended by a lone CR, then the comment.
@@ -215,7 +222,7 @@ describe('watchCards', () => {
     assert.deepEqual(plain.requests, ['GET /events']);
     const reopening = fakeService([[CARD, CLOSED, 'hold']]);
     const client = createClient(options.baseUrl, { fetch: reopening.fetch });
-    await record(client.watchCards({ reopenPort: true }), '', 100);
+    await record(client.watchCards({ reopenPort: true, WebSocket: null }), '', 100);
     assert.deepEqual(reopening.requests, ['GET /events', 'OPEN_PORT']);
   });
 
@@ -260,5 +267,269 @@ describe('watchCards', () => {
 
   it('needs a fetch', () => {
     assert.throws(() => watchCards({ fetch: null }), VykParameterError);
+  });
+});
+
+// A WebSocket class whose sockets the test drives, each in `sockets` as it is made; `made(socket)`
+// may script it. A socket `fail()`s as a browser's does when the upgrade is refused or nothing
+// listens: an error, then a close 1006 without an open.
+function fakeSockets(made = () => {}) {
+  const sockets = [];
+  class FakeSocket {
+    constructor(url) {
+      this.url = url;
+      this.closed = false;
+      this.listeners = {};
+      sockets.push(this);
+      queueMicrotask(() => made(this));
+    }
+    addEventListener(kind, listener) {
+      (this.listeners[kind] ??= []).push(listener);
+    }
+    fire(kind, event = {}) {
+      for (const listener of this.listeners[kind] ?? []) listener(event);
+    }
+    open() {
+      this.fire('open');
+    }
+    send(event, data) {
+      const text = data === undefined ? event : JSON.stringify({ event, data }); // or a raw text
+      this.fire('message', { data: text });
+    }
+    fail() {
+      this.fire('error');
+      this.fire('close', { code: 1006, reason: '' });
+    }
+    close() {
+      this.closed = true;
+    }
+  }
+  return { WebSocket: FakeSocket, sockets };
+}
+
+const delay = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+async function until(check) {
+  while (!check()) await delay(1);
+}
+
+// What a watch dispatches, as the texts of record(), as it goes.
+function follow(watch) {
+  const seen = [];
+  watch.addEventListener('card', (e) => seen.push(`card ${e.uid} ${e.cardType} ${e.cardTypeName}`));
+  watch.addEventListener('removed', () => seen.push('removed'));
+  watch.addEventListener('status', (e) => seen.push(`status ${e.status} ${e.name}`));
+  watch.addEventListener('connection', (e) =>
+    seen.push(`connection ${e.state}${e.retryIn === null ? '' : ' retry'}${e.error ? ` ${e.error.name}` : ''}`),
+  );
+  return seen;
+}
+
+describe('watchCards over the WebSocket', () => {
+  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20 };
+  const NTAG = { uid: '04a10bff112233', type: 8 };
+
+  it('one socket for all the watchers of a page; one that joins later hears the present state', async () => {
+    const { WebSocket, sockets } = fakeSockets();
+    const service = fakeService([]);
+    const mine = { ...options, WebSocket, fetch: service.fetch };
+    const first = watchCards(mine);
+    const second = createClient(options.baseUrl, { fetch: service.fetch }).watchCards({ WebSocket });
+    const [a, b] = [follow(first), follow(second)];
+    await until(() => sockets.length === 1);
+    assert.equal(sockets[0].url, 'ws://127.0.0.1:8123/events');
+    sockets[0].open();
+    sockets[0].send('card', NTAG);
+    sockets[0].send('hello', {}); // a kind this client does not know
+    sockets[0].send('removed', {});
+    const late = watchCards(mine);
+    const c = follow(late);
+    await delay(20);
+    const story = ['connection open', 'card 04A10BFF112233 8 NTAG213', 'removed'];
+    assert.deepEqual([a, b, c], [story, story, ['connection open', 'removed']]);
+    sockets[0].send('status', { zqStatus: '85', zqMsg: 'READER_PORT_NOT_OPENED' });
+    assert.deepEqual(c.at(-1), 'status 85 READER_PORT_NOT_OPENED');
+    assert.deepEqual(sockets.length, 1);
+    assert.deepEqual(service.requests, []);
+
+    first.close();
+    second.close();
+    assert.equal(sockets[0].closed, false);
+    late.close();
+    assert.equal(sockets[0].closed, true);
+    const again = watchCards(mine);
+    await until(() => sockets.length === 2);
+    again.close();
+    assert.equal(sockets[1].closed, true);
+  });
+
+  it('the service closes the socket (Ctrl-C): retrying with its reason, then all on one new socket', async () => {
+    const { WebSocket, sockets } = fakeSockets();
+    const mine = { ...options, WebSocket, fetch: fakeService([]).fetch };
+    const watches = [watchCards(mine), watchCards(mine)];
+    const errors = [];
+    for (const watch of watches) watch.addEventListener('connection', (e) => e.error && errors.push(e.error.message));
+    const [a, b] = watches.map(follow);
+    await until(() => sockets.length === 1);
+    sockets[0].open();
+    sockets[0].send('card', NTAG);
+    sockets[0].fire('close', { code: 1001, reason: 'Server stopped' });
+    await until(() => sockets.length === 2);
+    await delay(30); // the second watcher's try joins the first one's
+    assert.equal(sockets.length, 2);
+    sockets[1].open();
+    sockets[1].send('removed', {});
+    const story = [
+      'connection open',
+      'card 04A10BFF112233 8 NTAG213',
+      'connection retrying retry VykUnreachableError',
+      'connection open',
+      'removed',
+    ];
+    assert.deepEqual([a, b], [story, story]);
+    assert.deepEqual(errors, Array(2).fill('The card event stream ended: Server stopped'));
+    watches.forEach((watch) => watch.close());
+  });
+
+  it('a message that is not an event ends the stream: retrying, the socket closed', async () => {
+    const { WebSocket, sockets } = fakeSockets((socket) => socket.open());
+    const watch = watchCards({ ...options, WebSocket, fetch: fakeService([]).fetch });
+    const seen = follow(watch);
+    await until(() => seen.length === 1);
+    sockets[0].send('event: card');
+    assert.deepEqual(seen, ['connection open', 'connection retrying retry VykUnreachableError']);
+    assert.equal(sockets[0].closed, true);
+    watch.close();
+  });
+
+  // A socket that will not open says nothing of why: the event stream request (and its probe,
+  // where that answer cannot be read) tells, and where it flows the service has no WebSocket.
+  const failures = [
+    {
+      what: 'a service without WebSocket: its event stream is used',
+      streams: [[CARD, 'hold']],
+      until: 'card 04A10BFF112233 8 NTAG213',
+      want: ['connection open', 'card 04A10BFF112233 8 NTAG213'],
+      requests: ['GET /events'],
+    },
+    {
+      what: 'a refused site, the 403 readable (node): refused, no second try',
+      streams: [403],
+      until: 'connection refused VykOriginRefusedError',
+      want: ['connection refused VykOriginRefusedError'],
+      requests: ['GET /events'],
+    },
+    {
+      what: 'a refused site in a browser: the probe is answered, refused',
+      streams: Object.assign(['down'], { refusedProbe: true }),
+      until: 'connection refused VykOriginRefusedError',
+      want: ['connection refused VykOriginRefusedError'],
+      requests: ['GET /events', 'probe'],
+    },
+    {
+      what: 'no service: down, and it tries the socket again',
+      streams: ['down'],
+      until: 'connection down retry VykUnreachableError',
+      want: ['connection down retry VykUnreachableError'],
+      requests: ['GET /events', 'probe'],
+      sockets: 2,
+    },
+    {
+      what: 'no room for another stream (503): retrying',
+      streams: [503],
+      until: 'connection retrying retry VykReplyError',
+      want: ['connection retrying retry VykReplyError'],
+      requests: ['GET /events'],
+      sockets: 2,
+    },
+  ];
+  for (const { what, streams, until: last, want, requests, sockets: made = 1 } of failures) {
+    it(what, async () => {
+      const { WebSocket, sockets } = fakeSockets((socket) => socket.fail());
+      const service = fakeService(streams);
+      const watch = watchCards({ ...options, WebSocket, fetch: service.fetch });
+      const seen = follow(watch);
+      await until(() => seen.includes(last));
+      // Each try starts with the socket again; after a refusal there is none.
+      if (made > 1) await until(() => sockets.length === made);
+      else await delay(30);
+      watch.close();
+      assert.deepEqual(seen.slice(0, want.length), want);
+      assert.deepEqual(service.requests.slice(0, requests.length), requests);
+      assert.equal(sockets.length, made);
+    });
+  }
+
+  it('a socket the page may not open at all (the constructor throws): the event stream', async () => {
+    const service = fakeService([[CARD, 'hold']]);
+    class Forbidden {
+      constructor() {
+        throw new DOMException('refused by policy', 'SecurityError');
+      }
+    }
+    const watch = watchCards({ ...options, WebSocket: Forbidden, fetch: service.fetch });
+    const seen = await record(watch, 'card 04A10BFF112233 8 NTAG213');
+    assert.deepEqual(seen, ['connection open', 'card 04A10BFF112233 8 NTAG213']);
+    assert.equal(service.signals[0].aborted, true); // closed with the watch
+  });
+});
+
+// The same against a real WebSocket server and client (the ws package): the close code and
+// reason, text frames, and a refused upgrade as a real client sees them.
+describe('watchCards with a real WebSocket', () => {
+  let server;
+  let base;
+  const sockets = [];
+  let refuse = false;
+
+  before(async () => {
+    const wss = new WebSocketServer({ noServer: true });
+    server = http.createServer((request, response) => {
+      // The event stream the client asks for when the upgrade failed.
+      response.writeHead(refuse ? 403 : 503).end();
+    });
+    server.on('upgrade', (request, socket, head) => {
+      if (refuse) {
+        socket.end('HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n');
+        return;
+      }
+      wss.handleUpgrade(request, socket, head, (ws) => {
+        sockets.push(ws);
+        ws.send(JSON.stringify({ event: 'card', data: { uid: '04A10BFF', type: 8 } }));
+      });
+    });
+    await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+    base = `http://127.0.0.1:${server.address().port}/`;
+  });
+  after(() => new Promise((resolve) => server.close(resolve)));
+
+  it('events, then the service stopping (1001) and coming back; a refused upgrade is refused', async () => {
+    const watch = watchCards({ baseUrl: base, retryMs: 5, WebSocket: NodeWebSocket });
+    const seen = follow(watch);
+    const errors = [];
+    watch.addEventListener('connection', (e) => e.error && errors.push(e.error.message));
+    await until(() => seen.length === 2);
+    sockets[0].send(JSON.stringify({ event: 'removed', data: {} }));
+    await until(() => seen.length === 3);
+    sockets[0].close(1001, 'Server stopped');
+    await until(() => seen.length === 6);
+    assert.deepEqual(seen, [
+      'connection open',
+      'card 04A10BFF 8 NTAG213',
+      'removed',
+      'connection retrying retry VykUnreachableError',
+      'connection open',
+      'card 04A10BFF 8 NTAG213',
+    ]);
+    assert.deepEqual(errors, ['The card event stream ended: Server stopped']);
+    refuse = true;
+    sockets[1].terminate(); // no close frame: the connection is just gone
+    await until(() => seen.at(-1).startsWith('connection refused'));
+    assert.deepEqual(seen.slice(6), [
+      'connection retrying retry VykUnreachableError',
+      'connection refused VykOriginRefusedError',
+    ]);
+    assert.equal(errors[1], 'The card event stream ended: the connection was lost');
+    assert.equal(sockets.length, 2);
+    watch.close();
   });
 });

@@ -1,5 +1,5 @@
 // Unit tests of the Web NFC reader over a fake service: a fetch that answers the NDEF commands
-// as the service does for one tag, and an EventSource the test drives. Run: node --test clients/js/test/
+// as the service does for one tag, and a WebSocket the test drives. Run: node --test clients/js/test/
 import assert from 'node:assert/strict';
 import { describe, it } from 'node:test';
 import { setImmediate as tick } from 'node:timers/promises';
@@ -38,7 +38,10 @@ class FakeService {
     this.calls = [];
     this.ran = []; // the commands in the order the fake reader ran them
     this.sources = [];
+    // GET /events, as the client asks it when its WebSocket would not open: `streamStatus`.
+    this.streamStatus = 503;
     this.fetch = async (url, init) => {
+      if (init.method !== 'POST') return new Response('', { status: this.streamStatus });
       const fields = Object.fromEntries(init.body);
       this.calls.push(fields);
       // A command that takes the reader a while: later ones may overtake it here.
@@ -56,7 +59,9 @@ class FakeService {
       );
     };
     const service = this;
-    this.EventSource = class {
+    // The service's WebSocket at GET /events, as the test drives it: `emit` an event, 'open', or
+    // 'error' (the socket closes without opening, as a refused upgrade or a closed port does).
+    this.WebSocket = class {
       constructor(url) {
         this.url = url;
         this.readyState = 0;
@@ -66,13 +71,23 @@ class FakeService {
       addEventListener(kind, listener) {
         (this.listeners[kind] ??= []).push(listener);
       }
+      dispatch(kind, event) {
+        for (const listener of this.listeners[kind] ?? []) listener(event);
+      }
       emit(kind, data) {
-        if (kind === 'open') this.readyState = 1;
-        for (const listener of this.listeners[kind] ?? [])
-          listener({ data: data === undefined ? undefined : JSON.stringify(data) });
+        if (kind === 'open') {
+          this.readyState = 1;
+          this.dispatch('open', {});
+        } else if (kind === 'error') {
+          this.readyState = 3;
+          this.dispatch('error', {});
+          this.dispatch('close', { code: 1006, reason: '' });
+        } else {
+          this.dispatch('message', { data: JSON.stringify({ event: kind, data }) });
+        }
       }
       close() {
-        this.readyState = 2;
+        this.readyState = 3;
       }
     };
   }
@@ -107,9 +122,15 @@ class FakeService {
     return this.sources.at(-1);
   }
 
+  // The socket the reader opens (its watcher opens it after a timer), once it is there.
+  async socket() {
+    while (this.source === undefined || this.source.readyState === 3) await settle();
+    return this.source;
+  }
+
   reader(options = {}) {
     return new NDEFReader(createClient('http://127.0.0.1:9/', { fetch: this.fetch }), {
-      EventSource: this.EventSource,
+      WebSocket: this.WebSocket,
       ...options,
     });
   }
@@ -117,7 +138,7 @@ class FakeService {
   // A tag comes into the field, as the event stream tells it.
   async arrive(tag) {
     this.tag = tag;
-    this.source.emit('card', { uid: tag.uid, type: 8 });
+    (await this.socket()).emit('card', { uid: tag.uid, type: 8 });
     await settle();
   }
 }
@@ -137,8 +158,7 @@ async function scanning(service, options = {}) {
   reader.onreadingerror = (event) =>
     events.push(['readingerror', event.error.name, event.error.statusName]);
   const started = reader.scan(options);
-  await tick();
-  service.source.emit('open');
+  (await service.socket()).emit('open');
   await started;
   return { reader, events };
 }
@@ -147,7 +167,7 @@ describe('scan', () => {
   it('reads each tag that arrives and dispatches its records with the serial number', async () => {
     const service = new FakeService({ tag: null });
     const { events } = await scanning(service);
-    assert.equal(service.source.url, 'http://127.0.0.1:9/events');
+    assert.equal(service.source.url, 'ws://127.0.0.1:9/events');
     await service.arrive({ uid: '04A10BFF112233', data: URL_MESSAGE });
     await service.arrive({ uid: 'B5614E90', data: '' });
     assert.deepEqual(service.commands(), ['NDEF_READ', 'NDEF_READ']);
@@ -220,8 +240,7 @@ describe('scan', () => {
     const lazy = new FakeService({ tag: null, portOpen: false });
     const reader = lazy.reader({ openPort: false });
     const started = reader.scan();
-    await tick();
-    lazy.source.emit('open');
+    (await lazy.socket()).emit('open');
     await started;
     lazy.source.emit('status', { zqStatus: '85', zqMsg: 'READER_PORT_NOT_OPENED' });
     await settle();
@@ -233,7 +252,7 @@ describe('scan', () => {
     const controller = new AbortController();
     const { events } = await scanning(service, { signal: controller.signal });
     controller.abort();
-    assert.equal(service.source.readyState, 2);
+    assert.equal(service.source.readyState, 3);
     service.source.emit('card', { uid: '04' });
     await settle();
     assert.deepEqual([service.commands(), events], [[], []]);
@@ -260,20 +279,22 @@ describe('scan', () => {
       if (fetch) service.fetch = fetch;
       const reader = service.reader();
       const started = reader.scan();
-      await tick();
-      service.source.emit('error');
+      (await service.socket()).emit('error');
       await assert.rejects(started, { name: want });
-      assert.equal(service.source.readyState, 2);
+      assert.equal(service.sources.length, 1);
     });
   }
 
   it('a stream lost for good ends the scan with readingerror', async () => {
     const service = new FakeService({ tag: null });
     const { events, reader } = await scanning(service);
-    service.source.readyState = 2;
+    // The socket closes (the watcher tries again, a second later) and the service now refuses
+    // the site: that ends it.
+    service.streamStatus = 403;
     service.source.emit('error');
+    (await service.socket()).emit('error');
     await settle();
-    assert.deepEqual(events, [['readingerror', 'NetworkError', undefined]]);
+    assert.deepEqual(events, [['readingerror', 'NotAllowedError', undefined]]);
     await assert.doesNotReject(Promise.race([reader.scan(), tick()])); // may scan again
   });
 });
@@ -299,21 +320,20 @@ describe('write', () => {
       });
     await settle();
     assert.equal(done, false);
-    service.source.emit('open');
+    (await service.socket()).emit('open');
     service.source.emit('removed', {});
     await service.arrive({ uid: '04', data: '' });
     await written;
     assert.deepEqual(service.commands(), ['NDEF_WRITE', 'NDEF_WRITE']);
     assert.equal(service.tag.data, URL_MESSAGE);
-    assert.equal(service.source.readyState, 2);
+    assert.equal(service.source.readyState, 3);
   });
 
   it('a tag that arrives while the first try is under way is tried at once', async () => {
     const service = new FakeService({ tag: null });
     const reader = service.reader();
     const scan = reader.scan();
-    await tick();
-    service.source.emit('open');
+    (await service.socket()).emit('open');
     await scan;
     service.afterCall = ({ vYkFunct }) => {
       if (vYkFunct !== 'NDEF_WRITE' || service.tag !== null) return;
@@ -407,7 +427,7 @@ describe('write', () => {
     await settle();
     controller.abort();
     await assert.rejects(written, { name: 'AbortError' });
-    assert.equal(service.source.readyState, 2);
+    assert.equal(service.source.readyState, 3);
     await assert.rejects(service.reader().write('x', { signal: AbortSignal.abort() }), {
       name: 'AbortError',
     });
@@ -420,7 +440,7 @@ describe('write', () => {
     await settle();
     const second = reader.write('second');
     await assert.rejects(first, { name: 'AbortError' });
-    service.source.emit('open');
+    (await service.socket()).emit('open');
     await service.arrive({ uid: '04', data: '' });
     await second;
     assert.equal(service.tag.data, bytesToHex(toNdefBytes('second')));
@@ -429,8 +449,7 @@ describe('write', () => {
   it('a stream that will not open ends a waiting write', async () => {
     const service = new FakeService({ tag: null });
     const written = service.reader().write('x');
-    await settle();
-    service.source.emit('error');
+    (await service.socket()).emit('error');
     await assert.rejects(written, { name: 'NetworkError' });
   });
 });
@@ -440,8 +459,7 @@ describe('makeReadOnly', () => {
     const service = new FakeService({ tag: null });
     const reader = service.reader();
     const locked = reader.makeReadOnly();
-    await settle();
-    service.source.emit('open');
+    (await service.socket()).emit('open');
     await service.arrive({ uid: '04', data: URL_MESSAGE });
     await locked;
     assert.deepEqual(service.commands(), ['NDEF_LOCK', 'NDEF_LOCK']);

@@ -124,7 +124,7 @@ export async function page(log: (...text: unknown[]) => void): Promise<void> {
   log(permission, parseCardEvent('card', '{"uid":"04"}').cardType, parseCardEvent('status', '{}').status);
 
   const stop = new AbortController();
-  const watch: CardWatch = reader.watchCards({ signal: stop.signal, reopenPort: true });
+  const watch: CardWatch = reader.watchCards({ signal: stop.signal, reopenPort: true, WebSocket });
   watch.addEventListener('card', (event) => log(event.uid, event.cardType, event.cardTypeName));
   watch.addEventListener('removed', (event) => log(event.type));
   watch.addEventListener('status', (event) => log(event.status ?? 'no code', event.name));
@@ -139,7 +139,7 @@ export async function page(log: (...text: unknown[]) => void): Promise<void> {
     // The console's address is always there on a refusal.
     if (event.error instanceof VykOriginRefusedError) log(event.error.consoleUrl.toUpperCase());
   });
-  const other = watchCards({ baseUrl: DEFAULT_URL, retries: 3, retryMs: 500, maxRetryMs: 5000 });
+  const other = watchCards({ baseUrl: DEFAULT_URL, retries: 3, retryMs: 500, maxRetryMs: 5000, WebSocket: null });
   log(watch.state, other.url);
   other.close();
   stop.abort();
