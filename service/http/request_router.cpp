@@ -1,6 +1,7 @@
 #include "service/http/request_router.h"
 
 #include <boost/beast/core/string.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -80,8 +81,17 @@ Step RequestRouter::Refuse(const RequestHeader& header, const OriginVerdict& ver
                                          : cross_site ? header.sec_fetch_site.value_or("")
                                                       : header.origin.value_or(""));
   if (context_.consent != nullptr) {
-    context_.console.Err(reply.client() +
-                         " refused: " + context_.consent->RefusalText(header, verdict));
+    const std::string kind = by_host ? "Host" : cross_site ? "Sec-Fetch-Site" : "origin";
+    const Consent::Repeat repeat =
+        context_.consent->NoteRefusal(kind + " \"" + named + "\"", std::chrono::steady_clock::now());
+    if (repeat.first) {
+      context_.console.Err(reply.client() +
+                           " refused: " + context_.consent->RefusalText(header, verdict));
+    } else {
+      // A flood of one origin's requests writes a line at each tenfold count, not two each.
+      reply.Unlogged();
+      if (!repeat.summary.empty()) context_.console.Err(repeat.summary);
+    }
   } else {
     context_.console.Err(reply.client() + " refused: " +
                          (by_host ? "Host \"" + named + "\" does not name this machine"

@@ -184,7 +184,7 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
   listener_ = acceptor_.native_handle();
   native::PrepareListener(listener_, limits_.tick);
   port_ = acceptor_.local_endpoint().port();
-  consent_.Listen(address_, port_);
+  consent_.Listen({{address_, port_}});
   context_.consent = &consent_;
 }
 

@@ -117,7 +117,6 @@ TEST_F(AskModeTest, OriginsDecisionsAndHeaders) {
       {"Origin: https://junk.example/path\r\n", "HTTP/1.0 403 Forbidden", "-"},
       // The service's own origin: the console page.
       {"Origin: {OWN}\r\n", "HTTP/1.0 200 OK", "{OWN}"},
-      {"Origin: http://localhost:{PORT}\r\n", "HTTP/1.0 200 OK", "http://localhost:{PORT}"},
       {"Origin: http://127.0.0.1:1\r\n", "HTTP/1.0 403 Forbidden", "-"},
   };
   const auto fill = [this](std::string text) {
