@@ -495,7 +495,8 @@ TEST(OriginsFileStartTest, AKillDuringWritesLosesNoAcknowledgedDecision) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     kill(server.pid(), SIGKILL);
   });
-  for (int i = 0; i < 5000; ++i) {
+  // Fewer than the decisions kept, so that none is forgotten to make room.
+  for (int i = 0; i < 900; ++i) {
     const std::string origin = "https://s" + std::to_string(i) + ".example";
     const std::string reply = server.Exchange(Form(
         "POST", "/console/origins", lines, "origin=" + PercentEncoded(origin) + "&decision=deny"));
