@@ -118,7 +118,8 @@ void CheckParser(std::string_view text) {
   Consent consent(kNone, console);
   consent.Listen({{boost::asio::ip::make_address("127.0.0.1"), 8080}});
   consent.Ask(read);
-  Check(test::ConsoleOrigins(consent.ListJson()) == Held(kNone, read), "a list that does not parse");
+  Check(test::ConsoleOrigins(consent.ListJson()) == Held(kNone, read),
+        "a list that does not parse");
 }
 
 void CheckRequest(std::string_view input) {
@@ -171,9 +172,9 @@ void CheckRequest(std::string_view input) {
   for (const auto& entry : decisions.decided()) CheckOrigin(entry.first);
   // A JSON reply (the list, after a GET or a decision) parses, and lists what is held.
   if (ok && reply.find("\r\nContent-Type: application/json\r\n") != std::string::npos) {
-    Check(test::ConsoleOrigins(reply.substr(reply.find("\r\n\r\n") + 4)) ==
-              Held(kListed, decisions),
-          "a JSON reply that does not parse or lists something else");
+    Check(
+        test::ConsoleOrigins(reply.substr(reply.find("\r\n\r\n") + 4)) == Held(kListed, decisions),
+        "a JSON reply that does not parse or lists something else");
   }
 }
 
@@ -195,7 +196,8 @@ void CheckJsonString(std::string_view text) {
       bytes += read[at];
     } else {
       Check(at + 1 < read.size() && (c == 0xC2 || c == 0xC3), "a byte read back as something else");
-      bytes += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(read[++at]) & 0x3F));
+      bytes +=
+          static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(read[++at]) & 0x3F));
     }
   }
   Check(bytes == text, "a JSON string that reads back as other bytes");

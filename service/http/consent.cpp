@@ -1,11 +1,11 @@
 #include "service/http/consent.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <iterator>
 #include <optional>
 
 #include "service/form/form.h"
+#include "service/util/ascii.h"
 #include "service/util/json_string.h"
 
 namespace vyk {
@@ -128,8 +128,8 @@ OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& loc
       if (!pending_limit_said_) {
         pending_limit_said_ = true;
         console_.Err("vyk-server: more new sites ask than the console lists (at most " +
-                     std::to_string(OriginDecisions::kMaxNewPendingPerMinute) +
-                     " new a minute, " + std::to_string(OriginDecisions::kMaxPending) +
+                     std::to_string(OriginDecisions::kMaxNewPendingPerMinute) + " new a minute, " +
+                     std::to_string(OriginDecisions::kMaxPending) +
                      " waiting): " + EscapeForLog(origin) +
                      " and the next ones are refused without asking for now; the sites that "
                      "asked before wait at " +
@@ -224,8 +224,8 @@ std::optional<ConsoleAnswer> Consent::RefuseDecision(const RequestHeader& header
   if (!header.origin || !IsOwnOrigin(*header.origin)) {
     return Refused("origin=\"" + EscapeForLog(header.origin.value_or("")) + "\"");
   }
-  if (!header.content_type || !boost::beast::iequals(MediaTypeOf(*header.content_type),
-                                                     "application/x-www-form-urlencoded")) {
+  if (!header.content_type ||
+      !EqualsIgnoringCase(MediaTypeOf(*header.content_type), "application/x-www-form-urlencoded")) {
     return ConsoleAnswer{400, {}, {}, false, "not a URL-encoded form"};
   }
   if (!asking()) return ConsoleAnswer{409, {}, {}, false, "ASK_NEW_ORIGINS is not yes"};

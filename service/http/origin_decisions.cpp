@@ -1,7 +1,6 @@
 #include "service/http/origin_decisions.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -11,6 +10,7 @@
 #include <system_error>
 
 #include "service/http/origin_policy.h"
+#include "service/util/ascii.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -101,8 +101,8 @@ void ReplaceFileWith(const std::string& path, std::string_view bytes) {
   const HANDLE file = CreateFileW(Wide(fresh).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                   FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
-    throw OriginsFileError("cannot create " + fresh + " (error " +
-                           std::to_string(GetLastError()) + ")");
+    throw OriginsFileError("cannot create " + fresh + " (error " + std::to_string(GetLastError()) +
+                           ")");
   }
   bool ok = true;
   while (ok && !bytes.empty()) {
@@ -168,9 +168,9 @@ OriginDecisionList ParseOriginsFile(std::string_view text) {
     const std::string_view word = line.substr(0, gap);
     const std::string_view origin = Trim(line.substr(gap));
     OriginDecision decision = OriginDecision::kAllow;
-    if (boost::beast::iequals(word, "deny")) {
+    if (EqualsIgnoringCase(word, "deny")) {
       decision = OriginDecision::kDeny;
-    } else if (!boost::beast::iequals(word, "allow")) {
+    } else if (!EqualsIgnoringCase(word, "allow")) {
       Fail(number, "not \"allow <origin>\" or \"deny <origin>\"");
     }
     const std::optional<std::string> normal = NormalOriginOf(origin);
@@ -233,9 +233,8 @@ std::optional<OriginDecision> OriginDecisions::Find(std::string_view origin) con
 
 const std::string* OriginDecisions::Allowed(std::string_view origin) const {
   const auto found = decided_.find(origin);
-  return found != decided_.end() && found->second.decision == OriginDecision::kAllow
-             ? &found->first
-             : nullptr;
+  return found != decided_.end() && found->second.decision == OriginDecision::kAllow ? &found->first
+                                                                                     : nullptr;
 }
 
 OriginDecisions::Pending OriginDecisions::NotePending(std::string_view origin,

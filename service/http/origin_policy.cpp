@@ -1,10 +1,10 @@
 #include "service/http/origin_policy.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <optional>
 
 #include "service/util/append.h"
+#include "service/util/ascii.h"
 #include "service/util/console.h"
 
 namespace vyk {
@@ -168,14 +168,14 @@ std::optional<std::string> NormalOriginOf(std::string_view text) { return Normal
 
 bool SentByAnotherSite(const RequestHeader& header) {
   if (header.origin || !header.sec_fetch_site) return false;
-  return boost::beast::iequals(*header.sec_fetch_site, "cross-site") ||
-         boost::beast::iequals(*header.sec_fetch_site, "same-site");
+  return EqualsIgnoringCase(*header.sec_fetch_site, "cross-site") ||
+         EqualsIgnoringCase(*header.sec_fetch_site, "same-site");
 }
 
 bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local) {
   const std::optional<std::string_view> name = HostName(host);
   if (!name) return false;
-  if (boost::beast::iequals(*name, "localhost")) return true;
+  if (EqualsIgnoringCase(*name, "localhost")) return true;
   boost::system::error_code error;
   const ip::address address = Plain(ip::make_address(std::string(*name), error));
   if (error) return false;

@@ -82,8 +82,8 @@ Step RequestRouter::Refuse(const RequestHeader& header, const OriginVerdict& ver
                                                       : header.origin.value_or(""));
   if (context_.consent != nullptr) {
     const std::string kind = by_host ? "Host" : cross_site ? "Sec-Fetch-Site" : "origin";
-    const Consent::Repeat repeat =
-        context_.consent->NoteRefusal(kind + " \"" + named + "\"", std::chrono::steady_clock::now());
+    const Consent::Repeat repeat = context_.consent->NoteRefusal(kind + " \"" + named + "\"",
+                                                                 std::chrono::steady_clock::now());
     if (repeat.first) {
       context_.console.Err(reply.client() +
                            " refused: " + context_.consent->RefusalText(header, verdict));

@@ -291,7 +291,6 @@ TEST_F(AskModeTest, AllowDenyForgetAndRestart) {
   }
 }
 
-
 // Origins that broke the console list, the file and the next start: none is an origin, so none
 // is pending, stored or listed, and the console quotes them escaped; the spellings of real
 // origins are taken in their browser form. Through a call, the list, the console's Deny and a
@@ -310,7 +309,9 @@ TEST_F(AskModeTest, HostileOriginsNeverReachTheListTheFileOrTheNextStart) {
       {"https://a\\b.example", ""},
       {"https://a.example\r\nvyk-server: https://evil.example allowed at the console", ""},
       {"https://a.example\x1b[8m", ""},
-      {"https://b\xC3\xBC" "cher.example", ""},
+      {"https://b\xC3\xBC"
+       "cher.example",
+       ""},
       {"https://" + std::string(400, 'a') + ".example", ""},
       {"https://a.example/", ""},
       {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
@@ -344,17 +345,15 @@ TEST_F(AskModeTest, HostileOriginsNeverReachTheListTheFileOrTheNextStart) {
   const std::string log = server_->StderrWith({"GET /console/origins"});
   EXPECT_TRUE(ReadableLines(log, 1000)) << log;
   EXPECT_EQ(log.find("vyk-server: https://evil.example allowed"), std::string::npos) << log;
-  EXPECT_NE(log.find("origin \"http://[::1%\\\"]\" is not allowed yet"),
-            std::string::npos)
-      << log;
+  EXPECT_NE(log.find("origin \"http://[::1%\\\"]\" is not allowed yet"), std::string::npos) << log;
 
   // The next start reads the file the service wrote.
   ServerProcess restarted(
       Asking("  <e key=\"ORIGINS_FILE\">" + server_->dir() + "/origins.txt</e>\n"));
   ASSERT_TRUE(restarted.Start()) << restarted.Stderr();
   const std::string host = "Host: 127.0.0.1:" + std::to_string(restarted.port()) + "\r\n";
-  const auto again =
-      ConsoleOrigins(BodyOf(restarted.Exchange("GET /console/origins HTTP/1.1\r\n" + host + "\r\n")));
+  const auto again = ConsoleOrigins(
+      BodyOf(restarted.Exchange("GET /console/origins HTTP/1.1\r\n" + host + "\r\n")));
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(again->size(), 4u);
 }
@@ -429,13 +428,16 @@ TEST(OriginsFileStartTest, HandEditsAreReadAndLinksAreRefused) {
     std::string message;  // on standard error; the start fails when it is an error
     bool starts;
   } cases[] = {
-      {"\xEF\xBB\xBF" "ALLOW https://a.example   # the shop\r\nDeny https://b.example\r\n",
+      {"\xEF\xBB\xBF"
+       "ALLOW https://a.example   # the shop\r\nDeny https://b.example\r\n",
        "listening on", true},
       {"deny http://127.0.0.1:{PORT}\n",
        "decides on http://127.0.0.1:{PORT}, the service's own origin, which is always allowed; the "
        "line is ignored",
        true},
-      {std::string("\xFF\xFE" "a\0l\0l\0o\0w\0", 12),
+      {std::string("\xFF\xFE"
+                   "a\0l\0l\0o\0w\0",
+                   12),
        "the file is UTF-16, which is not supported; save it as UTF-8", false},
   };
   for (const auto& c : cases) {

@@ -31,7 +31,8 @@ TEST(OriginsFileTest, LinesAsAPersonWritesThem) {
        {{"https://b.example", kAllow}, {"https://a.example", kDeny}}},
       {"allow http://[::1]:3000\n", {{"http://[::1]:3000", kAllow}}},
       // As editors save it: a byte order mark, comments after an entry, keywords in capitals.
-      {"\xEF\xBB\xBF" "ALLOW https://a.example # the shop\r\nDeny https://b.example#x\n",
+      {"\xEF\xBB\xBF"
+       "ALLOW https://a.example # the shop\r\nDeny https://b.example#x\n",
        {{"https://a.example", kAllow}, {"https://b.example", kDeny}}},
   };
   for (const auto& c : cases) {
@@ -50,7 +51,9 @@ TEST(OriginsFileTest, UnusableLinesAreNamed) {
       {"allow", "line 1: not an origin"},
       {"allows https://a.example", "line 1: not \"allow <origin>\""},
       {"allow http://[::1%\"]\n", "line 1: not an origin"},
-      {"\xFF\xFE" "a\0l\0", "the file is UTF-16, which is not supported; save it as UTF-8"},
+      {"\xFF\xFE"
+       "a\0l\0",
+       "the file is UTF-16, which is not supported; save it as UTF-8"},
       {std::string("a\0l\0l\0o\0w\0", 10),
        "the file is UTF-16, which is not supported; save it as UTF-8"},
       {"allow https://a.example https://b.example", "line 1: not an origin"},

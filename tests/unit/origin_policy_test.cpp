@@ -70,7 +70,9 @@ TEST(OriginPolicyTest, OnlyNamesAndAddressesMakeAnOrigin) {
       {"http://a\r\nb.example", std::nullopt},
       {"http://a\x1b[8m.example", std::nullopt},
       {std::string("http://a\0.example", 17), std::nullopt},
-      {"http://b\xC3\xBC" "cher.example", std::nullopt},
+      {"http://b\xC3\xBC"
+       "cher.example",
+       std::nullopt},
       {"http://a_b.example", std::nullopt},
       {"http://a..example", std::nullopt},
       {"http://.example", std::nullopt},
