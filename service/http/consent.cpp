@@ -71,10 +71,10 @@ void Consent::Listen(const std::vector<ip::tcp::endpoint>& endpoints) {
 
 void Consent::Ask(OriginDecisions& decisions) {
   decisions_ = &decisions;
-  if (decisions.forgotten_at_start() > 0) {
+  if (decisions.forgotten() > 0) {
     console_.Err("vyk-server: warning: " + decisions.path() + " holds more than " +
                  std::to_string(OriginDecisions::kMaxDecisions) + " decisions; the oldest " +
-                 std::to_string(decisions.forgotten_at_start()) + " are forgotten");
+                 std::to_string(decisions.forgotten()) + " are forgotten");
   }
   IgnoreOwnDecisions();
 }

@@ -66,7 +66,7 @@ class OriginDecisions {
 
   // Reads the decisions in `path`; a missing file is an empty one, made at the first decision.
   // Throws OriginsFileError when the file cannot be read, is a symbolic link, or a line is not
-  // understood. Beyond kMaxDecisions, the oldest lines are forgotten (forgotten_at_start()).
+  // understood. Beyond kMaxDecisions, the oldest lines are forgotten (forgotten()).
   explicit OriginDecisions(std::string path);
 
   const std::string& path() const { return path_; }
@@ -93,7 +93,7 @@ class OriginDecisions {
   // The decisions, the oldest first.
   OriginDecisionList List() const;
   // How many of the file's decisions were forgotten at the start, beyond kMaxDecisions.
-  std::size_t forgotten_at_start() const { return forgotten_at_start_; }
+  std::size_t forgotten() const { return forgotten_at_start_; }
   // Most recent first.
   const std::deque<std::string>& pending() const { return pending_; }
 

@@ -139,7 +139,7 @@ TEST_F(OriginDecisionsTest, TheOldestDecisionsAreForgottenBeyondTheirLimit) {
   }
   WriteFile(text);
   OriginDecisions decisions(path_);
-  EXPECT_EQ(decisions.forgotten_at_start(), 2u);
+  EXPECT_EQ(decisions.forgotten(), 2u);
   EXPECT_EQ(decisions.decided().size(), OriginDecisions::kMaxDecisions);
   EXPECT_FALSE(decisions.Find(site(1)));
   // Deciding again on a site makes it the most recent.
