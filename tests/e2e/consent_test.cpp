@@ -453,17 +453,6 @@ TEST(OriginsFileStartTest, HandEditsAreReadAndLinksAreRefused) {
     }
   }
   {
-    ServerProcess server(Asking());
-    WriteFile(server.dir() + "/kept.txt", "allow https://a.example\n");
-    std::filesystem::create_symlink(server.dir() + "/kept.txt", server.dir() + "/origins.txt");
-    EXPECT_FALSE(server.Start());
-    EXPECT_EQ(server.WaitExit(), 1);
-    EXPECT_NE(server.Stderr().find("origins.txt is a symbolic link, which the service does not "
-                                   "follow"),
-              std::string::npos)
-        << server.Stderr();
-  }
-  {
     // Links planted where a new file could go: neither target is touched.
     ServerProcess server(Asking());
     WriteFile(server.dir() + "/kept.txt", "kept\n");
@@ -482,6 +471,21 @@ TEST(OriginsFileStartTest, HandEditsAreReadAndLinksAreRefused) {
     EXPECT_NE(ReadFile(server.dir() + "/origins.txt").find("allow https://a.example\n"),
               std::string::npos);
   }
+}
+
+// An origins file that is a link, even to a good file, stops the start: the service does not
+// follow links there. (A Windows program under wine sees the link's target as a plain file; on
+// Windows the data folder's rights keep users from making links there.)
+TEST(OriginsFileStartTest, AFileThatIsALinkStopsTheStart) {
+  ServerProcess server(Asking());
+  WriteFile(server.dir() + "/kept.txt", "allow https://a.example\n");
+  std::filesystem::create_symlink(server.dir() + "/kept.txt", server.dir() + "/origins.txt");
+  EXPECT_FALSE(server.Start());
+  EXPECT_EQ(server.WaitExit(), 1);
+  EXPECT_NE(server.Stderr().find("origins.txt is a symbolic link, which the service does not "
+                                 "follow"),
+            std::string::npos)
+      << server.Stderr();
 }
 
 // Killed while it writes decisions, the service starts again on the file with every decision it
