@@ -176,7 +176,7 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point n
   if (now - repeated.last >= kQuiet) repeated = {now, now, 0};
   repeated.last = now;
   ++repeated.count;
-  if (repeated.count == 1) return {};
+  if (repeated.count <= kLoggedRepeats) return {};
   std::uint64_t tenfold = 10;
   while (tenfold < repeated.count) tenfold *= 10;
   if (tenfold != repeated.count) return {false, {}};

@@ -66,14 +66,16 @@ class Consent {
   std::string RefusalText(const RequestHeader& header, const OriginVerdict& verdict) const;
 
   // Repeated refusals of one origin (or Host, or Sec-Fetch-Site), named by `named`, are counted
-  // rather than logged: the first is logged whole, then one line at each tenfold count while
-  // they keep coming; a minute without one, the count starts over. At most kMaxRepeatKeys are
-  // counted apart, the others together.
+  // rather than logged: the first kLoggedRepeats are logged whole (a page's first calls, which a
+  // developer looks for), then one line at each tenfold count while they keep coming; a minute
+  // without one, the count starts over. At most kMaxRepeatKeys are counted apart, the others
+  // together.
   struct Repeat {
     bool first = true;    // log this refusal as usual
     std::string summary;  // else, when not empty, the line to log instead
   };
   static constexpr std::size_t kMaxRepeatKeys = 32;
+  static constexpr std::uint64_t kLoggedRepeats = 3;
   Repeat NoteRefusal(std::string_view named, Clock::time_point now);
 
   // Whether `target` is the console's: the page, its files, or its list of sites.

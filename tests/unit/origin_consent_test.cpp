@@ -78,7 +78,7 @@ TEST(ConsentTest, RepeatedRefusalsAreCountedAtEachTenfold) {
     first += repeat.first ? 1 : 0;
     if (!repeat.summary.empty()) summaries.push_back(repeat.summary);
   }
-  EXPECT_EQ(first, 1);
+  EXPECT_EQ(first, static_cast<int>(Consent::kLoggedRepeats));
   EXPECT_EQ(summaries,
             (std::vector<std::string>{
                 "vyk-server: origin \"https://a.example\" refused 10 times in 0 s (repeats are "
@@ -98,7 +98,8 @@ TEST(ConsentTest, RepeatedRefusalsAreCountedAtEachTenfold) {
         consent.NoteRefusal("origin \"https://s" + std::to_string(i) + ".example\"", now).first ? 1
                                                                                                 : 0;
   }
-  EXPECT_EQ(firsts, static_cast<int>(Consent::kMaxRepeatKeys));
+  // a.example holds one of the keys; the shared count logs its first few like any other.
+  EXPECT_EQ(firsts, static_cast<int>(Consent::kMaxRepeatKeys - 1 + Consent::kLoggedRepeats));
 }
 
 }  // namespace
