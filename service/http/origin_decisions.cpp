@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -48,14 +49,19 @@ bool LooksLikeUtf16(std::string_view text) {
          text.find('\0') != std::string_view::npos;
 }
 
-// A name next to `path` that no file has: the new file is created under it, never opened.
+// A name next to `path` that no file has, and that nobody can tell beforehand: the new file is
+// created under it, never opened. Throws OriginsFileError when the system gives no random bytes.
 std::string FreshName(const std::string& path) {
   static constexpr char kHex[] = "0123456789abcdef";
-  std::random_device random;
   std::string name = path + ".new-";
-  for (int i = 0; i < 4; ++i) {
-    const unsigned value = random();
-    for (int shift = 0; shift < 32; shift += 4) name += kHex[(value >> shift) & 0x0F];
+  try {
+    std::random_device random;
+    for (int i = 0; i < 4; ++i) {
+      const unsigned value = random();
+      for (int shift = 0; shift < 32; shift += 4) name += kHex[(value >> shift) & 0x0F];
+    }
+  } catch (const std::exception& e) {
+    throw OriginsFileError(std::string("no random name for the new file: ") + e.what());
   }
   return name;
 }
