@@ -1,12 +1,20 @@
 // ParseConfig on any bytes: a table or a ConfigError, nothing else. A table must survive a round
-// through a document written from it.
+// through a document written from it. Its ALLOWED_ORIGINS give a policy of origins only, which
+// the console's list then shows in JSON that parses, or an error that a console line can carry.
+#include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "service/app/config.h"
+#include "service/http/consent.h"
+#include "service/http/origin_policy.h"
+#include "tests/support/json_check.h"
 
 namespace {
 
@@ -44,6 +52,39 @@ std::string Escaped(std::string_view text) {
   return out;
 }
 
+class QuietConsole final : public vyk::Console {
+ public:
+  void Out(std::string_view) override {}
+  void Err(std::string_view) override {}
+};
+
+bool PrintableAscii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c <= 0x7E; });
+}
+
+void CheckOrigins(const vyk::ConfigTable& table) {
+  vyk::OriginPolicy policy;
+  try {
+    policy = vyk::OriginPolicyOf(table);
+  } catch (const vyk::ConfigError& e) {
+    const std::string_view what = e.what();
+    Check(PrintableAscii(what) && what.size() < 2 * vyk::kMaxLogText + 200,
+          "an ALLOWED_ORIGINS error that quotes the value raw or whole");
+    return;
+  }
+  std::vector<std::pair<std::string, std::string>> listed;
+  for (const std::string& origin : policy.origins()) {
+    Check(vyk::NormalOriginOf(origin) == origin && origin.size() <= vyk::kMaxOriginSize,
+          "a listed origin that is no origin");
+    listed.emplace_back(origin, "listed");
+  }
+  QuietConsole console;
+  vyk::Consent consent(policy, console);
+  consent.Listen({{boost::asio::ip::make_address("127.0.0.1"), 8080}});
+  Check(vyk::test::ConsoleOrigins(consent.ListJson()) == listed,
+        "a console list that does not parse or lists something else");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -66,5 +107,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(false, "a table read from a document cannot be written back");
   }
   Check(again == table, "a table read back differs");
+  CheckOrigins(table);
   return 0;
 }

@@ -1,7 +1,8 @@
-// Windows: LoadLibrary and GetProcAddress.
+// Windows: LoadLibraryExW and GetProcAddress.
 #include <windows.h>
 
 #include <stdexcept>
+#include <string>
 
 #include "reader/reader_library.h"
 
@@ -22,8 +23,22 @@ class WindowsLibrary : public ReaderLibrary {
 }  // namespace
 
 std::unique_ptr<ReaderLibrary> LoadReaderLibrary(const std::string& path) {
-  // The loader searches the executable's folder first, so lib\ beside the service is found.
-  HMODULE handle = LoadLibraryA(path.c_str());
+  // The library and what it needs come from its own folder, the program's and the system's,
+  // never from the working folder or PATH, where another user could have put a DLL of that name.
+  // The search by the library's own folder takes a full path.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  std::wstring wide(path.size(), L'\0');
+  wide.resize(static_cast<std::size_t>(
+      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
+                          static_cast<int>(wide.size()))));
+  std::wstring full(32768, L'\0');
+  full.resize(
+      GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));
+  HMODULE handle =
+      full.empty()
+          ? nullptr
+          : LoadLibraryExW(full.c_str(), nullptr,
+                           LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
   if (handle == nullptr) {
     throw std::runtime_error("cannot load reader library " + path + ": error " +
                              std::to_string(GetLastError()));

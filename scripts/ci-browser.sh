@@ -37,6 +37,8 @@ echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, ts
 node --test clients/js/test/package.test.mjs || failed=1
 echo "== Reader console in headless Chromium"
 (cd tests/browser && node --test console.test.mjs) || failed=1
+echo "== The console page after hostile origins in headless Chromium"
+(cd tests/browser && node --test console-hostile.test.mjs) || failed=1
 echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
 echo "== watchCards' connection states in headless Chromium"

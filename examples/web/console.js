@@ -325,10 +325,19 @@
     address.href = `${location.origin}/console`;
     address.textContent = `${location.origin}/console`;
 
-    function render(origins) {
+    // The origins of the last list the service gave: the only ones a button may post.
+    let listed = new Set();
+
+    function render(entries) {
+      const origins = (Array.isArray(entries) ? entries : []).filter(
+        (entry) => entry && typeof entry.origin === 'string' && typeof entry.state === 'string',
+      );
+      listed = new Set(origins.map(({ origin }) => origin));
       list.replaceChildren(
         ...origins.map(({ origin, state }) => {
-          const shown = STATES[state] || { text: state, tone: 'fail', actions: [] };
+          const shown = Object.prototype.hasOwnProperty.call(STATES, state)
+            ? STATES[state]
+            : { text: state, tone: 'fail', actions: [] };
           const item = document.createElement('li');
           item.dataset.origin = origin;
           item.dataset.state = state;
@@ -367,6 +376,7 @@
     }
 
     function decide(origin, decision) {
+      if (!listed.has(origin)) return Promise.resolve();
       return load({ method: 'POST', body: new URLSearchParams({ origin, decision }) });
     }
 

@@ -236,7 +236,8 @@ ask() {
 # The end-to-end tests (tests/e2e_tests) that each way of running a foreign build can run, as
 # --gtest_filter values:
 #   wine       all but finding the listening socket through /proc (wineserver holds it, not the
-#              program)
+#              program), and an origins file that is a symbolic link (wine shows a Windows program
+#              the link's target)
 #   qemu-i386  all but Ctrl-C: qemu-i386 user mode gives a signal handler's thread the TLS of the
 #              newest thread, after which the service's join fails with EDEADLK (an emulator
 #              fault; qemu-arm and wine run these tests)
@@ -246,7 +247,7 @@ ask() {
 #              as lost)
 # shellcheck disable=SC2034
 declare -A e2e_filter=(
-  [wine]="*-SpineTest.PortZeroListensOnAFreePort"
+  [wine]="*-SpineTest.PortZeroListensOnAFreePort:OriginsFileStartTest.AFileThatIsALinkStopsTheStart"
   [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide"
   [qemu-arm]="*"
   [valgrind]="-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService"

@@ -10,6 +10,7 @@
 #include <aclapi.h>
 #include <fcntl.h>
 #include <io.h>
+#include <sddl.h>
 #include <shlobj.h>
 #include <windows.h>
 
@@ -287,36 +288,33 @@ int RunAsService(ServeFunction serve) {
 
 // ---- Installing and removing -----------------------------------------------------------------
 
-// The service account may write in the data folder (the origins file, the log), and what it
-// makes there inherits that.
+// The data folder's rights, replacing ProgramData's (where every user may create files, a DLL or
+// a link the service would then meet): administrators and the system everything, the service
+// account (LocalService) modify, for the origins file and the log, other users read and execute;
+// nothing inherited from ProgramData, and what is made inside inherits these. Sets the last error.
 bool GrantDataFolder(const std::wstring& folder) {
-  std::array<BYTE, SECURITY_MAX_SID_SIZE> sid{};
-  DWORD sid_size = sid.size();
-  if (CreateWellKnownSid(WinLocalServiceSid, nullptr, sid.data(), &sid_size) == 0) return false;
-  PACL old_acl = nullptr;
+  // 0x1301bf: read, write, execute and delete ("modify"); 0x1200a9: read and execute.
+  constexpr wchar_t kRights[] =
+      L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;LS)(A;OICI;0x1200a9;;;BU)";
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (GetNamedSecurityInfoW(folder.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr,
-                            nullptr, &old_acl, nullptr, &descriptor) != ERROR_SUCCESS) {
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kRights, SDDL_REVISION_1, &descriptor,
+                                                           nullptr) == 0) {
     return false;
   }
-  EXPLICIT_ACCESSW access{};
-  // NOLINTBEGIN(misc-redundant-expression): the three sets share READ_CONTROL and SYNCHRONIZE
-  access.grfAccessPermissions =
-      FILE_GENERIC_READ | FILE_GENERIC_WRITE | FILE_GENERIC_EXECUTE | DELETE;
-  // NOLINTEND(misc-redundant-expression)
-  access.grfAccessMode = GRANT_ACCESS;
-  access.grfInheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
-  access.Trustee.TrusteeForm = TRUSTEE_IS_SID;
-  access.Trustee.TrusteeType = TRUSTEE_IS_WELL_KNOWN_GROUP;
-  access.Trustee.ptstrName = reinterpret_cast<wchar_t*>(sid.data());
-  PACL new_acl = nullptr;
-  bool done = SetEntriesInAclW(1, &access, old_acl, &new_acl) == ERROR_SUCCESS;
-  done = done && SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                       DACL_SECURITY_INFORMATION, nullptr, nullptr, new_acl,
-                                       nullptr) == ERROR_SUCCESS;
-  LocalFree(new_acl);
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  DWORD result = GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) != 0
+                     ? ERROR_SUCCESS
+                     : GetLastError();
+  if (result == ERROR_SUCCESS) {
+    result = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
+                                   nullptr, nullptr, acl, nullptr);
+  }
   LocalFree(descriptor);
-  return done;
+  SetLastError(result);
+  return result == ERROR_SUCCESS;
 }
 
 // Sets "SERVER_PORT" in the data folder's constants.xml, the rest of the file (comments, line

@@ -1,7 +1,6 @@
 #include "service/form/form.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <cstdint>
 
 #include "service/form/hex_text.h"
@@ -10,8 +9,6 @@
 
 namespace vyk {
 namespace {
-
-using boost::beast::iequals;
 
 // "+" gives a blank and "%" with two hex digits the byte they spell, in one pass: a decoded
 // byte is never looked at again. Writes at most text.size() bytes to `out`; returns how many.
@@ -57,7 +54,7 @@ std::size_t SegmentEnd(std::string_view value, std::size_t start) {
 
 // The field name of a form-data disposition; nullopt for other dispositions.
 std::optional<std::string_view> FieldName(std::string_view disposition) {
-  if (!iequals(MediaTypeOf(disposition), "form-data")) return std::nullopt;
+  if (!EqualsIgnoringCase(MediaTypeOf(disposition), "form-data")) return std::nullopt;
   return ParamOf(disposition, "name");
 }
 
@@ -172,8 +169,8 @@ MultipartScan MultipartWalk::Run() const {
       if (colon == std::string_view::npos) continue;
       const std::string_view name = TrimAsciiSpace(header.substr(0, colon));
       const std::string_view value = TrimAsciiSpace(header.substr(colon + 1));
-      if (!disposition && iequals(name, "Content-Disposition")) disposition = value;
-      if (!length && iequals(name, "Content-Length")) length = value;
+      if (!disposition && EqualsIgnoringCase(name, "Content-Disposition")) disposition = value;
+      if (!length && EqualsIgnoringCase(name, "Content-Length")) length = value;
     }
     if (!disposition) return Malformed("multipart part without Content-Disposition");
 
@@ -234,7 +231,7 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
     const std::string_view segment = header.substr(start, end - start);
     const std::size_t eq = segment.find('=');
     if (eq == std::string_view::npos) continue;
-    if (!iequals(TrimAsciiSpace(segment.substr(0, eq)), name)) continue;
+    if (!EqualsIgnoringCase(TrimAsciiSpace(segment.substr(0, eq)), name)) continue;
     std::string_view value = TrimAsciiSpace(segment.substr(eq + 1));
     if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
       value = value.substr(1, value.size() - 2);

@@ -1,9 +1,12 @@
 #include "service/http/consent.h"
 
-#include <boost/beast/core/string.hpp>
+#include <algorithm>
+#include <iterator>
 #include <optional>
 
 #include "service/form/form.h"
+#include "service/util/ascii.h"
+#include "service/util/json_string.h"
 
 namespace vyk {
 namespace {
@@ -34,21 +37,60 @@ std::optional<std::string_view> FieldOf(const Form& form, std::string_view name)
 
 }  // namespace
 
-void Consent::Listen(const ip::address& address, std::uint16_t port) {
-  address_ = Plain(address);
-  port_ = port;
-  // The loopback address a browser on this machine reaches the service at.
-  const ip::address shown =
-      address_.is_unspecified() ? ip::address(ip::address_v4::loopback()) : address_;
-  console_url_ = "http://" + HostText(shown) + ":" + std::to_string(port) + "/console";
+void Consent::Listen(const std::vector<ip::tcp::endpoint>& endpoints) {
+  own_origins_.clear();
+  const auto add = [this](const std::string& origin) {
+    if (std::find(own_origins_.begin(), own_origins_.end(), origin) == own_origins_.end()) {
+      own_origins_.push_back(origin);
+    }
+  };
+  const auto listens = [&endpoints](const ip::address& loopback, std::uint16_t port) {
+    return std::any_of(endpoints.begin(), endpoints.end(), [&](const ip::tcp::endpoint& e) {
+      const ip::address address = Plain(e.address());
+      return e.port() == port && (address == loopback || (address.is_unspecified() &&
+                                                          address.is_v4() == loopback.is_v4()));
+    });
+  };
+  for (const ip::tcp::endpoint& endpoint : endpoints) {
+    const ip::address address = Plain(endpoint.address());
+    const std::string port = ":" + std::to_string(endpoint.port());
+    // Listening on every address of a family takes in its loopback address, which a browser on
+    // this machine reaches the service at.
+    const ip::address shown = !address.is_unspecified() ? address
+                              : address.is_v4()         ? ip::address(ip::address_v4::loopback())
+                                                        : ip::address(ip::address_v6::loopback());
+    add("http://" + HostText(shown) + port);
+    if (listens(ip::address_v4::loopback(), endpoint.port()) &&
+        listens(ip::address_v6::loopback(), endpoint.port())) {
+      add("http://localhost" + port);
+    }
+  }
+  console_url_ = own_origins_.empty() ? std::string() : own_origins_.front() + "/console";
+  IgnoreOwnDecisions();
+}
+
+void Consent::Ask(OriginDecisions& decisions) {
+  decisions_ = &decisions;
+  if (decisions.forgotten() > 0) {
+    console_.Err("vyk-server: warning: " + decisions.path() + " holds more than " +
+                 std::to_string(OriginDecisions::kMaxDecisions) + " decisions; the oldest " +
+                 std::to_string(decisions.forgotten()) + " are forgotten");
+  }
+  IgnoreOwnDecisions();
+}
+
+void Consent::IgnoreOwnDecisions() {
+  if (decisions_ == nullptr) return;
+  for (const std::string& origin : own_origins_) {
+    if (!decisions_->Find(origin)) continue;
+    decisions_->Ignore(origin);
+    console_.Err("vyk-server: warning: " + decisions_->path() + " decides on " + origin +
+                 ", the service's own origin, which is always allowed; the line is ignored");
+  }
 }
 
 bool Consent::IsOwnOrigin(std::string_view origin) const {
-  const std::string port = ":" + std::to_string(port_);
-  for (const std::string_view host : {"127.0.0.1", "localhost", "[::1]"}) {
-    if (origin == "http://" + std::string(host) + port) return true;
-  }
-  return !address_.is_unspecified() && origin == "http://" + HostText(address_) + port;
+  return std::find(own_origins_.begin(), own_origins_.end(), origin) != own_origins_.end();
 }
 
 OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& local) {
@@ -72,10 +114,30 @@ OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& loc
   if (!asking()) return verdict;
   if (decisions_->Allowed(origin) != nullptr) return allow(origin);
   // Only a real origin can wait for a decision; "null" (sandboxed frames, files) never does.
-  if (!decisions_->Find(origin) && origin != "null" && NormalOriginOf(origin) == origin &&
-      decisions_->NotePending(origin)) {
-    console_.Err("vyk-server: " + EscapeForLog(origin) +
-                 " asks to use the card reader; allow or deny it at " + console_url_);
+  if (decisions_->Find(origin) || origin == "null" || NormalOriginOf(origin) != origin) {
+    return verdict;
+  }
+  switch (decisions_->NotePending(origin, Clock::now())) {
+    case OriginDecisions::Pending::kNew:
+      pending_limit_said_ = false;
+      console_.Err("vyk-server: " + EscapeForLog(origin) +
+                   " asks to use the card reader; allow or deny it at " + console_url_);
+      break;
+    case OriginDecisions::Pending::kFull:
+    case OriginDecisions::Pending::kTooFast:
+      if (!pending_limit_said_) {
+        pending_limit_said_ = true;
+        console_.Err("vyk-server: more new sites ask than the console lists (at most " +
+                     std::to_string(OriginDecisions::kMaxNewPendingPerMinute) + " new a minute, " +
+                     std::to_string(OriginDecisions::kMaxPending) +
+                     " waiting): " + EscapeForLog(origin) +
+                     " and the next ones are refused without asking for now; the sites that "
+                     "asked before wait at " +
+                     console_url_);
+      }
+      break;
+    case OriginDecisions::Pending::kAlready:
+      break;
   }
   return verdict;
 }
@@ -94,6 +156,34 @@ std::string Consent::RefusalText(const RequestHeader& header, const OriginVerdic
   if (!asking()) return named + " is not in ALLOWED_ORIGINS";
   if (decisions_->Find(*header.origin)) return named + " is denied (" + console_url_ + ")";
   return named + " is not allowed yet (" + console_url_ + ")";
+}
+
+Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point now) {
+  constexpr auto kQuiet = std::chrono::minutes(1);
+  auto found = repeats_.find(named);
+  if (found == repeats_.end()) {
+    if (repeats_.size() >= kMaxRepeatKeys) {
+      for (auto at = repeats_.begin(); at != repeats_.end();) {
+        at = now - at->second.last >= kQuiet ? repeats_.erase(at) : std::next(at);
+      }
+    }
+    // The one count of everything beyond the keys counted apart.
+    const std::string key =
+        repeats_.size() < kMaxRepeatKeys ? std::string(named) : std::string("other requests");
+    found = repeats_.try_emplace(key, Repeated{now, now, 0}).first;
+  }
+  Repeated& repeated = found->second;
+  if (now - repeated.last >= kQuiet) repeated = {now, now, 0};
+  repeated.last = now;
+  ++repeated.count;
+  if (repeated.count <= kLoggedRepeats) return {};
+  std::uint64_t tenfold = 10;
+  while (tenfold < repeated.count) tenfold *= 10;
+  if (tenfold != repeated.count) return {false, {}};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - repeated.since);
+  return {false, "vyk-server: " + found->first + " refused " + std::to_string(repeated.count) +
+                     " times in " + std::to_string(seconds.count()) +
+                     " s (repeats are counted, not logged one by one)"};
 }
 
 bool Consent::IsConsoleTarget(std::string_view target) {
@@ -134,8 +224,8 @@ std::optional<ConsoleAnswer> Consent::RefuseDecision(const RequestHeader& header
   if (!header.origin || !IsOwnOrigin(*header.origin)) {
     return Refused("origin=\"" + EscapeForLog(header.origin.value_or("")) + "\"");
   }
-  if (!header.content_type || !boost::beast::iequals(MediaTypeOf(*header.content_type),
-                                                     "application/x-www-form-urlencoded")) {
+  if (!header.content_type ||
+      !EqualsIgnoringCase(MediaTypeOf(*header.content_type), "application/x-www-form-urlencoded")) {
     return ConsoleAnswer{400, {}, {}, false, "not a URL-encoded form"};
   }
   if (!asking()) return ConsoleAnswer{409, {}, {}, false, "ASK_NEW_ORIGINS is not yes"};
@@ -151,6 +241,7 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
   if (!origin || *origin == "null" || !decision_text) {
     return {400, {}, {}, false, "no origin or no decision"};
   }
+  if (IsOwnOrigin(*origin)) return {400, {}, {}, false, "the service's own origin"};
   std::optional<OriginDecision> decision;
   if (*decision_text == "allow") {
     decision = OriginDecision::kAllow;
@@ -159,33 +250,43 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
   } else if (*decision_text != "forget") {
     return {400, {}, {}, false, "decision is not allow, deny or forget"};
   }
+  const std::string named = EscapeForLog(*origin);
+  std::vector<std::string> forgotten;
   try {
-    decisions_->Decide(*origin, decision);
+    forgotten = decisions_->Decide(*origin, decision);
   } catch (const OriginsFileError& e) {
-    console_.Err(std::string("vyk-server: the decision on ") + *origin + " is lost: " + e.what());
+    console_.Err("vyk-server: the decision on " + named + " is lost: " + EscapeForLog(e.what()));
     return {500, {}, {}, false, {}};
   }
-  console_.Err("vyk-server: " + *origin + " " +
+  console_.Err("vyk-server: " + named + " " +
                (!decision                             ? "forgotten"
                 : *decision == OriginDecision::kAllow ? "allowed"
                                                       : "denied") +
                " at the console");
-  return {200, kJson, ListJson(), false, std::string(*decision_text) + " " + *origin};
+  for (const std::string& old : forgotten) {
+    console_.Err("vyk-server: " + EscapeForLog(old) + " forgotten: at most " +
+                 std::to_string(OriginDecisions::kMaxDecisions) +
+                 " decisions are kept, and it was the oldest");
+  }
+  return {200, kJson, ListJson(), false, EscapeForLog(*decision_text) + " " + named};
 }
 
 std::string Consent::ListJson() const {
   std::string json = "{\"origins\":[";
   bool first = true;
-  // Origins are kept in their normal form, whose bytes need no JSON escape.
   const auto add = [&json, &first](std::string_view origin, std::string_view state) {
-    AppendAll(json, {first ? "" : ",", "{\"origin\":\"", origin, "\",\"state\":\"", state, "\"}"});
+    json += first ? "{\"origin\":" : ",{\"origin\":";
+    AppendJsonString(json, origin);
+    json += ",\"state\":";
+    AppendJsonString(json, state);
+    json += '}';
     first = false;
   };
   for (const std::string& origin : policy_.origins()) add(origin, "listed");
   if (decisions_ != nullptr) {
     for (const std::string& origin : decisions_->pending()) add(origin, "pending");
-    for (const auto& [origin, decision] : decisions_->decided()) {
-      add(origin, decision == OriginDecision::kAllow ? "allowed" : "denied");
+    for (const auto& [origin, record] : decisions_->decided()) {
+      add(origin, record.decision == OriginDecision::kAllow ? "allowed" : "denied");
     }
   }
   json += "]}";

@@ -3,16 +3,23 @@
 // request in ask mode ("ASK_NEW_ORIGINS"), where a site that is neither listed nor allowed is
 // refused and waits as pending until the person allows or denies it.
 //
-// Only the console may decide: a decision is taken only from the service's own origin
-// (http://127.0.0.1:PORT, http://localhost:PORT, http://[::1]:PORT or the listen address with the
-// port) with a Host that names this machine, so a page cannot approve itself.
+// Only the console may decide: a decision is taken only from the service's own origin with a Host
+// that names this machine, so a page cannot approve itself. The own origin is one whose address
+// the service listens on (http://127.0.0.1:PORT, http://[::1]:PORT, the listen address with the
+// port), and http://localhost:PORT only while it listens on both loopback addresses: else another
+// local program could listen on the other one and serve the console's origin.
 #ifndef VYK_SERVICE_HTTP_CONSENT_H_
 #define VYK_SERVICE_HTTP_CONSENT_H_
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "service/http/console_page.h"
 #include "service/http/origin_decisions.h"
@@ -35,10 +42,13 @@ class Consent {
  public:
   Consent(const OriginPolicy& policy, Console& console) : policy_(policy), console_(console) {}
 
-  // Where the server listens, once it does.
-  void Listen(const boost::asio::ip::address& address, std::uint16_t port);
-  // Ask mode, with the decisions kept in `decisions`, which must outlive this.
-  void Ask(OriginDecisions& decisions) { decisions_ = &decisions; }
+  using Clock = std::chrono::steady_clock;
+
+  // Where the server listens, once it does: every address and port it accepts connections on.
+  void Listen(const std::vector<boost::asio::ip::tcp::endpoint>& endpoints);
+  // Ask mode, with the decisions kept in `decisions`, which must outlive this. A decision on the
+  // service's own origin, always allowed, is ignored with a warning.
+  void Ask(OriginDecisions& decisions);
   bool asking() const { return decisions_ != nullptr; }
   // Whether requests need a verdict at all: with every origin allowed and no asking, none.
   bool judging() const { return asking() || !policy_.EveryOrigin(); }
@@ -55,6 +65,19 @@ class Consent {
   // Why a refused request was refused, for its console line.
   std::string RefusalText(const RequestHeader& header, const OriginVerdict& verdict) const;
 
+  // Repeated refusals of one origin (or Host, or Sec-Fetch-Site), named by `named`, are counted
+  // rather than logged: the first kLoggedRepeats are logged whole (a page's first calls, which a
+  // developer looks for), then one line at each tenfold count while they keep coming; a minute
+  // without one, the count starts over. At most kMaxRepeatKeys are counted apart, the others
+  // together.
+  struct Repeat {
+    bool first = true;    // log this refusal as usual
+    std::string summary;  // else, when not empty, the line to log instead
+  };
+  static constexpr std::size_t kMaxRepeatKeys = 32;
+  static constexpr std::uint64_t kLoggedRepeats = 3;
+  Repeat NoteRefusal(std::string_view named, Clock::time_point now);
+
   // Whether `target` is the console's: the page, its files, or its list of sites.
   static bool IsConsoleTarget(std::string_view target);
   static bool IsDecisionTarget(std::string_view target) { return target == "/console/origins"; }
@@ -70,14 +93,22 @@ class Consent {
   std::string ListJson() const;
 
  private:
+  struct Repeated {
+    Clock::time_point since;
+    Clock::time_point last;
+    std::uint64_t count = 0;
+  };
+
   ConsoleAnswer Refused(std::string note) const;
+  void IgnoreOwnDecisions();
 
   const OriginPolicy& policy_;
   Console& console_;
   OriginDecisions* decisions_ = nullptr;
-  boost::asio::ip::address address_;
-  std::uint16_t port_ = 0;
+  std::vector<std::string> own_origins_;
   std::string console_url_;
+  bool pending_limit_said_ = false;  // since the last site became pending
+  std::map<std::string, Repeated, std::less<>> repeats_;
 };
 
 }  // namespace vyk

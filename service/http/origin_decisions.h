@@ -5,13 +5,16 @@
 #ifndef VYK_SERVICE_HTTP_ORIGIN_DECISIONS_H_
 #define VYK_SERVICE_HTTP_ORIGIN_DECISIONS_H_
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vyk {
 
@@ -22,22 +25,48 @@ class OriginsFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-using OriginDecisionMap = std::map<std::string, OriginDecision, std::less<>>;
+struct DecidedOrigin {
+  std::string origin;
+  OriginDecision decision = OriginDecision::kAllow;
 
-// The origins file's text: blank lines and lines starting with "#" are skipped; every other line
-// is "allow" or "deny", blanks, and an origin as browsers send it (never "null"). Throws
-// OriginsFileError naming the line that is none of these.
-OriginDecisionMap ParseOriginsFile(std::string_view text);
+  bool operator==(const DecidedOrigin& other) const {
+    return origin == other.origin && decision == other.decision;
+  }
+};
+// Decisions in the order they were taken, the oldest first, each origin once.
+using OriginDecisionList = std::vector<DecidedOrigin>;
+
+// The origins file's text: blank lines and comments ("#" to the end of the line) are skipped;
+// every other line is "allow" or "deny" in any case, blanks, and an origin (never "null"). A
+// UTF-8 byte order mark is skipped. A later line on an origin replaces an earlier one. Throws
+// OriginsFileError naming the line that is none of these, or saying that the file is UTF-16.
+OriginDecisionList ParseOriginsFile(std::string_view text);
 // The text ParseOriginsFile reads back as `decisions`, with a heading that explains it.
-std::string FormatOriginsFile(const OriginDecisionMap& decisions);
+std::string FormatOriginsFile(const OriginDecisionList& decisions);
 
 class OriginDecisions {
  public:
-  // The most recent pending sites kept; an older one is forgotten when another asks.
+  using Clock = std::chrono::steady_clock;
+
+  // The pending sites kept. When the list is full, a new site is refused without becoming
+  // pending: a burst of new origins cannot push out one that asked before it.
   static constexpr std::size_t kMaxPending = 50;
+  // How many new sites may become pending a minute: filling the list takes a page minutes.
+  static constexpr std::size_t kMaxNewPendingPerMinute = 10;
+  // The decisions kept; the oldest is forgotten to make room for a new one.
+  static constexpr std::size_t kMaxDecisions = 1000;
+
+  // What NotePending did.
+  enum class Pending {
+    kAlready,  // it was pending
+    kNew,      // it is pending now, as the most recent
+    kFull,     // not pending: kMaxPending sites wait
+    kTooFast,  // not pending: kMaxNewPendingPerMinute new ones in the last minute
+  };
 
   // Reads the decisions in `path`; a missing file is an empty one, made at the first decision.
-  // Throws OriginsFileError when the file cannot be read or a line is not understood.
+  // Throws OriginsFileError when the file cannot be read, is a symbolic link, or a line is not
+  // understood. Beyond kMaxDecisions, the oldest lines are forgotten (forgotten()).
   explicit OriginDecisions(std::string path);
 
   const std::string& path() const { return path_; }
@@ -45,24 +74,39 @@ class OriginDecisions {
   std::optional<OriginDecision> Find(std::string_view origin) const;
   // The stored text of an allowed origin, which lasts until the next decision; null otherwise.
   const std::string* Allowed(std::string_view origin) const;
-  // Notes a site without a decision as pending, as the most recent one. True when it was not
-  // pending before, so that the console hears of it once.
-  bool NotePending(std::string_view origin);
+  // Notes a site without a decision as pending, at `now`.
+  Pending NotePending(std::string_view origin, Clock::time_point now);
 
-  // Records the person's decision (nullopt: forget the site) and rewrites the file. Throws
-  // OriginsFileError, with nothing changed, when the file cannot be written.
-  void Decide(const std::string& origin, std::optional<OriginDecision> decision);
+  // Records the person's decision (nullopt: forget the site) and rewrites the file. Returns the
+  // origins forgotten to keep kMaxDecisions, the oldest first. Throws OriginsFileError, with
+  // nothing changed, when the file cannot be written.
+  std::vector<std::string> Decide(const std::string& origin,
+                                  std::optional<OriginDecision> decision);
+  // Forgets the decision on `origin` here only; the file loses it at the next write.
+  void Ignore(std::string_view origin);
 
-  const OriginDecisionMap& decided() const { return decided_; }
+  struct Record {
+    OriginDecision decision = OriginDecision::kAllow;
+    std::uint64_t serial = 0;  // the order decided
+  };
+  const std::map<std::string, Record, std::less<>>& decided() const { return decided_; }
+  // The decisions, the oldest first.
+  OriginDecisionList List() const;
+  // How many of the file's decisions were forgotten at the start, beyond kMaxDecisions.
+  std::size_t forgotten() const { return forgotten_at_start_; }
   // Most recent first.
   const std::deque<std::string>& pending() const { return pending_; }
 
  private:
-  void Write(const OriginDecisionMap& decisions) const;
+  void Write(const OriginDecisionList& decisions) const;
 
   std::string path_;
-  OriginDecisionMap decided_;
+  std::map<std::string, Record, std::less<>> decided_;
+  std::uint64_t next_serial_ = 0;
+  std::size_t forgotten_at_start_ = 0;
   std::deque<std::string> pending_;
+  Clock::time_point window_start_;  // of the minute counted by window_count_
+  std::size_t window_count_ = 0;    // new pending sites since window_start_
 };
 
 }  // namespace vyk

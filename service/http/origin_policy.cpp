@@ -1,10 +1,11 @@
 #include "service/http/origin_policy.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <optional>
 
 #include "service/util/append.h"
+#include "service/util/ascii.h"
+#include "service/util/console.h"
 
 namespace vyk {
 namespace {
@@ -33,13 +34,25 @@ std::optional<unsigned> PortOf(std::string_view text) {
   return port;
 }
 
-// A host name's bytes in an origin: letters, digits, "-", ".", "_" (browsers send names in
-// their ASCII form).
-bool IsNameByte(char c) { return IsLower(c) || IsDigit(c) || c == '-' || c == '.' || c == '_'; }
+// A host name's bytes in an origin: letters, digits, "-" and "." (browsers send names in their
+// ASCII form, an international name as xn--...). IPv4 addresses are names of this kind too.
+bool IsNameByte(char c) { return IsLower(c) || IsDigit(c) || c == '-' || c == '.'; }
+// An IPv6 address's bytes: no zone ("%eth0"), which no browser sends in an origin.
+bool IsAddressByte(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || c == ':' || c == '.'; }
+
+// A DNS name: at most 253 bytes of name bytes, no empty label (a last "." is allowed).
+bool IsHostName(std::string_view name) {
+  if (name.empty() || name.size() > kMaxHostName || name.front() == '.' ||
+      name.find("..") != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(name.begin(), name.end(), IsNameByte);
+}
 
 // One entry as browsers send it, or nullopt when it is not an origin.
 std::optional<std::string> NormalOrigin(std::string_view entry) {
   if (entry == "null") return std::string(entry);
+  if (entry.size() > kMaxOriginSize) return std::nullopt;
   std::string text(entry.size(), '\0');
   std::transform(entry.begin(), entry.end(), text.begin(), Lower);
   const std::size_t separator = text.find("://");
@@ -55,14 +68,16 @@ std::optional<std::string> NormalOrigin(std::string_view entry) {
   if (!rest.empty() && rest.front() == '[') {
     const std::size_t close = rest.find(']');
     if (close == std::string_view::npos) return std::nullopt;
+    const std::string_view inside = rest.substr(1, close - 1);
+    if (!std::all_of(inside.begin(), inside.end(), IsAddressByte)) return std::nullopt;
     boost::system::error_code error;
-    static_cast<void>(ip::make_address_v6(std::string(rest.substr(1, close - 1)), error));
+    static_cast<void>(ip::make_address_v6(std::string(inside), error));
     if (error) return std::nullopt;
     host = rest.substr(0, close + 1);
     rest.remove_prefix(close + 1);
   } else {
     host = rest.substr(0, rest.find(':'));
-    if (host.empty() || !std::all_of(host.begin(), host.end(), IsNameByte)) return std::nullopt;
+    if (!IsHostName(host)) return std::nullopt;
     rest.remove_prefix(host.size());
   }
   if (!rest.empty()) {
@@ -121,7 +136,7 @@ OriginPolicy OriginPolicy::Parse(std::string_view list) {
     }
     const std::optional<std::string> origin = NormalOrigin(entry);
     if (!origin) {
-      throw OriginPolicyError("ALLOWED_ORIGINS: \"" + std::string(entry) +
+      throw OriginPolicyError("ALLOWED_ORIGINS: \"" + EscapeForLog(entry) +
                               "\" is not an origin (scheme://host or scheme://host:port, no "
                               "path, e.g. https://app.example.com)");
     }
@@ -153,14 +168,14 @@ std::optional<std::string> NormalOriginOf(std::string_view text) { return Normal
 
 bool SentByAnotherSite(const RequestHeader& header) {
   if (header.origin || !header.sec_fetch_site) return false;
-  return boost::beast::iequals(*header.sec_fetch_site, "cross-site") ||
-         boost::beast::iequals(*header.sec_fetch_site, "same-site");
+  return EqualsIgnoringCase(*header.sec_fetch_site, "cross-site") ||
+         EqualsIgnoringCase(*header.sec_fetch_site, "same-site");
 }
 
 bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local) {
   const std::optional<std::string_view> name = HostName(host);
   if (!name) return false;
-  if (boost::beast::iequals(*name, "localhost")) return true;
+  if (EqualsIgnoringCase(*name, "localhost")) return true;
   boost::system::error_code error;
   const ip::address address = Plain(ip::make_address(std::string(*name), error));
   if (error) return false;

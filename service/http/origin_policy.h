@@ -6,6 +6,7 @@
 #define VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
 
 #include <boost/asio/ip/address.hpp>
+#include <cstddef>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -26,6 +27,11 @@ inline constexpr std::string_view kEveryOriginCorsHeaders =
     "Access-Control-Allow-Origin: *\r\n"
     "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
     "Access-Control-Allow-Headers: *\r\n";
+
+// The longest origin taken, "scheme://" and port included, and the longest host name in one (as
+// DNS allows): anything longer is no origin, so no list, file or console line holds one.
+inline constexpr std::size_t kMaxOriginSize = 300;
+inline constexpr std::size_t kMaxHostName = 253;
 
 // What the policy says about one request.
 struct OriginVerdict {
@@ -74,7 +80,9 @@ class OriginPolicy {
 bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local);
 
 // `text` as browsers send an origin (lower case, no default port), or nullopt when it is not an
-// origin; "null" is returned as it is.
+// origin; "null" is returned as it is. An origin is `scheme://host` or `scheme://host:port`, at
+// most kMaxOriginSize bytes, with a host of DNS letters, digits, "-" and "." (at most
+// kMaxHostName) or a bracketed IPv6 address without a zone.
 std::optional<std::string> NormalOriginOf(std::string_view text);
 
 // Whether a request without Origin was sent by another site's page (an image, a frame, a link or

@@ -135,6 +135,7 @@ void ReplyWriter::AppendStatusLine(int status) {
 }
 
 void ReplyWriter::LogAccess(int status, std::string_view note) {
+  if (unlogged_) return;
   const std::string escaped =
       NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
   const std::string_view request = escaped.empty() ? std::string_view(request_line_) : escaped;

@@ -34,6 +34,9 @@ class ReplyWriter final : public FormReply {
     if (keep_origin) kept_origin_.emplace(verdict.allow_origin);
   }
 
+  // This reply writes no access line (a repeat that its caller counts instead).
+  void Unlogged() { unlogged_ = true; }
+
   // FormReply.
   std::string& Ok() override;
   void Drop(std::string_view reason) override;
@@ -66,6 +69,7 @@ class ReplyWriter final : public FormReply {
   OriginVerdict verdict_;
   std::optional<std::string> kept_origin_;  // what verdict_ allows, when SetVerdict kept it
   std::string text_;
+  bool unlogged_ = false;
 };
 
 }  // namespace vyk

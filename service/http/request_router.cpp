@@ -1,6 +1,6 @@
 #include "service/http/request_router.h"
 
-#include <boost/beast/core/string.hpp>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -8,6 +8,7 @@
 
 #include "service/form/form.h"
 #include "service/form/int_text.h"
+#include "service/util/ascii.h"
 #include "service/util/console.h"
 
 namespace vyk {
@@ -48,7 +49,7 @@ Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWrit
       return StartForm(header, body, reply);
     case http::verb::options:
       reply.Preflight(header.private_network &&
-                      boost::beast::iequals(*header.private_network, "true"));
+                      EqualsIgnoringCase(*header.private_network, "true"));
       return Step::kSend;
     default:
       // A HEAD reply carries no page, as HEAD asks.
@@ -73,7 +74,7 @@ Step RequestRouter::OnGet(const RequestHeader& header, ReplyWriter& reply) const
   }
   // Pages follow the card over a WebSocket: it does not take one of the few connections a
   // browser keeps to a host. Beast checks the rest of the handshake.
-  if (header.upgrade && boost::beast::iequals(*header.upgrade, "websocket")) {
+  if (header.upgrade && EqualsIgnoringCase(*header.upgrade, "websocket")) {
     return Step::kUpgrade;
   }
   reply.StreamHeader();
@@ -89,8 +90,17 @@ Step RequestRouter::Refuse(const RequestHeader& header, const OriginVerdict& ver
                                          : cross_site ? header.sec_fetch_site.value_or("")
                                                       : header.origin.value_or(""));
   if (context_.consent != nullptr) {
-    context_.console.Err(reply.client() +
-                         " refused: " + context_.consent->RefusalText(header, verdict));
+    const std::string kind = by_host ? "Host" : cross_site ? "Sec-Fetch-Site" : "origin";
+    const Consent::Repeat repeat = context_.consent->NoteRefusal(kind + " \"" + named + "\"",
+                                                                 std::chrono::steady_clock::now());
+    if (repeat.first) {
+      context_.console.Err(reply.client() +
+                           " refused: " + context_.consent->RefusalText(header, verdict));
+    } else {
+      // A flood of one origin's requests writes a line at each tenfold count, not two each.
+      reply.Unlogged();
+      if (!repeat.summary.empty()) context_.console.Err(repeat.summary);
+    }
   } else {
     context_.console.Err(reply.client() + " refused: " +
                          (by_host ? "Host \"" + named + "\" does not name this machine"

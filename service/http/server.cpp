@@ -157,7 +157,9 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
       // No IPv6 on this machine: localhost can only mean 127.0.0.1.
     }
   }
-  consent_.Listen(address_, port_);
+  std::vector<Tcp::endpoint> listened;
+  for (const asio::ip::address& address : addresses_) listened.emplace_back(address, port_);
+  consent_.Listen(listened);
   context_.consent = &consent_;
 }
 

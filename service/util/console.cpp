@@ -1,6 +1,8 @@
 #include "service/util/console.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <string>
 
 #include "service/util/append.h"
 #include "service/util/ascii.h"
@@ -60,6 +62,7 @@ bool SpecialForLog(char c) { return kSpecialForLog[static_cast<unsigned char>(c)
 }  // namespace
 
 bool NeedsEscapeForLog(std::string_view text) {
+  if (text.size() > kMaxLogText) return true;
   if (PrintableAscii(text, '"', '\\')) return false;
   for (const char c : text) {
     if (SpecialForLog(c)) return true;
@@ -70,11 +73,17 @@ bool NeedsEscapeForLog(std::string_view text) {
 std::string EscapeForLog(std::string_view text) {
   if (!NeedsEscapeForLog(text)) return std::string(text);
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), kMaxLogText) + 16);
   for (const char c : text) {
-    if (!SpecialForLog(c)) {
+    const std::size_t width = !SpecialForLog(c) ? 1 : (c == '"' || c == '\\') ? 2 : 4;
+    // An escape is never cut in two.
+    if (out.size() + width > kMaxLogText) {
+      out += "...(" + std::to_string(text.size()) + " bytes)";
+      break;
+    }
+    if (width == 1) {
       out += c;
-    } else if (c == '"' || c == '\\') {
+    } else if (width == 2) {
       out += '\\';
       out += c;
     } else {

@@ -48,8 +48,13 @@ class StdConsole final : public Console {
   std::chrono::steady_clock::time_point held_since_;
 };
 
+// The most a line quotes of one client text, escapes included: a flood of long paths or headers
+// costs the console a few hundred bytes a line.
+inline constexpr std::size_t kMaxLogText = 200;
+
 // `text` made safe for one log line: quotes and backslashes become escapes, and every byte outside
-// printable ASCII becomes \xNN.
+// printable ASCII becomes \xNN; beyond kMaxLogText characters it is cut, and the cut says how
+// long the text was ("...(15000 bytes)").
 std::string EscapeForLog(std::string_view text);
 // Whether EscapeForLog would change `text`.
 bool NeedsEscapeForLog(std::string_view text);

@@ -3,15 +3,24 @@
 // across a restart. Also the mends found on the way: client text on the console as \xNN, and a
 // bind failure that names LISTEN_ADDRESS.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "tests/support/json_check.h"
 #include "tests/support/server_process.h"
 
 namespace vyk::test {
@@ -40,6 +49,34 @@ std::string Form(const std::string& method, const std::string& target, const std
 }
 
 std::string StatusOf(const std::string& reply) { return reply.substr(0, reply.find("\r\n")); }
+
+// Every byte of `text` as %NN: what a form posts, whatever the bytes.
+std::string PercentEncoded(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += '%';
+    out += kHex[byte >> 4];
+    out += kHex[byte & 0x0F];
+  }
+  return out;
+}
+
+// Whether every console line is printable ASCII and at most `longest` bytes.
+bool ReadableLines(const std::string& log, std::size_t longest) {
+  std::size_t start = 0;
+  while (start < log.size()) {
+    const std::size_t end = std::min(log.find('\n', start), log.size());
+    const std::string_view line = std::string_view(log).substr(start, end - start);
+    if (line.size() > longest) return false;
+    if (!std::all_of(line.begin(), line.end(), [](char c) { return c >= 0x20 && c <= 0x7E; })) {
+      return false;
+    }
+    start = end + 1;
+  }
+  return true;
+}
 
 // The status line of the reply to `request`, read without waiting for the end of an event stream.
 std::string StatusLineAt(int port, const std::string& request) {
@@ -117,7 +154,6 @@ TEST_F(AskModeTest, OriginsDecisionsAndHeaders) {
       {"Origin: https://junk.example/path\r\n", "HTTP/1.0 403 Forbidden", "-"},
       // The service's own origin: the console page.
       {"Origin: {OWN}\r\n", "HTTP/1.0 200 OK", "{OWN}"},
-      {"Origin: http://localhost:{PORT}\r\n", "HTTP/1.0 200 OK", "http://localhost:{PORT}"},
       {"Origin: http://127.0.0.1:1\r\n", "HTTP/1.0 403 Forbidden", "-"},
   };
   const auto fill = [this](std::string text) {
@@ -252,6 +288,236 @@ TEST_F(AskModeTest, AllowDenyForgetAndRestart) {
             .substr(9, 3),
         status)
         << lines;
+  }
+}
+
+// Origins that broke the console list, the file and the next start: none is an origin, so none
+// is pending, stored or listed, and the console quotes them escaped; the spellings of real
+// origins are taken in their browser form. Through a call, the list, the console's Deny and a
+// restart on the file.
+TEST_F(AskModeTest, HostileOriginsNeverReachTheListTheFileOrTheNextStart) {
+  const std::string console = host_ + "Origin: " + own_ + "\r\n";
+  const struct {
+    std::string origin;
+    std::string stored;  // what a Deny of it stores; empty: not an origin, refused
+  } cases[] = {
+      {"http://[::1%\"]", ""},
+      {"http://[::1%25eth0]:8080", ""},
+      {"http://[fe80::1%\r\nx]", ""},
+      {"http://[::1%\x1b[8m]", ""},
+      {"https://a\"b.example", ""},
+      {"https://a\\b.example", ""},
+      {"https://a.example\r\nvyk-server: https://evil.example allowed at the console", ""},
+      {"https://a.example\x1b[8m", ""},
+      {"https://b\xC3\xBC"
+       "cher.example",
+       ""},
+      {"https://" + std::string(400, 'a') + ".example", ""},
+      {"https://a.example/", ""},
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+      {"HTTPS://SHOP.Example:443", "https://shop.example"},
+  };
+  for (const auto& c : cases) {
+    // Header lines carry no line ends: a call sends what a header can hold.
+    if (c.origin.find_first_of("\r\n") == std::string::npos) {
+      server_->ClearSimLog();
+      // A control byte in a header is the header parser's 400.
+      const std::string status = StatusOf(CardId(host_ + "Origin: " + c.origin + "\r\n"));
+      EXPECT_TRUE(status == "HTTP/1.0 403 Forbidden" || status == "HTTP/1.0 400 Bad Request")
+          << c.origin << status;
+      EXPECT_TRUE(server_->SimLog().empty()) << c.origin;
+    }
+    const std::string reply =
+        Decide(console, "origin=" + PercentEncoded(c.origin) + "&decision=deny");
+    EXPECT_EQ(StatusOf(reply), c.stored.empty() ? "HTTP/1.0 400 Bad Request" : "HTTP/1.0 200 OK")
+        << c.origin;
+  }
+  // Nothing but the real origins became pending or was stored, and the list parses.
+  const std::optional<std::vector<std::pair<std::string, std::string>>> listed =
+      ConsoleOrigins(BodyOf(List()));
+  ASSERT_TRUE(listed.has_value()) << BodyOf(List());
+  EXPECT_EQ(*listed, (std::vector<std::pair<std::string, std::string>>{
+                         {"https://listed.example", "listed"},
+                         {"https://allowed.example", "allowed"},
+                         {"https://denied.example", "denied"},
+                         {"https://shop.example", "denied"},
+                         {"https://xn--bcher-kva.example", "denied"}}));
+  const std::string log = server_->StderrWith({"GET /console/origins"});
+  EXPECT_TRUE(ReadableLines(log, 1000)) << log;
+  EXPECT_EQ(log.find("vyk-server: https://evil.example allowed"), std::string::npos) << log;
+  EXPECT_NE(log.find("origin \"http://[::1%\\\"]\" is not allowed yet"), std::string::npos) << log;
+
+  // The next start reads the file the service wrote.
+  ServerProcess restarted(
+      Asking("  <e key=\"ORIGINS_FILE\">" + server_->dir() + "/origins.txt</e>\n"));
+  ASSERT_TRUE(restarted.Start()) << restarted.Stderr();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(restarted.port()) + "\r\n";
+  const auto again = ConsoleOrigins(
+      BodyOf(restarted.Exchange("GET /console/origins HTTP/1.1\r\n" + host + "\r\n")));
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->size(), 4u);
+}
+
+// A web page's flood: a site that asked stays pending through a burst of new origins, the burst
+// is said once, and a stream of refused requests with long paths costs a few lines.
+TEST_F(AskModeTest, FloodsCostTheConsoleAFewLines) {
+  CardId(host_ + "Origin: https://first.example\r\n");
+  server_->StderrWith({"https://first.example asks"});
+  const std::size_t before = server_->Stderr().size();
+  for (int i = 0; i < 60; ++i) {
+    CardId(host_ + "Origin: https://s" + std::to_string(i) + ".flood.example\r\n");
+  }
+  const std::string path = "/" + std::string(15000, 'p');
+  for (int i = 0; i < 1000; ++i) {
+    server_->Exchange("POST " + path + " HTTP/1.1\r\n" + host_ +
+                      "Origin: https://s0.flood.example\r\nContent-Type: text/plain\r\n"
+                      "Content-Length: 1\r\n\r\nx");
+  }
+  const auto listed = ConsoleOrigins(BodyOf(List()));
+  ASSERT_TRUE(listed.has_value());
+  const auto pending = std::count_if(listed->begin(), listed->end(),
+                                     [](const auto& entry) { return entry.second == "pending"; });
+  EXPECT_EQ(pending, 1 + 9);  // the first site, and the flood's first minute
+  EXPECT_NE(std::find(listed->begin(), listed->end(),
+                      std::pair<std::string, std::string>{"https://first.example", "pending"}),
+            listed->end());
+  const std::string log = server_->StderrWith({"GET /console/origins"}).substr(before);
+  // 60 sites asking and 1,000 refused requests with 15 KB paths: one line for most sites, the
+  // limit said once, a count at each tenfold.
+  EXPECT_LT(log.size(), 40u * 1024) << log;
+  EXPECT_TRUE(ReadableLines(log, 700)) << log;
+  EXPECT_EQ(std::count(log.begin(), log.end(), '\n') < 200, true) << log;
+  const std::string limit = "more new sites ask than the console lists";
+  EXPECT_NE(log.find(limit), std::string::npos) << log;
+  EXPECT_EQ(log.find(limit), log.rfind(limit)) << log;
+  EXPECT_NE(log.find("origin \"https://s0.flood.example\" refused 1000 times"), std::string::npos)
+      << log;
+}
+
+// Another program on this machine may listen on [::1] at the service's port while the service
+// listens on 127.0.0.1 only: a browser's http://localhost:PORT may then reach it, so neither
+// that origin nor http://[::1]:PORT decides. Where the service holds [::1] too, localhost is its
+// own.
+TEST_F(AskModeTest, TheOwnOriginIsOnlyWhereTheServiceListens) {
+  const int squatter = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  address.sin6_port = htons(static_cast<std::uint16_t>(server_->port()));
+  const bool squatted =
+      bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  const std::string body = "origin=https%3A%2F%2Fsquat.example&decision=allow";
+  for (const std::string& origin : {"http://localhost:" + port_, "http://[::1]:" + port_}) {
+    const std::string reply =
+        Decide("Host: localhost:" + port_ + "\r\nOrigin: " + origin + "\r\n", body);
+    EXPECT_EQ(StatusOf(reply), squatted ? "HTTP/1.0 403 Forbidden" : "HTTP/1.0 200 OK") << origin;
+  }
+  close(squatter);
+  EXPECT_EQ(StatusOf(Decide(host_ + "Origin: " + own_ + "\r\n", body)), "HTTP/1.0 200 OK");
+  // The own origin is no site to decide on.
+  EXPECT_EQ(StatusOf(Decide(host_ + "Origin: " + own_ + "\r\n",
+                            "origin=" + PercentEncoded(own_) + "&decision=deny")),
+            "HTTP/1.0 400 Bad Request");
+}
+
+// The decisions file as people and other programs leave it.
+TEST(OriginsFileStartTest, HandEditsAreReadAndLinksAreRefused) {
+  const struct {
+    std::string file;
+    std::string message;  // on standard error; the start fails when it is an error
+    bool starts;
+  } cases[] = {
+      {"\xEF\xBB\xBF"
+       "ALLOW https://a.example   # the shop\r\nDeny https://b.example\r\n",
+       "listening on", true},
+      {"deny http://127.0.0.1:{PORT}\n",
+       "decides on http://127.0.0.1:{PORT}, the service's own origin, which is always allowed; the "
+       "line is ignored",
+       true},
+      {std::string("\xFF\xFE"
+                   "a\0l\0l\0o\0w\0",
+                   12),
+       "the file is UTF-16, which is not supported; save it as UTF-8", false},
+  };
+  for (const auto& c : cases) {
+    ServerProcess server(Asking());
+    const std::string port = std::to_string(server.port());
+    WriteFile(server.dir() + "/origins.txt",
+              std::regex_replace(c.file, std::regex("\\{PORT\\}"), port));
+    EXPECT_EQ(server.Start(), c.starts) << server.Stderr();
+    const std::string message = std::regex_replace(c.message, std::regex("\\{PORT\\}"), port);
+    EXPECT_NE(server.StderrWith({message}).find(message), std::string::npos) << server.Stderr();
+    if (!c.starts) {
+      EXPECT_EQ(server.WaitExit(), 1);
+    }
+  }
+  {
+    // Links planted where a new file could go: neither target is touched.
+    ServerProcess server(Asking());
+    WriteFile(server.dir() + "/kept.txt", "kept\n");
+    std::filesystem::create_symlink(server.dir() + "/kept.txt", server.dir() + "/origins.txt.new");
+    std::filesystem::create_symlink(server.dir() + "/nowhere", server.dir() + "/origins.txt.new-1");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const std::string port = std::to_string(server.port());
+    const std::string reply = server.Exchange(
+        Form("POST", "/console/origins",
+             "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n",
+             "origin=https%3A%2F%2Fa.example&decision=allow"));
+    EXPECT_EQ(StatusOf(reply), "HTTP/1.0 200 OK");
+    EXPECT_EQ(ReadFile(server.dir() + "/kept.txt"), "kept\n");
+    EXPECT_FALSE(std::filesystem::exists(server.dir() + "/nowhere"));
+    EXPECT_FALSE(std::filesystem::is_symlink(server.dir() + "/origins.txt"));
+    EXPECT_NE(ReadFile(server.dir() + "/origins.txt").find("allow https://a.example\n"),
+              std::string::npos);
+  }
+}
+
+// An origins file that is a link, even to a good file, stops the start: the service does not
+// follow links there. (A Windows program under wine sees the link's target as a plain file; on
+// Windows the data folder's rights keep users from making links there.)
+TEST(OriginsFileStartTest, AFileThatIsALinkStopsTheStart) {
+  ServerProcess server(Asking());
+  WriteFile(server.dir() + "/kept.txt", "allow https://a.example\n");
+  std::filesystem::create_symlink(server.dir() + "/kept.txt", server.dir() + "/origins.txt");
+  EXPECT_FALSE(server.Start());
+  EXPECT_EQ(server.WaitExit(), 1);
+  EXPECT_NE(server.Stderr().find("origins.txt is a symbolic link, which the service does not "
+                                 "follow"),
+            std::string::npos)
+      << server.Stderr();
+}
+
+// Killed while it writes decisions, the service starts again on the file with every decision it
+// acknowledged.
+TEST(OriginsFileStartTest, AKillDuringWritesLosesNoAcknowledgedDecision) {
+  ServerProcess server(Asking());
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string port = std::to_string(server.port());
+  const std::string lines =
+      "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n";
+  std::vector<std::string> acknowledged;
+  std::thread killer([&server] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    kill(server.pid(), SIGKILL);
+  });
+  // Fewer than the decisions kept, so that none is forgotten to make room.
+  for (int i = 0; i < 900; ++i) {
+    const std::string origin = "https://s" + std::to_string(i) + ".example";
+    const std::string reply = server.Exchange(Form(
+        "POST", "/console/origins", lines, "origin=" + PercentEncoded(origin) + "&decision=deny"));
+    if (StatusOf(reply) != "HTTP/1.0 200 OK") break;
+    acknowledged.push_back(origin);
+  }
+  killer.join();
+  server.WaitExit();
+  ASSERT_FALSE(acknowledged.empty());
+  ServerProcess restarted(
+      Asking("  <e key=\"ORIGINS_FILE\">" + server.dir() + "/origins.txt</e>\n"));
+  ASSERT_TRUE(restarted.Start()) << restarted.Stderr();
+  const std::string text = ReadFile(server.dir() + "/origins.txt");
+  for (const std::string& origin : acknowledged) {
+    EXPECT_NE(text.find("deny " + origin + "\n"), std::string::npos) << origin;
   }
 }
 

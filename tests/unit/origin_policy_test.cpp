@@ -45,6 +45,46 @@ TEST(OriginPolicyTest, EntriesThatAreNoOriginsAreRefused) {
   }
 }
 
+TEST(OriginPolicyTest, OnlyNamesAndAddressesMakeAnOrigin) {
+  const std::string label(63, 'a');
+  const std::string longest = label + "." + label + "." + label + "." + std::string(61, 'b');
+  ASSERT_EQ(longest.size(), kMaxHostName);
+  const struct {
+    std::string text;
+    std::optional<std::string> origin;
+  } cases[] = {
+      {"https://xn--bcher-kva.example", "https://xn--bcher-kva.example"},
+      {"HTTP://SHOP.Example:8080", "http://shop.example:8080"},
+      {"http://192.0.2.7:81", "http://192.0.2.7:81"},
+      {"http://[2001:DB8::1]", "http://[2001:db8::1]"},
+      {"http://localhost.", "http://localhost."},
+      {"https://" + longest, "https://" + longest},
+      {"https://" + longest + "b", std::nullopt},
+      {"https://" + std::string(kMaxOriginSize, 'a'), std::nullopt},
+      // A zone can carry any bytes, which then reach JSON, the file and the console.
+      {"http://[::1%25eth0]", std::nullopt},
+      {"http://[::1%\"]", std::nullopt},
+      {"http://[fe80::1%1]:8080", std::nullopt},
+      {"http://a\".example", std::nullopt},
+      {"http://a\\b.example", std::nullopt},
+      {"http://a\r\nb.example", std::nullopt},
+      {"http://a\x1b[8m.example", std::nullopt},
+      {std::string("http://a\0.example", 17), std::nullopt},
+      {"http://b\xC3\xBC"
+       "cher.example",
+       std::nullopt},
+      {"http://a_b.example", std::nullopt},
+      {"http://a..example", std::nullopt},
+      {"http://.example", std::nullopt},
+      {"http://[::1]]", std::nullopt},
+      {"http://[]", std::nullopt},
+      {"http://[::1]:80x", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(NormalOriginOf(c.text), c.origin) << c.text;
+  }
+}
+
 RequestHeader HeaderWith(std::optional<std::string_view> host,
                          std::optional<std::string_view> origin) {
   RequestHeader header;
