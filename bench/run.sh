@@ -168,7 +168,9 @@ capture_reply() {  # port workload out
 
 # --- one ab run ------------------------------------------------------------------------------
 # CPU time of all the process's threads so far, in nanoseconds (Node's helper threads included).
-cpu_ns() { cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{ ns += $1 } END { print ns }'; }
+cpu_ns() {
+  cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
+}
 
 # Appends "workload conc server rps p50 p99 cpu_ns" to $results.
 measure() {  # workload conc server-label pid port
@@ -340,6 +342,7 @@ stop "$mem_pid"
 # "median [min-max]" of the numbers on standard input.
 spread() {
   sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
+    if (NR == 0) { printf "-"; exit }
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     if (NR == 1) printf f, m; else printf f " [" f "-" f "]", m, v[1], v[NR] }'
 }
