@@ -27,6 +27,16 @@ INTERVAL_MS = 250  # the default CARD_POLL_MS, and what a polling page uses
 WS_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ws_events.mjs")
 
 
+def node_command():
+    """Node with its WebSocket: built in from Node 22, behind a flag on Node 20."""
+    probe = subprocess.run(["node", "-p", "typeof WebSocket"], capture_output=True, text=True,
+                           check=True)
+    return ["node"] if probe.stdout.strip() == "function" else ["node", "--experimental-websocket"]
+
+
+NODE = node_command()
+
+
 def log(text):
     print(f"[{time.strftime('%H:%M:%S')}] {text}", file=sys.stderr, flush=True)
 
@@ -139,9 +149,8 @@ class WebSockets:
     the first one's (arrival time, event name)."""
 
     def __init__(self, port, count, record=False):
-        self.process = subprocess.Popen(
-            ["node", "--experimental-websocket", WS_CLIENT, str(port), str(count)],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.process = subprocess.Popen(NODE + [WS_CLIENT, str(port), str(count)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.events = []
         self.ready = threading.Event()
         self.record = record

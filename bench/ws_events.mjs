@@ -1,7 +1,7 @@
 // WebSocket clients of GET /events for bench/events.py, as pages hold them: Node's built-in
 // WebSocket, which answers the service's pings itself.
 //
-// Usage: node --experimental-websocket bench/ws_events.mjs PORT COUNT
+// Usage: node [--experimental-websocket] bench/ws_events.mjs PORT COUNT  (the flag on Node 20)
 // Opens COUNT streams on ws://127.0.0.1:PORT/events and prints "READY" once each has had its
 // first event; then one line per event of the first stream: the arrival time on the monotonic
 // clock in nanoseconds (the clock of Python's time.monotonic and of the simulator's call log)
@@ -9,11 +9,11 @@
 // service closes ends it with status 1.
 const [port, count] = process.argv.slice(2).map(Number);
 if (!port || !count) {
-  console.error('usage: node --experimental-websocket ws_events.mjs PORT COUNT');
+  console.error('usage: node [--experimental-websocket] ws_events.mjs PORT COUNT');
   process.exit(2);
 }
 if (typeof WebSocket !== 'function') {
-  console.error('this Node.js has no WebSocket: run it with --experimental-websocket');
+  console.error('no WebSocket in this Node.js: run it with --experimental-websocket');
   process.exit(2);
 }
 
