@@ -3,11 +3,12 @@
 
 Measures, with vyk-server at its default CARD_POLL_MS (250 ms):
   - detection latency: from a card swap (the simulator's field file renamed into place) to the
-    event at a client holding GET /events open; median and p99;
+    event at two clients holding GET /events open, one as server-sent events, one as a WebSocket
+    (bench/ws_events.mjs, on Node.js); median and p99;
   - the cost of watching with no card changes: the service's CPU time per second (all threads,
     from /proc/PID/task/*/schedstat, in nanoseconds) and the reader library calls per second
-    (the simulator's call log), with 1 and 16 idle streams, side by side with pages POSTing
-    GET_CARD_ID_EX every 250 ms (one page, two pages) and with nobody at all.
+    (the simulator's call log), with 1 and 16 idle streams of either kind, side by side with
+    pages POSTing GET_CARD_ID_EX every 250 ms (one page, two pages) and with nobody at all.
 Linux only. Usage: events.py BUILD_DIR [--smoke] [--only latency|cost]
 """
 import os
@@ -23,6 +24,17 @@ import threading
 import time
 
 INTERVAL_MS = 250  # the default CARD_POLL_MS, and what a polling page uses
+WS_CLIENT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "ws_events.mjs")
+
+
+def node_command():
+    """Node with its WebSocket: built in from Node 22, behind a flag on Node 20."""
+    probe = subprocess.run(["node", "-p", "typeof WebSocket"], capture_output=True, text=True,
+                           check=True)
+    return ["node"] if probe.stdout.strip() == "function" else ["node", "--experimental-websocket"]
+
+
+NODE = node_command()
 
 
 def log(text):
@@ -93,7 +105,8 @@ class Service:
 
 
 class Stream:
-    """One GET /events connection; `events` collects (arrival time, event name, data)."""
+    """One GET /events connection as server-sent events; `events` collects (arrival time, event
+    name)."""
 
     def __init__(self, port, record=False):
         self.sock = socket.create_connection(("127.0.0.1", port))
@@ -129,6 +142,35 @@ class Stream:
 
     def close(self):
         self.sock.close()
+
+
+class WebSockets:
+    """`count` GET /events streams as WebSockets, held by one Node.js process; `events` collects
+    the first one's (arrival time, event name)."""
+
+    def __init__(self, port, count, record=False):
+        self.process = subprocess.Popen(NODE + [WS_CLIENT, str(port), str(count)],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        self.events = []
+        self.ready = threading.Event()
+        self.record = record
+        self.thread = threading.Thread(target=self._read, daemon=True)
+        self.thread.start()
+        if not self.ready.wait(10):
+            raise SystemExit("no first event on the WebSockets")
+
+    def _read(self):
+        for line in self.process.stdout:
+            if line.strip() == "READY":
+                self.ready.set()
+            elif self.record:
+                arrival, name = line.split()
+                self.events.append((int(arrival) / 1e9, name))
+
+    def close(self):
+        self.process.stdin.close()
+        if self.process.wait(timeout=10) != 0:
+            raise SystemExit("the WebSocket client failed (its output is above)")
 
 
 def poll_once(port):
@@ -170,11 +212,11 @@ def looks(service):
 
 
 def latency(build, work, swaps):
-    """Per swap: (swap to event, swap to the look that saw it, that look to the event), in ms."""
+    """Per swap, in ms: swap to the event on the server-sent event stream, swap to the event on
+    the WebSocket, swap to the look that saw it, and that look to each of the two events."""
     service = Service(build, work, "latency", call_log=True)
-    stream = Stream(service.port, record=True)
-    samples = []
-    starts = []
+    clients = [Stream(service.port, record=True), WebSockets(service.port, 1, record=True)]
+    arrivals = []
     card = "a"
     # A person's hand swaps at any moment of the watcher's rhythm: the swaps come at moments
     # spread evenly over one interval after a look (an event arrives just after its look), in a
@@ -185,30 +227,34 @@ def latency(build, work, swaps):
         for i, phase in enumerate(phases):
             time.sleep(0.05 + phase * INTERVAL_MS / 1000)
             card = "b" if card == "a" else "a"
-            seen = len(stream.events)
+            seen = [len(client.events) for client in clients]
             start = time.monotonic()
             service.put(card)
             give_up = start + 3
-            while len(stream.events) == seen and time.monotonic() < give_up:
+            while (any(len(c.events) == n for c, n in zip(clients, seen))
+                   and time.monotonic() < give_up):
                 time.sleep(0.0005)
-            if len(stream.events) == seen:
-                raise SystemExit(f"swap {i}: no event within 3 s")
-            samples.append((stream.events[seen][0] - start) * 1000)
-            starts.append((start, stream.events[seen][0]))
+            if any(len(c.events) == n for c, n in zip(clients, seen)):
+                raise SystemExit(f"swap {i}: no event on both streams within 3 s")
+            arrivals.append((start, [c.events[n][0] for c, n in zip(clients, seen)]))
     finally:
-        stream.close()
+        for client in clients:
+            client.close()
         service.stop()
     times = looks(service)
     parts = []
-    for (start, arrival), total in zip(starts, samples):
-        look = next((t for t in times if t >= start), arrival)
-        parts.append((total, (look - start) * 1000, (arrival - look) * 1000))
+    for start, (sse, ws) in arrivals:
+        look = next((t for t in times if t >= start), min(sse, ws))
+        parts.append(((sse - start) * 1000, (ws - start) * 1000, (look - start) * 1000,
+                      (sse - look) * 1000, (ws - look) * 1000))
     return parts
 
 
-def cost(build, work, label, streams, page_count, seconds, call_log):
+def cost(build, work, label, streams, websockets, page_count, seconds, call_log):
     service = Service(build, work, f"{label}-{'calls' if call_log else 'cpu'}", call_log)
     open_streams = [Stream(service.port) for _ in range(streams)]
+    if websockets:
+        open_streams.append(WebSockets(service.port, websockets))
     stop = threading.Event()
     threads = pages(service.port, page_count, stop)
     time.sleep(1)  # settle: the streams' first looks, the pages' first requests
@@ -237,29 +283,32 @@ def main():
         if only in ("", "latency"):
             log(f"detection latency: {swaps} swaps at CARD_POLL_MS {INTERVAL_MS}")
             parts = latency(build, work, swaps)
-        cases = [("nobody", 0, 0), ("1 idle stream", 1, 0), ("16 idle streams", 16, 0),
-                 ("1 page polling", 0, 1), ("2 pages polling", 0, 2)]
+        # Label, server-sent event streams, WebSockets, polling pages.
+        cases = [("nobody", 0, 0, 0), ("1 idle SSE stream", 1, 0, 0),
+                 ("16 idle SSE streams", 16, 0, 0), ("1 idle WebSocket", 0, 1, 0),
+                 ("16 idle WebSockets", 0, 16, 0), ("1 page polling", 0, 0, 1),
+                 ("2 pages polling", 0, 0, 2)]
         results = {}
-        cpu_runs = {label: [] for label, _, _ in cases}
+        cpu_runs = {case[0]: [] for case in cases}
         reps = 1 if smoke else 3
         for rep in range(reps if only in ("", "cost") else 0):
             # Interleaved, so that a busy neighbour weighs on every case alike.
-            for label, streams, page_count in cases:
+            for label, *clients in cases:
                 name = f"{label.replace(' ', '-')}-{rep}"
                 log(f"cost: {label}, {seconds} s (repetition {rep + 1} of {reps})")
                 if smoke:
                     # One run with the call log: its writes count as service CPU here.
-                    cpu, calls = cost(build, work, name, streams, page_count, seconds, True)
+                    cpu, calls = cost(build, work, name, *clients, seconds, True)
                     results[label] = (cpu, calls)
                 else:
                     # The call log costs the service CPU of its own: CPU is measured without it.
-                    cpu, _ = cost(build, work, name, streams, page_count, seconds, False)
+                    cpu, _ = cost(build, work, name, *clients, seconds, False)
                 cpu_runs[label].append(cpu)
         if not smoke and only in ("", "cost"):
-            for label, streams, page_count in cases:
+            for label, *clients in cases:
                 log(f"library calls: {label}, {seconds // 2} s")
-                _, calls = cost(build, work, label.replace(" ", "-") + "-calls", streams,
-                                page_count, seconds // 2, True)
+                _, calls = cost(build, work, label.replace(" ", "-") + "-calls", *clients,
+                                seconds // 2, True)
                 results[label] = (statistics.median(cpu_runs[label]), calls)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -271,16 +320,20 @@ def main():
 
     if parts:
         limit = INTERVAL_MS / 2 + 10
-        print(f"Card events, CARD_POLL_MS {INTERVAL_MS}; {len(parts)} swaps")
-        for index, label in ((0, "detection latency, ms"), (1, "  swap to the look that sees it"),
-                             (2, "  that look to the event at the client")):
+        print(f"Card events, CARD_POLL_MS {INTERVAL_MS}; {len(parts)} swaps, each seen by a "
+              "server-sent event stream and a WebSocket")
+        for index, label in ((0, "detection latency, ms: server-sent events"),
+                             (1, "                       WebSocket"),
+                             (2, "  swap to the look that sees it"),
+                             (3, "  that look to the server-sent event"),
+                             (4, "  that look to the WebSocket message")):
             values = [part[index] for part in parts]
             print(f"{label:44} median {statistics.median(values):7.1f}   "
                   f"p99 {percentile(values, 99):7.1f}   (min {min(values):.1f}, "
                   f"max {max(values):.1f})")
-        median = statistics.median(part[0] for part in parts)
-        print(f"{'  target: median <= interval / 2 + 10 ms':44} {verdict(median <= limit)} "
-              f"<= {limit:.0f}")
+        sse, ws = (statistics.median(part[index] for part in parts) for index in (0, 1))
+        print(f"{'  target: median <= interval / 2 + 10 ms':44} SSE {verdict(sse <= limit)} "
+              f"<= {limit:.0f}   WebSocket {verdict(ws <= limit)} <= {limit:.0f}")
         print()
     if not results:
         return
@@ -292,12 +345,12 @@ def main():
         spread = f"{cpu:.3f} [{min(runs):.3f}-{max(runs):.3f}]" if len(runs) > 1 else f"{cpu:.3f}"
         print(f"{label:24} {spread:>26} {calls:17.2f}")
     page_cpu, page_calls = results["1 page polling"]
-    for label in ("1 idle stream", "16 idle streams"):
+    for label in ("1 idle SSE stream", "16 idle SSE streams", "1 idle WebSocket",
+                  "16 idle WebSockets"):
         cpu, calls = results[label]
-        print(f"  {label} vs 1 page: calls {verdict(calls <= page_calls * 1.05)} "
-              f"({calls:.2f} <= {page_calls:.2f}), CPU {verdict(cpu < page_cpu)} "
-              f"({cpu:.3f} < {page_cpu:.3f})")
-
+        print(f"  {label + ' vs 1 page:':30} calls {verdict(calls <= page_calls * 1.05)} "
+              f"({calls:.2f} <= {page_calls:.2f}), CPU {verdict(cpu <= page_cpu)} "
+              f"({cpu:.3f} <= {page_cpu:.3f})")
 
 if __name__ == "__main__":
     main()

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Card events against polling on the reader simulator: detection latency of GET /events at the
-# default CARD_POLL_MS, and the service CPU and library calls per second of watching (1 and 16
-# idle streams) beside pages polling GET_CARD_ID_EX every 250 ms (bench/events.py does the work).
+# default CARD_POLL_MS, as server-sent events and as a WebSocket, and the service CPU and library
+# calls per second of watching (1 and 16 idle streams of either kind) beside pages polling
+# GET_CARD_ID_EX every 250 ms (bench/events.py does the work; bench/ws_events.mjs, on Node.js,
+# holds the WebSockets).
 #
 # Usage: bench/events.sh [--smoke] [--only latency|cost]
 #   --smoke  a few swaps and two-second windows: checks that the bench works, not the numbers.
@@ -19,9 +21,11 @@ step() { echo "[$(date +%H:%M:%S)] $*" >&2; }
 
 build=${BENCH_BUILD_DIR:-build-bench}
 step "tools"
-scripts/install-deps.sh python3
+tools=(python3)
+command -v node >/dev/null || tools+=(nodejs)
+scripts/install-deps.sh "${tools[@]}"
 step "build ($build)"
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVYK_BUILD_TESTS=OFF >/dev/null
+cmake --preset bench -B "$build" >/dev/null
 cmake --build "$build" -j2 --target vyk-server tolvane_sim >/dev/null
 echo "Load before the run: $(uptime | sed 's/.*load average: //')" >&2
 step "measuring"

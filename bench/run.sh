@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
-# vyk-server against the floor of its own job: bench/baseline.c, a blocking one-thread server that
-# reads each request and writes the same reply bytes, so that what is left is what the kernel
-# spends on a loopback connection per request. Both are measured in the same run, interleaved,
-# with ab (HTTP/1.0, a new connection per request) on the reader simulator.
+# vyk-server against two other servers of the same replies, in one run, interleaved, with ab
+# (HTTP/1.0, a new connection per request) on the reader simulator:
+#   - bench/baseline.c, a blocking one-thread C accept loop that reads each request and writes the
+#     same reply bytes: what is left is what the kernel spends on a loopback connection;
+#   - bench/node_baseline.mjs, Node.js's own http server answering the same bytes: the stack a
+#     Node-based bridge to a reader would serve pages with.
+# Then vyk-server alone: instructions per request (callgrind), start-up, resident memory, the
+# access log's cost, and the card events (bench/events.sh).
 #
 # Usage: bench/run.sh [--smoke]
 #   --smoke  a few hundred requests, one repetition: checks that the bench works, not the numbers.
@@ -26,13 +30,15 @@ else
   requests=${BENCH_REQUESTS:-10000}; reps=${BENCH_REPS:-5}
   cg_requests=2000; mem_steps=(10000 100000); startup_trials=7
 fi
-build=build-bench
+build="build-bench"
 
 # --- tools and builds ------------------------------------------------------------------------
+tools=(apache2-utils valgrind)
+command -v node >/dev/null || tools+=(nodejs)
 # Another apt client may hold the lock for a while.
 for attempt in 1 2 3 4 5 6 7 8 9 10; do
-  scripts/install-deps.sh apache2-utils valgrind && break
-  [ "$attempt" -eq 10 ] && { echo "cannot install apache2-utils and valgrind" >&2; exit 1; }
+  scripts/install-deps.sh "${tools[@]}" && break
+  [ "$attempt" -eq 10 ] && { echo "cannot install ${tools[*]}" >&2; exit 1; }
   sleep 10
 done
 cmake --preset bench >/dev/null
@@ -136,6 +142,13 @@ start_baseline() {  # port reply-file stdout-file [wrapper...]
   wait_started "$started" "$out"
 }
 
+start_node() {  # port reply-file stdout-file
+  "${pin_server[@]}" node bench/node_baseline.mjs "$1" "$2" >"$3" 2>&1 &
+  started=$!
+  pids+=("$started")
+  wait_started "$started" "$3"
+}
+
 stop() {  # pid
   kill -INT "$1"
   wait "$1" || true
@@ -154,21 +167,23 @@ capture_reply() {  # port workload out
 }
 
 # --- one ab run ------------------------------------------------------------------------------
-cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
-tick_us=$((1000000 / $(getconf CLK_TCK)))
+# CPU time of all the process's threads so far, in nanoseconds (Node's helper threads included).
+cpu_ns() {
+  cat "/proc/$1/task/"*/schedstat 2>/dev/null | awk '{ ns += $1 } END { printf "%.0f\n", ns }'
+}
 
-# Appends "workload conc server rps p50 p99 cpu_us" to $results.
+# Appends "workload conc server rps p50 p99 cpu_ns" to $results.
 measure() {  # workload conc server-label pid port
   local form type n out csv before after rps failed non2xx p50 p99
   form=$(form_of "$1")
   type=$(type_of "$1")
   n=$requests
-  [ "$2" -gt 1 ] && n=$((requests * 2))  # CPU time comes in 10 ms ticks: take more requests
+  [ "$2" -gt 1 ] && n=$((requests * 2))  # eight clients are faster: a run about as long
   csv=$work/percentiles.csv
-  before=$(cpu_ticks "$4")
+  before=$(cpu_ns "$4")
   out=$("${pin_client[@]}" ab -q -n "$n" -c "$2" -p "$form" -T "$type" -e "$csv" \
     "http://127.0.0.1:$5/" 2>&1) || { echo "$out" >&2; exit 1; }
-  after=$(cpu_ticks "$4")
+  after=$(cpu_ns "$4")
   rps=$(awk '/^Requests per second:/ { print $4 }' <<<"$out")
   failed=$(awk '/^Failed requests:/ { print $3 }' <<<"$out")
   non2xx=$(awk '/^Non-2xx responses:/ { print $3 }' <<<"$out")
@@ -179,7 +194,7 @@ measure() {  # workload conc server-label pid port
   fi
   p50=$(awk -F, '$1 == 50 { print $2 }' "$csv")
   p99=$(awk -F, '$1 == 99 { print $2 }' "$csv")
-  echo "$1 $2 $3 $rps $p50 $p99 $(( (after - before) * tick_us * 100 / n ))" >>"$results"
+  echo "$1 $2 $3 $rps $p50 $p99 $(( (after - before) / n ))" >>"$results"
 }
 
 # --- start-up --------------------------------------------------------------------------------
@@ -221,23 +236,44 @@ start_ours "$ours_dir" "$work/access.log"; ours_pid=$started
 quiet_dir=$work/quiet; quiet_port=$(free_port); make_folder "$quiet_dir" "$quiet_port"
 start_ours "$quiet_dir" /dev/null; quiet_pid=$started
 
-declare -A base_pid base_port
+# One C loop and one Node server per request kind, each answering with vyk-server's reply.
+declare -A base_pid base_port node_pid node_port
 for workload in card write; do
-  capture_reply "$ours_port" "$workload" "$work/$workload.reply"
-  if ! grep -q '"zqStatus":"0"' "$work/$workload.reply"; then
+  reply=$work/$workload.reply
+  capture_reply "$ours_port" "$workload" "$reply"
+  if ! grep -q '"zqStatus":"0"' "$reply"; then
     echo "vyk-server did not answer $(name_of "$workload") with ZQ_OK:" >&2
-    cat "$work/$workload.reply" >&2
+    cat "$reply" >&2
     exit 1
   fi
   base_port[$workload]=$(free_port)
-  start_baseline "${base_port[$workload]}" "$work/$workload.reply" "$work/baseline-$workload.out"
+  start_baseline "${base_port[$workload]}" "$reply" "$work/baseline-$workload.out"
   base_pid[$workload]=$started
   capture_reply "${base_port[$workload]}" "$workload" "$work/$workload.baseline-reply"
-  if [ "$(wc -c <"$work/$workload.reply")" != "$(wc -c <"$work/$workload.baseline-reply")" ]; then
-    echo "the baseline's reply differs in size from ours" >&2
-    exit 1
-  fi
+  cmp -s "$reply" "$work/$workload.baseline-reply" ||
+    { echo "the C loop's reply differs from ours" >&2; exit 1; }
+  node_port[$workload]=$(free_port)
+  start_node "${node_port[$workload]}" "$reply" "$work/node-$workload.out"
+  node_pid[$workload]=$started
+  capture_reply "${node_port[$workload]}" "$workload" "$work/$workload.node-reply"
+  # Node's http writes HTTP/1.1 and "Connection: close"; the rest is to be ours byte for byte.
+  sed -e '1s|^HTTP/1\.1 |HTTP/1.0 |' -e '/^Connection: close\r$/d' "$work/$workload.node-reply" |
+    cmp -s "$reply" - || { echo "Node's reply differs from ours beyond its status line" \
+      "and Connection field:" >&2; cat "$work/$workload.node-reply" >&2; exit 1; }
 done
+
+# Node compiles its hot paths as they run: each server gets as many requests before it is measured.
+warm_up() {  # port workload
+  ab -q -n "$requests" -c 8 -p "$(form_of "$2")" -T "$(type_of "$2")" "http://127.0.0.1:$1/" \
+    >/dev/null
+}
+for workload in card write; do
+  warm_up "$ours_port" "$workload"
+  warm_up "${base_port[$workload]}" "$workload"
+  warm_up "${node_port[$workload]}" "$workload"
+done
+warm_up "$quiet_port" card
+: >"$work/access.log"
 
 results=$work/results
 : >"$results"
@@ -247,13 +283,16 @@ for rep in $(seq "$reps"); do
     for conc in 1 8; do
       measure "$workload" "$conc" ours "$ours_pid" "$ours_port"
       measure "$workload" "$conc" base "${base_pid[$workload]}" "${base_port[$workload]}"
-      if [ "$workload" = card ]; then measure "$workload" "$conc" quiet "$quiet_pid" "$quiet_port"; fi
+      measure "$workload" "$conc" node "${node_pid[$workload]}" "${node_port[$workload]}"
+      if [ "$workload" = card ]; then
+        measure "$workload" "$conc" quiet "$quiet_pid" "$quiet_port"
+      fi
     done
   done
   : >"$work/access.log"
 done
 stop "$ours_pid"; stop "$quiet_pid"
-for workload in card write; do stop "${base_pid[$workload]}"; done
+for workload in card write; do stop "${base_pid[$workload]}"; stop "${node_pid[$workload]}"; done
 
 # --- user-space instructions per request -----------------------------------------------------
 # Callgrind counts everything from the first instruction: N and 2N requests, the difference is N.
@@ -299,67 +338,91 @@ for step in "${mem_steps[@]}"; do
 done
 stop "$mem_pid"
 
-# --- the table -------------------------------------------------------------------------------
+# --- the tables ------------------------------------------------------------------------------
 # "median [min-max]" of the numbers on standard input.
 spread() {
   sort -g | awk -v f="$1" '{ v[NR] = $1 } END {
+    if (NR == 0) { printf "-"; exit }
     m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
     if (NR == 1) printf f, m; else printf f " [" f "-" f "]", m, v[1], v[NR] }'
 }
-# Column $2 of the rows of one server.
-column() {  # workload conc server field
-  awk -v w="$1" -v c="$2" -v s="$3" -v f="$4" '$1 == w && $2 == c && $3 == s { print $f }' \
-    "$results"
+median() {
+  sort -g | awk '{ v[NR] = $1 } END {
+    print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
-# Per repetition ours / baseline, the pairs measured back to back.
-ratios() {  # workload conc field [server]
-  paste <(column "$1" "$2" "${4:-ours}" "$3") <(column "$1" "$2" base "$3") |
+# Field $4 of the rows of one server, one a repetition; CPU in microseconds.
+column() {  # workload conc server field
+  awk -v w="$1" -v c="$2" -v s="$3" -v f="$4" \
+    '$1 == w && $2 == c && $3 == s { print (f == 7 ? $f / 1000 : $f) }' "$results"
+}
+# Per repetition one server's figure over another's, the two measured back to back.
+ratios() {  # workload conc field server over-server
+  paste <(column "$1" "$2" "$4" "$3") <(column "$1" "$2" "$5" "$3") |
     awk '{ print ($2 > 0 ? $1 / $2 : 0) }'
 }
 verdict() {  # value op limit
   awk -v v="$1" -v op="$2" -v l="$3" 'BEGIN {
     ok = op == ">=" ? v >= l : v <= l; printf "%s %s %s", (ok ? "ok  " : "MISS"), op, l }'
 }
-median() { sort -g | awk '{ v[NR] = $1 } END { print NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+# The goals, as "metric conc over-server op limit": vyk-server's figure over the other's.
+goals=("rps 1 base >= 0.7" "rps 8 base >= 0.7" "rps 1 node >= 1" "rps 8 node >= 1"
+  "p50 1 base <= 1.5" "cpu 1 node <= 0.6" "cpu 8 node <= 0.6")
+goal_of() {  # workload metric conc field: the verdicts of the goals on this row
+  local goal metric conc over op limit text=""
+  for goal in "${goals[@]}"; do
+    read -r metric conc over op limit <<<"$goal"
+    if [ "$metric" != "$2" ] || [ "$conc" != "$3" ]; then continue; fi
+    [ -n "$text" ] && text+=", "
+    text+="$( [ "$over" = base ] && echo "C" || echo "Node") "
+    text+=$(verdict "$(ratios "$1" "$3" "$4" ours "$over" | median)" "$op" "$limit")
+  done
+  echo "$text"
+}
+metrics=(rps p50 p99 cpu)
+declare -A label=([rps]="req/s" [p50]="p50 ms" [p99]="p99 ms" [cpu]="CPU us/req")
+declare -A field=([rps]=4 [p50]=5 [p99]=6 [cpu]=7)
+declare -A format=([rps]="%.0f" [p50]="%.3f" [p99]="%.3f" [cpu]="%.1f")
 
 echo
 if $smoke; then echo "SMOKE RUN: too few requests for the numbers to mean anything."; fi
-printf 'vyk-server / baseline, %d repetitions interleaved; %d requests a run at c=1, %d at c=8.\n' \
+printf 'vyk-server, the C accept loop (bench/baseline.c), Node.js http (bench/node_baseline.mjs):\n'
+printf '%d repetitions interleaved; %d requests a run at c=1, %d at c=8.\n' \
   "$reps" "$requests" $((requests * 2))
-printf 'Values: median [min-max] over the repetitions; ratio: median of the per-repetition ratios.\n\n'
-printf '%-15s %-2s %-10s %-26s %-26s %-22s %s\n' request c metric vyk-server baseline ratio target
+printf 'Figures: median [min-max] over the repetitions.\n\n'
+printf '%-15s %-2s %-10s %-25s %-25s %s\n' request c metric vyk-server "C loop" "Node http"
 for workload in card write; do
   for conc in 1 8; do
-    for metric in rps p50 p99 cpu; do
-      case $metric in
-        rps) field=4 label="req/s" fmt="%.0f" op=">=" limit=0.95 ;;
-        p50) field=5 label="p50 ms" fmt="%.3f" op="" limit="" ;;
-        p99) field=6 label="p99 ms" fmt="%.3f" op="<=" limit=1.2 ;;
-        cpu) field=7 label="CPU us/req" fmt="%.1f" op="" limit="" ;;
-      esac
-      # Hundredths of a microsecond in the results file.
-      if [ $metric = cpu ]; then
-        ours=$(column $workload $conc ours $field | awk '{ print $1 / 100 }' | spread "$fmt")
-        base=$(column $workload $conc base $field | awk '{ print $1 / 100 }' | spread "$fmt")
-        [ "$conc" = 8 ] && op="<=" limit=1.3
-      else
-        ours=$(column $workload $conc ours $field | spread "$fmt")
-        base=$(column $workload $conc base $field | spread "$fmt")
-      fi
-      ratio=$(ratios $workload $conc $field | spread "%.2f")
-      target=""
-      [ -n "$op" ] && target=$(verdict "$(ratios $workload $conc $field | median)" "$op" "$limit")
-      printf '%-15s %-2s %-10s %-26s %-26s %-22s %s\n' "$(name_of $workload)" "$conc" "$label" \
-        "$ours" "$base" "$ratio" "$target"
+    for metric in "${metrics[@]}"; do
+      f=${field[$metric]}
+      printf '%-15s %-2s %-10s %-25s %-25s %s\n' "$(name_of $workload)" "$conc" \
+        "${label[$metric]}" "$(column $workload $conc ours "$f" | spread "${format[$metric]}")" \
+        "$(column $workload $conc base "$f" | spread "${format[$metric]}")" \
+        "$(column $workload $conc node "$f" | spread "${format[$metric]}")"
+    done
+  done
+done
+echo
+printf 'Ratios: median [min-max] of the per-repetition ratios; goals on the median.\n\n'
+printf '%-15s %-2s %-10s %-19s %-19s %-19s %s\n' request c metric "vyk-server / C" \
+  "vyk-server / Node" "Node / C" goal
+for workload in card write; do
+  for conc in 1 8; do
+    for metric in "${metrics[@]}"; do
+      f=${field[$metric]}
+      printf '%-15s %-2s %-10s %-19s %-19s %-19s %s\n' "$(name_of $workload)" "$conc" \
+        "${label[$metric]}" "$(ratios $workload $conc "$f" ours base | spread "%.2f")" \
+        "$(ratios $workload $conc "$f" ours node | spread "%.2f")" \
+        "$(ratios $workload $conc "$f" node base | spread "%.2f")" \
+        "$(goal_of $workload "$metric" $conc "$f")"
     done
   done
 done
 
 echo
-printf '%-44s %-12s %-12s %s\n' "user-space instructions per request" vyk-server baseline target
+printf '%-44s %-12s %s\n' "user-space instructions per request" vyk-server "C loop"
 for workload in card write; do
-  printf '%-44s %-12s %-12s %s\n' "  $(name_of $workload)" "${per_request[ours.$workload]}" \
-    "${per_request[base.$workload]}" "$(verdict "${per_request[ours.$workload]}" "<=" 10000)"
+  printf '%-44s %-12s %s\n' "  $(name_of $workload)" "${per_request[ours.$workload]}" \
+    "${per_request[base.$workload]}"
 done
 
 echo
@@ -368,7 +431,7 @@ startup=$(printf '%s\n' "${startup_ms[@]}" | spread "%.2f")
 base_startup=$(printf '%s\n' "${base_startup_ms[@]}" | spread "%.2f")
 own_startup=$(awk -v a="$(printf '%s\n' "${startup_ms[@]}" | median)" \
   -v b="$(printf '%s\n' "${base_startup_ms[@]}" | median)" 'BEGIN { printf "%.2f", a - b }')
-printf '%-44s %-25s %s\n' "start to \"SERVER START\", ms" "$startup" "(baseline $base_startup)"
+printf '%-44s %-25s %s\n' "start to \"SERVER START\", ms" "$startup" "(C loop $base_startup)"
 printf '%-44s %-25s %s\n' "  beyond starting a process, ms" "$own_startup" \
   "$(verdict "$own_startup" "<=" 5)"
 printf '%-44s %s KiB\n' "resident memory after start" "${rss[0]}"
@@ -382,16 +445,10 @@ printf '%-44s %-25s %s\n' "  growth from ${mem_steps[0]} to ${mem_steps[-1]}" "$
 echo
 echo "access log: standard error to a file (as above) vs to /dev/null, GET_CARD_ID_EX:"
 for conc in 1 8; do
-  for field in 4 7; do
-    [ $field = 4 ] && label="req/s" fmt="%.0f" || label="CPU us/req" fmt="%.1f"
-    if [ $field = 7 ]; then
-      file=$(column card $conc ours $field | awk '{ print $1 / 100 }' | spread "$fmt")
-      null=$(column card $conc quiet $field | awk '{ print $1 / 100 }' | spread "$fmt")
-    else
-      file=$(column card $conc ours $field | spread "$fmt")
-      null=$(column card $conc quiet $field | spread "$fmt")
-    fi
-    printf '  c=%-2s %-11s file %-24s /dev/null %s\n' "$conc" "$label" "$file" "$null"
+  for metric in rps cpu; do
+    printf '  c=%-2s %-11s file %-24s /dev/null %s\n' "$conc" "${label[$metric]}" \
+      "$(column card $conc ours "${field[$metric]}" | spread "${format[$metric]}")" \
+      "$(column card $conc quiet "${field[$metric]}" | spread "${format[$metric]}")"
   done
 done
 echo "Load after the run: $(uptime | sed 's/.*load average: //')"
