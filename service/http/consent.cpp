@@ -152,8 +152,12 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
     return {400, {}, {}, false, "no origin or no decision"};
   }
   std::optional<OriginDecision> decision;
+  const std::optional<std::string_view> scope = FieldOf(form, "scope");
+  if (scope && *scope != "read" && *scope != "change") {
+    return {400, {}, {}, false, "scope is not read or change"};
+  }
   if (*decision_text == "allow") {
-    decision = OriginDecision::kAllow;
+    decision = scope == "read" ? OriginDecision::kAllowRead : OriginDecision::kAllow;
   } else if (*decision_text == "deny") {
     decision = OriginDecision::kDeny;
   } else if (*decision_text != "forget") {
@@ -166,26 +170,36 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
     return {500, {}, {}, false, {}};
   }
   console_.Err("vyk-server: " + *origin + " " +
-               (!decision                             ? "forgotten"
-                : *decision == OriginDecision::kAllow ? "allowed"
-                                                      : "denied") +
+               (!decision                                 ? "forgotten"
+                : *decision == OriginDecision::kAllow     ? "allowed"
+                : *decision == OriginDecision::kAllowRead ? "allowed to read cards only"
+                                                          : "denied") +
                " at the console");
-  return {200, kJson, ListJson(), false, std::string(*decision_text) + " " + *origin};
+  return {200, kJson, ListJson(), false,
+          std::string(*decision_text) + (scope ? "-" + std::string(*scope) : "") + " " + *origin};
 }
 
 std::string Consent::ListJson() const {
   std::string json = "{\"origins\":[";
   bool first = true;
   // Origins are kept in their normal form, whose bytes need no JSON escape.
-  const auto add = [&json, &first](std::string_view origin, std::string_view state) {
-    AppendAll(json, {first ? "" : ",", "{\"origin\":\"", origin, "\",\"state\":\"", state, "\"}"});
+  // A site that may call has a scope: "read" (read cards only) or "change" (read and change).
+  const auto add = [&json, &first](std::string_view origin, std::string_view state,
+                                   std::string_view scope = {}) {
+    AppendAll(json, {first ? "" : ",", "{\"origin\":\"", origin, "\",\"state\":\"", state, "\""});
+    if (!scope.empty()) AppendAll(json, {",\"scope\":\"", scope, "\""});
+    json += '}';
     first = false;
   };
-  for (const std::string& origin : policy_.origins()) add(origin, "listed");
+  for (const std::string& origin : policy_.origins()) add(origin, "listed", "change");
   if (decisions_ != nullptr) {
     for (const std::string& origin : decisions_->pending()) add(origin, "pending");
     for (const auto& [origin, decision] : decisions_->decided()) {
-      add(origin, decision == OriginDecision::kAllow ? "allowed" : "denied");
+      if (decision == OriginDecision::kDeny) {
+        add(origin, "denied");
+      } else {
+        add(origin, "allowed", decision == OriginDecision::kAllow ? "change" : "read");
+      }
     }
   }
   json += "]}";

@@ -14,7 +14,8 @@ namespace {
 
 constexpr std::string_view kHeading =
     "# vyk-server: the web sites allowed or denied the card reader, one a line:\n"
-    "# \"allow\" or \"deny\", then the site's origin (scheme://host or scheme://host:port).\n"
+    "# \"allow\" (read and change cards), \"allow-read\" (read only) or \"deny\", then the site's\n"
+    "# origin (scheme://host or scheme://host:port).\n"
     "# Written by the console page (/console); you may edit it while the service is stopped.\n";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r'; }
@@ -46,8 +47,10 @@ OriginDecisionMap ParseOriginsFile(std::string_view text) {
     OriginDecision decision = OriginDecision::kAllow;
     if (word == "deny") {
       decision = OriginDecision::kDeny;
+    } else if (word == "allow-read") {
+      decision = OriginDecision::kAllowRead;
     } else if (word != "allow") {
-      Fail(number, "not \"allow <origin>\" or \"deny <origin>\"");
+      Fail(number, "not \"allow <origin>\", \"allow-read <origin>\" or \"deny <origin>\"");
     }
     const std::optional<std::string> normal = NormalOriginOf(origin);
     if (!normal || *normal == "null") {
@@ -62,7 +65,9 @@ OriginDecisionMap ParseOriginsFile(std::string_view text) {
 std::string FormatOriginsFile(const OriginDecisionMap& decisions) {
   std::string text(kHeading);
   for (const auto& [origin, decision] : decisions) {
-    text += decision == OriginDecision::kAllow ? "allow " : "deny ";
+    text += decision == OriginDecision::kAllow       ? "allow "
+            : decision == OriginDecision::kAllowRead ? "allow-read "
+                                                     : "deny ";
     text += origin;
     text += '\n';
   }
@@ -92,8 +97,8 @@ std::optional<OriginDecision> OriginDecisions::Find(std::string_view origin) con
 
 const std::string* OriginDecisions::Allowed(std::string_view origin) const {
   const auto found = decided_.find(origin);
-  return found != decided_.end() && found->second == OriginDecision::kAllow ? &found->first
-                                                                            : nullptr;
+  return found != decided_.end() && found->second != OriginDecision::kDeny ? &found->first
+                                                                           : nullptr;
 }
 
 bool OriginDecisions::NotePending(std::string_view origin) {

@@ -15,7 +15,8 @@
 
 namespace vyk {
 
-enum class OriginDecision { kAllow, kDeny };
+// kAllow lets a site read and change cards, kAllowRead only read them.
+enum class OriginDecision { kAllow, kAllowRead, kDeny };
 
 class OriginsFileError : public std::runtime_error {
  public:
@@ -25,8 +26,8 @@ class OriginsFileError : public std::runtime_error {
 using OriginDecisionMap = std::map<std::string, OriginDecision, std::less<>>;
 
 // The origins file's text: blank lines and lines starting with "#" are skipped; every other line
-// is "allow" or "deny", blanks, and an origin as browsers send it (never "null"). Throws
-// OriginsFileError naming the line that is none of these.
+// is "allow", "allow-read" or "deny", blanks, and an origin as browsers send it (never "null").
+// Throws OriginsFileError naming the line that is none of these.
 OriginDecisionMap ParseOriginsFile(std::string_view text);
 // The text ParseOriginsFile reads back as `decisions`, with a heading that explains it.
 std::string FormatOriginsFile(const OriginDecisionMap& decisions);
@@ -43,7 +44,8 @@ class OriginDecisions {
   const std::string& path() const { return path_; }
   // The decision on `origin`, or nullopt when there is none (pending or never seen).
   std::optional<OriginDecision> Find(std::string_view origin) const;
-  // The stored text of an allowed origin, which lasts until the next decision; null otherwise.
+  // The stored text of an allowed origin (either scope), which lasts until the next decision;
+  // null otherwise.
   const std::string* Allowed(std::string_view origin) const;
   // Notes a site without a decision as pending, as the most recent one. True when it was not
   // pending before, so that the console hears of it once.
