@@ -10,6 +10,7 @@ namespace vyk {
 namespace {
 
 constexpr OriginDecision kAllow = OriginDecision::kAllow;
+constexpr OriginDecision kAllowRead = OriginDecision::kAllowRead;
 constexpr OriginDecision kDeny = OriginDecision::kDeny;
 
 TEST(OriginsFileTest, LinesAsAPersonWritesThem) {
@@ -25,6 +26,9 @@ TEST(OriginsFileTest, LinesAsAPersonWritesThem) {
       {"\tallow\tHTTPS://A.example:443 \r\ndeny https://a.example\r\n",
        {{"https://a.example", kDeny}}},
       {"allow http://[::1]:3000\n", {{"http://[::1]:3000", kAllow}}},
+      // Reading only, and a later line changing the scope.
+      {"allow-read https://a.example\nallow https://b.example\nallow-read https://b.example\n",
+       {{"https://a.example", kAllowRead}, {"https://b.example", kAllowRead}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseOriginsFile(c.text), c.decisions) << c.text;
@@ -43,6 +47,8 @@ TEST(OriginsFileTest, UnusableLinesAreNamed) {
       {"Allow https://a.example", "line 1: not \"allow <origin>\""},
       {"allow https://a.example https://b.example", "line 1: not an origin"},
       {"deny *\n", "line 1: not an origin"},
+      {"allow-change https://a.example", "line 1: not \"allow <origin>\""},
+      {"allow-read\n", "line 1: not an origin"},
   };
   for (const auto& c : cases) {
     try {
