@@ -31,6 +31,7 @@ failed=0
 echo "== JavaScript client unit tests"
 node --test clients/js/test/vyk-client.test.mjs || failed=1
 node --test clients/js/test/card-events.test.mjs || failed=1
+node --test clients/js/test/access.test.mjs || failed=1
 node --test clients/js/test/ndef.test.mjs || failed=1
 node --test clients/js/test/ndef-reader.test.mjs || failed=1
 echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"

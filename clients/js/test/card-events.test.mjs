@@ -64,6 +64,11 @@ function fakeService(streams) {
   const requests = [];
   let next = 0;
   const fetch = async (url, init = {}) => {
+    if (new URL(url).pathname === '/access') {
+      requests.push('GET /access');
+      const state = streams.access?.shift() ?? 'pending';
+      return Response.json({ origin: 'https://a.example', state, scope: state === 'allowed' ? 'read' : '' });
+    }
     const form = init.body instanceof URLSearchParams ? Object.fromEntries(init.body) : null;
     requests.push(form ? form.vYkFunct ?? 'probe' : 'GET /events');
     if (form) {
@@ -114,7 +119,7 @@ async function record(watch, until, limit = 2000) {
 }
 
 describe('watchCards', () => {
-  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20 };
+  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20, accessPollMs: 5 };
 
   it('dispatches each event, parsed, in order, over a stream split anywhere', async () => {
     // The service's keep-alive: comment lines of padding ended by a lone CR, then the comment.
@@ -133,18 +138,32 @@ describe('watchCards', () => {
 
   const stories = [
     {
-      what: 'a refused site: refused, with the console address, and no second try',
+      what: 'a refused site: refused, with the console address, and no second try while pending',
       streams: Object.assign(['down'], { refusedProbe: true }),
       until: 'connection refused VykOriginRefusedError',
       want: ['connection refused VykOriginRefusedError'],
-      requests: ['GET /events', 'probe'],
+      requests: ['GET /events', 'probe', 'GET /access'],
     },
     {
       what: 'a readable 403 (node): refused',
       streams: [403],
       until: 'connection refused VykOriginRefusedError',
       want: ['connection refused VykOriginRefusedError'],
-      requests: ['GET /events'],
+      requests: ['GET /events', 'GET /access'],
+    },
+    {
+      what: 'a denied site: refused with the denial',
+      streams: Object.assign([403], { access: ['denied'] }),
+      until: 'connection refused VykOriginDeniedError',
+      want: ['connection refused VykOriginDeniedError'],
+      requests: ['GET /events', 'GET /access'],
+    },
+    {
+      what: 'a refused site goes on by itself once allowed',
+      streams: Object.assign([403, [CARD, 'hold']], { access: ['pending', 'pending', 'pending', 'allowed'] }),
+      until: 'card 04A10BFF112233 8 NTAG213',
+      want: ['connection refused VykOriginRefusedError', 'connection open', 'card 04A10BFF112233 8 NTAG213'],
+      requests: ['GET /events', 'GET /access', 'GET /access', 'GET /access', 'GET /access', 'GET /events'],
     },
     {
       what: 'a stopped service: down, tried again until it is back',
