@@ -149,10 +149,15 @@ step_deb_install() {
   interrupt "$pid" "$work/deb-out.txt"
   echo "standard error:"
   cat "$work/deb-err.txt"
+  # Decisions as the service keeps them (StateDirectory under DynamicUser): gone after a purge.
+  mkdir -p "$r/var/lib/private/vyk-server"
+  echo "allow https://shop.example" >"$r/var/lib/private/vyk-server/origins.txt"
+  ln -sfn private/vyk-server "$r/var/lib/vyk-server"
   chroot "$r" dpkg --purge vyk-server
   local left
   left="$(find "$r$home" "$r/etc/vyk-server" "$r/lib/systemd/system/vyk-server.service" \
-    "$r/etc/alternatives/vyk-server-reader-library" 2>/dev/null || true)"
+    "$r/etc/alternatives/vyk-server-reader-library" "$r/var/lib/private/vyk-server" \
+    "$r/var/lib/vyk-server" 2>/dev/null || true)"
   [ -z "$left" ] || { echo "left after purge: $left"; return 1; }
   rm -rf "$r"
 }
