@@ -47,7 +47,7 @@ echo "== reader.ndef() (Web NFC shape) and the NDEF example page in headless Chr
 echo "== A page on a public HTTPS origin (Local Network Access, ALLOWED_ORIGINS)"
 need_packages --recommends openssl
 (cd tests/browser && node --test public-page.test.mjs) || failed=1
-echo "== A page asks for the reader: requestAccess, its question window, scopes (Chromium)"
+echo "== A page asks for the reader: requestAccess, its question window, scopes (Chromium, Firefox ESR)"
 (cd tests/browser && node --test access.test.mjs) || failed=1
 echo "== Ask mode: a public page waits for Allow on /console (Chromium, Firefox ESR)"
 (cd tests/browser && node --test consent.test.mjs) || failed=1
