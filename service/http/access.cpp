@@ -50,7 +50,7 @@ std::string AccessDesk::Answer(const Admission& admission, std::string_view orig
   std::string json = "{\"origin\":";
   AppendJsonString(json, origin);
   AppendAll(json, {",\"state\":\"", StateName(standing.state), "\",\"scope\":\"",
-                   standing.may_call() ? ScopeName(standing.scope) : "", "\""});
+                   standing.MayCall() ? ScopeName(standing.scope) : "", "\""});
   // No ticket for a denied site: the person changes a denial on the console, unasked.
   if (asked && standing.state == SiteStanding::State::kPending) {
     AppendAll(json,
@@ -79,13 +79,13 @@ const AccessTicket* AccessDesk::FindTicket(std::string_view id, Clock::time_poin
   return found == tickets_.end() ? nullptr : &found->second;
 }
 
-bool AccessDesk::UseTicket(std::string_view id, std::string_view origin, Clock::time_point now) {
+std::optional<AccessTicket> AccessDesk::TakeTicket(std::string_view id, Clock::time_point now) {
   DropExpired(now);
   const auto found = tickets_.find(id);
-  if (found == tickets_.end()) return false;
-  const bool own = found->second.origin == origin;
+  if (found == tickets_.end()) return std::nullopt;
+  AccessTicket ticket = std::move(found->second);
   tickets_.erase(found);
-  return own;
+  return ticket;
 }
 
 void AccessDesk::ForgetTickets(std::string_view origin) {

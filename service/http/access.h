@@ -40,8 +40,8 @@ class AccessDesk {
 
   // The ticket `id` names, while it lasts.
   const AccessTicket* FindTicket(std::string_view id, Clock::time_point now);
-  // Uses up the ticket `id`: true when it was one of `origin`'s and had not run out.
-  bool UseTicket(std::string_view id, std::string_view origin, Clock::time_point now);
+  // Uses up the ticket `id` and returns it, while it lasts.
+  std::optional<AccessTicket> TakeTicket(std::string_view id, Clock::time_point now);
   // A decision on `origin` answers every question it asked.
   void ForgetTickets(std::string_view origin);
 

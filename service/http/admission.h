@@ -43,7 +43,7 @@ struct SiteStanding {
   State state = State::kRefused;
   AccessScope scope = AccessScope::kChange;  // of an allowed or listed site
 
-  bool may_call() const { return state == State::kAllowed || state == State::kListed; }
+  bool MayCall() const { return state == State::kAllowed || state == State::kListed; }
 };
 
 // "pending", "allowed", "denied", "listed" or "refused".

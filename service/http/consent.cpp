@@ -183,23 +183,21 @@ std::string Consent::ListJson() const {
   std::string json = "{\"origins\":[";
   bool first = true;
   // Origins are kept in their normal form, whose bytes need no JSON escape.
-  // A site that may call has a scope: "read" (read cards only) or "change" (read and change).
-  const auto add = [&json, &first](std::string_view origin, std::string_view state,
-                                   std::string_view scope = {}) {
-    AppendAll(json, {first ? "" : ",", "{\"origin\":\"", origin, "\",\"state\":\"", state, "\""});
-    if (!scope.empty()) AppendAll(json, {",\"scope\":\"", scope, "\""});
-    json += '}';
+  // `fields` follow the origin: its state, and for a site that may call its scope, "read" (read
+  // cards only) or "change" (read and change them).
+  const auto add = [&json, &first](std::string_view origin, std::string_view fields) {
+    AppendAll(json, {first ? "" : ",", "{\"origin\":\"", origin, "\",", fields, "}"});
     first = false;
   };
-  for (const std::string& origin : policy_.origins()) add(origin, "listed", "change");
+  for (const std::string& origin : policy_.origins()) {
+    add(origin, R"("state":"listed","scope":"change")");
+  }
   if (decisions_ != nullptr) {
-    for (const std::string& origin : decisions_->pending()) add(origin, "pending");
+    for (const std::string& origin : decisions_->pending()) add(origin, R"("state":"pending")");
     for (const auto& [origin, decision] : decisions_->decided()) {
-      if (decision == OriginDecision::kDeny) {
-        add(origin, "denied");
-      } else {
-        add(origin, "allowed", decision == OriginDecision::kAllow ? "change" : "read");
-      }
+      add(origin, decision == OriginDecision::kAllow       ? R"("state":"allowed","scope":"change")"
+                  : decision == OriginDecision::kAllowRead ? R"("state":"allowed","scope":"read")"
+                                                           : R"("state":"denied")");
     }
   }
   json += "]}";

@@ -92,9 +92,13 @@ ConsoleAnswer ConsoleRoutes::Decide(ServingContext& context, std::string_view bo
   const std::optional<std::string> origin =
       origin_text ? NormalOriginOf(*origin_text) : std::nullopt;
   AccessDesk* const desk = context.access;
-  if (ticket && (desk == nullptr || !origin ||
-                 !desk->UseTicket(*ticket, *origin, AccessDesk::Clock::now()))) {
-    return {409, {}, {}, false, "the question's ticket has expired"};
+  if (ticket) {
+    // Used up either way: a ticket answers one decision, on its own site.
+    const std::optional<AccessTicket> taken =
+        desk != nullptr ? desk->TakeTicket(*ticket, AccessDesk::Clock::now()) : std::nullopt;
+    if (!taken || !origin || taken->origin != *origin) {
+      return {409, {}, {}, false, "the question's ticket has expired"};
+    }
   }
   ConsoleAnswer answer = context.consent->Decide(body);
   if (answer.status == 200 && desk != nullptr && origin) {

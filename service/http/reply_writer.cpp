@@ -73,7 +73,7 @@ void ReplyWriter::RefuseChange(std::string_view command) {
   AppendAll(body, {",\"command\":\"", command,
                    "\",\"message\":\"this site may read cards only; the person at this computer "
                    "can allow it to change them on the console page\"}"});
-  Json(403, body, "read-only");
+  Json(403, body);
 }
 
 void ReplyWriter::Ran(const CommandRecord& record) {
@@ -82,13 +82,13 @@ void ReplyWriter::Ran(const CommandRecord& record) {
   context_.access->activity().Record(origin, record, SiteActivity::Clock::now());
 }
 
-void ReplyWriter::Json(int status, std::string_view body, std::string_view note) {
+void ReplyWriter::Json(int status, std::string_view body) {
   AppendStatusLine(status);
   AppendAll(text_, {"Connection: close\r\nContent-Type: application/json\r\nContent-Length: ",
                     std::to_string(body.size()), "\r\nCache-Control: no-store\r\n"});
   AppendCors();
   AppendAll(text_, {"\r\n", body});
-  LogAccess(status, note);
+  LogAccess(status);
 }
 
 std::string_view ReplyWriter::AllowedOrigin() const {

@@ -49,7 +49,7 @@ class ReplyWriter final : public FormReply {
   void Ran(const CommandRecord& record) override;
 
   // A JSON reply to a page, with the Access-Control headers of the verdict (/access).
-  void Json(int status, std::string_view body, std::string_view note = {});
+  void Json(int status, std::string_view body);
 
   // The HTTP layer's own error reply (400, 403, 431, 501, 503); `note` ends the access line.
   void Error(int status, bool with_page = true, std::string_view note = {});

@@ -144,7 +144,7 @@ void RequestRouter::AnswerAccess(const RequestHeader& header,
   if (post_body) {
     asked = AskedScope(*post_body);
     if (!asked) {
-      reply.Json(400, "{\"error\":\"scope is not read or change\"}", "bad scope");
+      reply.Json(400, "{\"error\":\"scope is not read or change\"}");
       return;
     }
   }

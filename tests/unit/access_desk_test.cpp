@@ -44,7 +44,7 @@ class AccessDeskTest : public testing::Test {
   const AccessDesk::Clock::time_point t0_ = AccessDesk::Clock::now();
 };
 
-TEST_F(AccessDeskTest, TicketsLastTenMinutesAndServeTheirOwnSiteOnce) {
+TEST_F(AccessDeskTest, TicketsLastTenMinutesAndServeOnce) {
   const std::string a = Ask("https://a.example", AccessScope::kRead, t0_);
   const std::string b = Ask("https://b.example", AccessScope::kChange, t0_);
   ASSERT_FALSE(a.empty());
@@ -55,12 +55,14 @@ TEST_F(AccessDeskTest, TicketsLastTenMinutesAndServeTheirOwnSiteOnce) {
   EXPECT_EQ(found->scope, AccessScope::kRead);
   // Expired.
   EXPECT_EQ(desk_.FindTicket(a, t0_ + AccessDesk::kTicketLife), nullptr);
-  EXPECT_FALSE(desk_.UseTicket(a, "https://a.example", t0_ + AccessDesk::kTicketLife));
-  // Another site's, then used.
+  EXPECT_EQ(desk_.TakeTicket(a, t0_ + AccessDesk::kTicketLife), std::nullopt);
+  // Used once.
   const std::string c = Ask("https://a.example", AccessScope::kChange, t0_);
-  EXPECT_FALSE(desk_.UseTicket(b, "https://a.example", t0_));
-  EXPECT_TRUE(desk_.UseTicket(c, "https://a.example", t0_));
-  EXPECT_FALSE(desk_.UseTicket(c, "https://a.example", t0_));
+  const std::optional<AccessTicket> taken = desk_.TakeTicket(c, t0_);
+  ASSERT_NE(taken, std::nullopt);
+  EXPECT_EQ(taken->origin, "https://a.example");
+  EXPECT_EQ(taken->scope, AccessScope::kChange);
+  EXPECT_EQ(desk_.TakeTicket(c, t0_), std::nullopt);
   // A decision answers all of a site's questions.
   const std::string d = Ask("https://b.example", AccessScope::kChange, t0_);
   desk_.ForgetTickets("https://b.example");
