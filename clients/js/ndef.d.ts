@@ -133,6 +133,8 @@ export type NDEFError = DOMException & {
   statusName?: string;
   /** The client's error (VykUnreachableError, VykOriginRefusedError, …) when no reply came. */
   cause?: unknown;
+  /** One plain sentence for the person using the page (no command names, no settings). */
+  userMessage: string;
 };
 
 /** A plain Event in Web NFC; `error` says what went wrong. */

@@ -247,10 +247,19 @@ describe('scan', () => {
 
   const noStream = [
     ['service down', () => Promise.reject(new TypeError('Failed to fetch')), 'NetworkError'],
-    ['origin refused', () => Promise.resolve(new Response('', { status: 403 })), 'NotAllowedError'],
+    ['origin refused', () => Promise.resolve(new Response('', { status: 403 })), 'NotAllowedError', /allow it/],
+    [
+      'origin denied',
+      async (url) =>
+        new URL(url).pathname === '/access'
+          ? Response.json({ origin: 'https://a.example', state: 'denied', scope: '' })
+          : new Response('', { status: 403 }),
+      'NotAllowedError',
+      /is not allowed to use the card reader at this computer/,
+    ],
     ['stream refused, commands answered (too many streams)', null, 'NetworkError'],
   ];
-  for (const [name, fetch, want] of noStream) {
+  for (const [name, fetch, want, userMessage = /\.$/] of noStream) {
     it(`rejects when the stream will not open: ${name} -> ${want}`, async () => {
       const service = new FakeService();
       if (fetch) service.fetch = fetch;
@@ -258,7 +267,7 @@ describe('scan', () => {
       const started = reader.scan();
       await tick();
       service.source.emit('error');
-      await assert.rejects(started, { name: want });
+      await assert.rejects(started, (error) => error.name === want && userMessage.test(error.userMessage));
       assert.equal(service.source.readyState, 2);
     });
   }
