@@ -85,7 +85,7 @@ describe('watchCards in Chromium', () => {
   };
   const seenCount = (text) => page.evaluate((want) => window.seen.filter((t) => t === want).length, text);
 
-  it('a refused site: one `refused` event naming the console page, no retry, no library call', async () => {
+  it('a refused site: one `refused` event naming the console page, no new stream, no library call', async () => {
     const service = await start({
       scenario: `reader open\n${CARD}`,
       entries: { ALLOWED_ORIGINS: 'https://other.example' },
@@ -98,7 +98,8 @@ describe('watchCards in Chromium', () => {
     assert.match(error.message, /not allowed to use the card reader yet/);
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.deepEqual(await page.evaluate(() => window.seen), ['connection refused']);
-    assert.equal(service.accessLines('GET').length, 1, service.stderr);
+    // The stream is not asked for again while the site stands refused (/access is asked instead).
+    assert.equal(service.accessLines('GET').filter((line) => line.includes('GET /events')).length, 1, service.stderr);
     assert.deepEqual(service.libraryCalls(), []);
   });
 
