@@ -787,8 +787,20 @@ export class NDEFReader extends EventTarget {
     return stream.opened;
   }
 
-  // Why the event stream would not open: a command names the failure (refused, blocked, down).
+  // Why the event stream would not open: where the site stands, if the service says (refused,
+  // denied), else a command names the failure (refused, blocked, down).
   async #whyNoStream() {
+    const standing = await this.#client.accessState?.().catch(() => null);
+    if (standing && ['pending', 'refused', 'denied'].includes(standing.state)) {
+      const denied = standing.state === 'denied';
+      return ndefError(
+        'NotAllowedError',
+        `The card events from ${this.#client.url} are refused: the person at this computer ` +
+          `${denied ? 'denied this site' : 'has not allowed this site yet'} (${standing.origin}); ` +
+          `see ${new URL('/console', this.#client.url).href}`,
+        denied ? { userMessage: 'This site is not allowed to use the card reader at this computer.' } : {},
+      );
+    }
     try {
       await this.#client.call('GET_CARD_ID_EX', {});
       return ndefError(

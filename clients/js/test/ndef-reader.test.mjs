@@ -267,7 +267,14 @@ describe('scan', () => {
       const started = reader.scan();
       await tick();
       service.source.emit('error');
-      await assert.rejects(started, (error) => error.name === want && userMessage.test(error.userMessage));
+      // The page sent no command: the reason names none where the service says why.
+      await assert.rejects(
+        started,
+        (error) =>
+          error.name === want &&
+          userMessage.test(error.userMessage) &&
+          (name !== 'origin denied' || !/GET_CARD_ID_EX/.test(error.message)),
+      );
       assert.equal(service.source.readyState, 2);
     });
   }
