@@ -150,6 +150,10 @@ SiteStanding Admission::StandingOf(std::string_view origin) const {
 AccessScope Admission::ScopeOf(const RequestHeader& header) const {
   // Programs on this machine send no Origin; the console and listed sites read and change.
   if (!header.origin || consent_ == nullptr || !consent_->asking()) return AccessScope::kChange;
+  // The common case costs one look-up: only a site allowed to read may be held to it.
+  if (consent_->decisions()->Find(*header.origin) != OriginDecision::kAllowRead) {
+    return AccessScope::kChange;
+  }
   return StandingOf(*header.origin).scope;
 }
 

@@ -74,6 +74,8 @@ void ReplyWriter::RefuseChange(std::string_view command) {
                    "\",\"message\":\"this site may read cards only; the person at this computer "
                    "can allow it to change them on the console page\"}"});
   Json(403, body);
+  // What the site tried counts among what it did.
+  Ran({command, CommandKind::kChange, {}, "refused: reading only"});
 }
 
 void ReplyWriter::Ran(const CommandRecord& record) {

@@ -143,7 +143,9 @@ function accessStory(name, launch) {
     const row = `${rowOf('allowed')}[data-scope="read"]`;
     await shown(consolePage, `${row} .site-activity details`);
     const text = await textOf(consolePage, `${row} .site-activity`);
-    assert.match(text, /1 reading, 0 changing commands/);
+    // The refused write counts among what the site did.
+    assert.match(text, /1 reading, 1 changing command\b/);
+    assert.match(text, /READER_KEY_WRITE · refused: reading only/);
     assert.match(text, /GET_CARD_ID_EX · 04A1B2C3D4E5F6 · ZQ_OK/);
     await consolePage.screenshot({ path: join(ARTIFACTS, `access-${name}-console.png`) });
   });

@@ -289,9 +289,13 @@ TEST_F(AccessTest, TheConsoleShowsWhatEachSiteDid) {
       "\"changes\":1,\"commands\":\\[\\{\"time\":\"[^\"]+\",\"command\":\"READER_KEY_WRITE\","
       "\"uid\":\"\",\"status\":\"ZQ_OK\"\\}\\]\\}");
   EXPECT_TRUE(std::regex_search(activity, both)) << activity;
-  // The refused change is no command it ran; the card id names the card.
-  EXPECT_NE(activity.find("\"origin\":\"https://reads.example\""), std::string::npos);
-  EXPECT_NE(activity.find("\"reads\":1,\"changes\":0,\"commands\":[{\"time\""), std::string::npos);
+  // The refused change counts among what it did; the card id names the card.
+  const std::regex reads(
+      "\\{\"origin\":\"https://reads.example\",\"last_use\":\"[^\"]+\",\"reads\":1,\"changes\":1,"
+      "\"commands\":\\[\\{\"time\":\"[^\"]+\",\"command\":\"NDEF_WRITE\",\"uid\":\"\","
+      "\"status\":\"refused: reading "
+      "only\"\\},\\{\"time\":\"[^\"]+\",\"command\":\"GET_CARD_ID_EX\"");
+  EXPECT_TRUE(std::regex_search(activity, reads)) << activity;
   EXPECT_NE(activity.find("\"command\":\"GET_CARD_ID_EX\",\"uid\":\"04A10BFF112233\""),
             std::string::npos)
       << activity;
