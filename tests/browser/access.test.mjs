@@ -144,7 +144,7 @@ function accessStory(name, launch) {
     await shown(consolePage, `${row} .site-activity details`);
     const text = await textOf(consolePage, `${row} .site-activity`);
     // The refused write counts among what the site did.
-    assert.match(text, /1 reading, 1 changing command\b/);
+    assert.match(text, /1 reading, 1 changing command(?!s)/);
     assert.match(text, /READER_KEY_WRITE · refused: reading only/);
     assert.match(text, /GET_CARD_ID_EX · 04A1B2C3D4E5F6 · ZQ_OK/);
     await consolePage.screenshot({ path: join(ARTIFACTS, `access-${name}-console.png`) });
