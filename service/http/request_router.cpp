@@ -18,8 +18,6 @@ namespace {
 
 namespace http = boost::beast::http;
 
-// Whether a GET asks for the card event stream; a query string is let through (EventSource
-// pages sometimes add one to defeat caches).
 // The body of a POST /access: "scope=change" at most, with room to spare.
 constexpr std::int64_t kMaxAccessBody = 256;
 
@@ -27,6 +25,8 @@ bool IsAccessTarget(std::string_view target) {
   return target.substr(0, target.find('?')) == "/access";
 }
 
+// Whether a GET asks for the card event stream; a query string is let through (EventSource
+// pages sometimes add one to defeat caches).
 bool IsEventsTarget(std::string_view target) {
   constexpr std::string_view kEvents = "/events";
   return target.substr(0, kEvents.size()) == kEvents &&
@@ -119,6 +119,7 @@ Step RequestRouter::OnAccess(const RequestHeader& header, FormBody& body,
     reply.Error(405, header.method != http::verb::head);
     return Step::kSend;
   }
+  // Only for what the verdict notes: a new site waits as pending (and the console hears of it).
   static_cast<void>(admission.Judge(header, local_));
   const std::optional<IntegerText> length_text =
       header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
