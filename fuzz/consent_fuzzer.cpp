@@ -64,7 +64,7 @@ std::vector<std::pair<std::string, std::string>> Held(const OriginPolicy& policy
   for (const std::string& origin : policy.origins()) held.emplace_back(origin, "listed");
   for (const std::string& origin : decisions.pending()) held.emplace_back(origin, "pending");
   for (const auto& [origin, record] : decisions.decided()) {
-    held.emplace_back(origin, record.decision == OriginDecision::kAllow ? "allowed" : "denied");
+    held.emplace_back(origin, record.decision == OriginDecision::kDeny ? "denied" : "allowed");
   }
   return held;
 }

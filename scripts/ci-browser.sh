@@ -31,6 +31,7 @@ failed=0
 echo "== JavaScript client unit tests"
 node --test clients/js/test/vyk-client.test.mjs || failed=1
 node --test clients/js/test/card-events.test.mjs || failed=1
+node --test clients/js/test/access.test.mjs || failed=1
 node --test clients/js/test/ndef.test.mjs || failed=1
 node --test clients/js/test/ndef-reader.test.mjs || failed=1
 echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"
@@ -50,6 +51,8 @@ need_packages --recommends openssl
 (cd tests/browser && node --test public-page.test.mjs) || failed=1
 echo "== 8 tabs and 2 consoles following card events, a 9th tab's commands (Chromium, Firefox ESR)"
 (cd tests/browser && node --test many-tabs.test.mjs) || failed=1
+echo "== A page asks for the reader: requestAccess, its question window, scopes (Chromium, Firefox ESR)"
+(cd tests/browser && node --test access.test.mjs) || failed=1
 echo "== Ask mode: a public page waits for Allow on /console (Chromium, Firefox ESR)"
 (cd tests/browser && node --test consent.test.mjs) || failed=1
 

@@ -132,7 +132,7 @@ export declare class NDEFError extends DOMException {
   constructor(
     message: string,
     name: NDEFErrorName,
-    details?: { status?: number; statusName?: string; cause?: unknown },
+    details?: { status?: number; statusName?: string; cause?: unknown; userMessage?: string },
   );
   readonly name: NDEFErrorName;
   /** The reader status (16) and its name ('MAX_SIZE_EXCEEDED') behind the error, if any. */
@@ -140,6 +140,8 @@ export declare class NDEFError extends DOMException {
   readonly statusName?: string;
   /** The client's error (VykUnreachableError, VykOriginRefusedError, …) when no reply came. */
   readonly cause?: unknown;
+  /** One plain sentence for the person using the page (no command names, no settings). */
+  readonly userMessage: string;
 }
 
 export type NDEFErrorName =

@@ -27,15 +27,29 @@ const CF = 0x20;
 const SR = 0x10;
 const IL = 0x08;
 
+// One plain sentence for the person using the page, by the error's name: no command names.
+const USER_MESSAGES = {
+  AbortError: 'Reading or writing the tag was stopped.',
+  InvalidStateError: 'The card reader is already busy with this page.',
+  NotAllowedError: 'This site may not use the card reader yet; the person at this computer can allow it.',
+  NotSupportedError: 'This browser cannot follow the card reader; please try another browser.',
+  NotReadableError: 'The card reader cannot be used just now; check that it is connected.',
+  NetworkError: 'The card reader could not finish with this tag; hold it still on the reader and try again.',
+  SyntaxError: 'This page tried to write something a tag cannot hold; please tell the site.',
+};
+
 // What the reader rejects with or reports: a DOMException named as Web NFC names it, and, when
 // the service gave one, the reader status behind it (`status`, `statusName`) or the client's
-// error when no reply came (`cause`). A class of its own, so that `instanceof` tells it apart.
+// error when no reply came (`cause`); `userMessage` is for the person using the page. A class of
+// its own, so that `instanceof` tells it apart.
 export class NDEFError extends DOMException {
-  constructor(message, name, { status, statusName, cause } = {}) {
+  constructor(message, name, { status, statusName, cause, userMessage } = {}) {
     super(message, name);
     if (status !== undefined) this.status = status;
     if (statusName !== undefined) this.statusName = statusName;
     if (cause !== undefined) this.cause = cause;
+    this.userMessage =
+      userMessage ?? USER_MESSAGES[name] ?? 'The card reader could not be used just now; please try again.';
   }
 }
 
@@ -531,12 +545,12 @@ function statusError(reply) {
 
 // The error for a call that got no reply (the client's VykError classes, told by name).
 function noReplyError(error, command) {
-  const refused = error?.name === 'VykBlockedError' || error?.name === 'VykOriginRefusedError';
-  return ndefError(
-    refused ? 'NotAllowedError' : 'NetworkError',
-    `${command}: ${error?.message ?? error}`,
-    { cause: error },
+  const refused = ['VykBlockedError', 'VykOriginRefusedError', 'VykOriginDeniedError', 'VykScopeError'].includes(
+    error?.name,
   );
+  // The client's sentence says which refusal it was (not allowed yet, denied, reading only).
+  const extra = typeof error?.userMessage === 'string' ? { cause: error, userMessage: error.userMessage } : { cause: error };
+  return ndefError(refused ? 'NotAllowedError' : 'NetworkError', `${command}: ${error?.message ?? error}`, extra);
 }
 
 // authMode and key1..key6 as BLOCK_READ_PK takes them: a key as 6 bytes or 12 hex digits.

@@ -48,15 +48,29 @@ const CF = 0x20;
 const SR = 0x10;
 const IL = 0x08;
 
+// One plain sentence for the person using the page, by the error's name: no command names.
+const USER_MESSAGES = {
+  AbortError: 'Reading or writing the tag was stopped.',
+  InvalidStateError: 'The card reader is already busy with this page.',
+  NotAllowedError: 'This site may not use the card reader yet; the person at this computer can allow it.',
+  NotSupportedError: 'This browser cannot follow the card reader; please try another browser.',
+  NotReadableError: 'The card reader cannot be used just now; check that it is connected.',
+  NetworkError: 'The card reader could not finish with this tag; hold it still on the reader and try again.',
+  SyntaxError: 'This page tried to write something a tag cannot hold; please tell the site.',
+};
+
 // What the reader rejects with or reports: a DOMException named as Web NFC names it, and, when
 // the service gave one, the reader status behind it (`status`, `statusName`) or the client's
-// error when no reply came (`cause`). A class of its own, so that `instanceof` tells it apart.
+// error when no reply came (`cause`); `userMessage` is for the person using the page. A class of
+// its own, so that `instanceof` tells it apart.
 class NDEFError extends DOMException {
-  constructor(message, name, { status, statusName, cause } = {}) {
+  constructor(message, name, { status, statusName, cause, userMessage } = {}) {
     super(message, name);
     if (status !== undefined) this.status = status;
     if (statusName !== undefined) this.statusName = statusName;
     if (cause !== undefined) this.cause = cause;
+    this.userMessage =
+      userMessage ?? USER_MESSAGES[name] ?? 'The card reader could not be used just now; please try again.';
   }
 }
 
@@ -552,12 +566,12 @@ function statusError(reply) {
 
 // The error for a call that got no reply (the client's VykError classes, told by name).
 function noReplyError(error, command) {
-  const refused = error?.name === 'VykBlockedError' || error?.name === 'VykOriginRefusedError';
-  return ndefError(
-    refused ? 'NotAllowedError' : 'NetworkError',
-    `${command}: ${error?.message ?? error}`,
-    { cause: error },
+  const refused = ['VykBlockedError', 'VykOriginRefusedError', 'VykOriginDeniedError', 'VykScopeError'].includes(
+    error?.name,
   );
+  // The client's sentence says which refusal it was (not allowed yet, denied, reading only).
+  const extra = typeof error?.userMessage === 'string' ? { cause: error, userMessage: error.userMessage } : { cause: error };
+  return ndefError(refused ? 'NotAllowedError' : 'NetworkError', `${command}: ${error?.message ?? error}`, extra);
 }
 
 // authMode and key1..key6 as BLOCK_READ_PK takes them: a key as 6 bytes or 12 hex digits.
@@ -971,6 +985,8 @@ class VykError extends Error {
     this.name = new.target.name;
     this.command = details.command;
     this.url = details.url;
+    // One plain sentence for the person using the page: no command names, no settings.
+    this.userMessage = details.userMessage ?? userMessageOf(new.target);
   }
 }
 
@@ -1379,7 +1395,7 @@ async function send(url, command, fields, options) {
       cache: 'no-store',
     });
     const text = await response.text();
-    if (response.status === 403) throw originRefused(url, command, details);
+    if (response.status === 403) throw await refusedError(url, command, details, text, fetchImpl);
     if (!response.ok) {
       throw new VykReplyError(`The service answered HTTP ${response.status} to ${command}`, {
         ...details,
@@ -1463,7 +1479,7 @@ async function noReplyError(url, command, details, fetchImpl) {
   } catch {
     // No answer to this one either.
   }
-  if (answered) return originRefused(url, command, details);
+  if (answered) return refusedError(url, command, details, '', fetchImpl);
   const permission = await localNetworkPermission();
   if (permission === 'denied' || (permission === 'prompt' && !pageIsLocal())) {
     return new VykBlockedError(
@@ -1550,6 +1566,9 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
     });
     return watch;
   };
+  client.requestAccess = (options = {}) =>
+    requestAccess({ baseUrl: url, fetch: defaults.fetch, ...options });
+  client.accessState = (options = {}) => accessStanding(url, options.fetch ?? defaults.fetch);
   // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
   client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
@@ -1903,7 +1922,9 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
     }
     if (response.status === 403) {
       response.body?.cancel().catch(() => {});
-      return end('refused', originRefused(base, 'the card event stream', details));
+      const why = await refusedError(base, 'the card event stream', details, '', fetchImpl);
+      if (stopped()) return;
+      return end('refused', why);
     }
     if (response.status !== 200 || response.body == null) {
       response.body?.cancel().catch(() => {});
@@ -1938,15 +1959,16 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
 //     answered that it has no room: tries again in `retryIn` ms); `down` (no answer: the service
 //     is not running, tries again in `retryIn` ms, or gave up after `retries` tries: retryIn
 //     null); `refused` (the service refused this site: `error.consoleUrl` is where the person
-//     allows it); `blocked` (the browser held the request back: local network permission).
-//     After `refused` and `blocked` it does not try again: that cannot help until the person
-//     acts; call watchCards again then.
+//     allows it; it asks the service every few seconds and goes on by itself once allowed);
+//     `blocked` (the browser held the request back: local network permission). After `blocked`
+//     it does not try again: that cannot help until the person acts; call watchCards again then.
 // All the watchers of a page that follow one service share one WebSocket (see above).
 // Options: `signal` ends it; `reopenPort: true` sends OPEN_PORT whenever the service says the
 // port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
-// up to `maxRetryMs` (10000); `retries` (Infinity); `fetch`; `WebSocket` (default the global
-// one; null: the server-sent event stream). The callbacks `onCard`, `onRemoved`, `onStatus` and
-// `onConnection(open)` of 1.1.0 still work, deprecated.
+// up to `maxRetryMs` (10000); `retries` (Infinity); `accessPollMs` (3000) between the questions
+// of a refused site; `fetch`; `WebSocket` (default the global one; null: the server-sent event
+// stream). The callbacks `onCard`, `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0
+// still work, deprecated.
 function watchCards({
   baseUrl = DEFAULT_URL,
   signal,
@@ -1954,6 +1976,7 @@ function watchCards({
   retryMs = 1000,
   maxRetryMs = 10000,
   retries = Infinity,
+  accessPollMs = ACCESS_POLL_MS,
   fetch: fetchImpl = globalThis.fetch,
   WebSocket: Socket = globalThis.WebSocket,
   client,
@@ -1995,8 +2018,19 @@ function watchCards({
     state = next;
     tell('connection', { state: next, retryIn, error: error ?? null });
   };
+  // Refused: asks the service every few seconds where this site stands, and goes on by itself
+  // once the person allowed it.
+  const awaitAccess = () => {
+    timer = setTimeout(async () => {
+      const standing = await accessStanding(base, fetchImpl).catch(() => null);
+      if (stopped) return;
+      if (standing?.state === 'allowed' || standing?.state === 'listed') connect();
+      else awaitAccess();
+    }, accessPollMs);
+  };
   const giveUp = (next, error) => {
     connection(next, error);
+    if (next === 'refused' && !stopped) return awaitAccess();
     close();
   };
   const again = (next, error) => {
@@ -2056,6 +2090,213 @@ function watchCards({
   return watch;
 }
 
+// ---- Asking for the reader ----------------------------------------------------------------
+// A site allowed to read cards only may not change them: the service answers a changing
+// command 403 with a body the page may read.
+class VykScopeError extends VykOriginRefusedError {
+  constructor(message, details = {}) {
+    super(message, details);
+    this.scope = details.scope ?? 'read';
+  }
+}
+
+// The person at this computer denied this site the reader; only they can change that, on the
+// service's console page (`consoleUrl`). No window asks again.
+class VykOriginDeniedError extends VykOriginRefusedError {}
+
+// requestAccess could not put the question to the person: the window was closed without an
+// answer, or the browser would not open it (`reason`: 'closed' or 'blocked').
+class VykAccessWindowError extends VykError {
+  constructor(message, details = {}) {
+    super(message, details);
+    this.reason = details.reason;
+  }
+}
+
+const USER_MESSAGES = new Map([
+  [VykAccessWindowError, 'The question about using the card reader was closed without an answer.'],
+  [VykScopeError, 'This site may read cards but not change them; the person at this computer can allow changes.'],
+  [VykOriginDeniedError, 'This site is not allowed to use the card reader at this computer.'],
+  [VykOriginRefusedError, 'This site may not use the card reader yet; the person at this computer can allow it.'],
+  [VykBlockedError, 'Your browser keeps this site from reaching the card reader; allow local network access for this site, then try again.'],
+  [VykTimeoutError, 'The card reader took too long to answer; please try again.'],
+  [VykUnreachableError, 'The card reader service on this computer does not answer; check that it is running.'],
+  [VykCommandFailedError, 'The card reader could not do that; check the reader and the card, then try again.'],
+  [VykStatusError, 'The card reader could not finish with this card; hold it still on the reader and try again.'],
+  [VykReplyError, 'Something other than the card reader service answered; check its address.'],
+  [VykParameterError, 'This page asked the card reader for something it cannot do; please tell the site.'],
+]);
+
+function userMessageOf(type) {
+  for (let at = type; at && at !== Error; at = Object.getPrototypeOf(at)) {
+    if (USER_MESSAGES.has(at)) return USER_MESSAGES.get(at);
+  }
+  return 'The card reader could not be used just now; please try again.';
+}
+
+// How often watchCards and requestAccess ask where the site stands.
+const ACCESS_POLL_MS = 3000;
+const ACCESS_WINDOW_POLL_MS = 500;
+
+function accessUrl(baseUrl) {
+  return new URL('/access', normalizeUrl(baseUrl)).href;
+}
+
+// Where this page's site stands: {origin, state, scope[, ask]} (GET /access makes nothing).
+async function accessStanding(baseUrl, fetchImpl = globalThis.fetch, init = {}) {
+  const response = await fetchImpl(accessUrl(baseUrl), {
+    mode: 'cors',
+    credentials: 'omit',
+    cache: 'no-store',
+    ...init,
+  });
+  if (!response.ok) {
+    throw new VykReplyError(`vyk-server answered HTTP ${response.status} to /access`, {
+      url: accessUrl(baseUrl),
+      httpStatus: response.status,
+    });
+  }
+  return response.json();
+}
+
+// A refused call, told apart: read-only (the 403's readable body), denied or not allowed yet
+// (asked of /access).
+async function refusedError(url, command, details, text, fetchImpl) {
+  let body = null;
+  try {
+    body = JSON.parse(text);
+  } catch {
+    // An unreadable 403: a refused origin.
+  }
+  const consoleUrl = new URL('/console', url).href;
+  if (body?.error === 'read-only') {
+    return new VykScopeError(
+      `vyk-server at ${url} refused ${command}: this site may read cards only, and ${command} ` +
+        `changes one. The person at this computer can allow changes at ${consoleUrl}.`,
+      { ...details, consoleUrl, scope: 'read' },
+    );
+  }
+  const standing = await accessStanding(url, fetchImpl).catch(() => null);
+  if (standing?.state === 'denied') {
+    return new VykOriginDeniedError(
+      `vyk-server at ${url} refused ${command}: the person at this computer denied this site ` +
+        `(${standing.origin}) the card reader; only they can change that, at ${consoleUrl}.`,
+      { ...details, consoleUrl },
+    );
+  }
+  return originRefused(url, command, details);
+}
+
+// Asks the person at this computer whether this site may use the reader: to read cards
+// (`scope: 'read'`) or to read and change them ('change', the default). Call it from a click: a
+// pending site's question opens in a small window the service serves, and the promise resolves
+// {state: 'allowed'|'listed', scope: 'read'|'change'} once the person decided (the service is
+// asked every half second while the window is open). Rejects with VykOriginDeniedError (denied,
+// now or before), VykOriginRefusedError (the service does not ask: an administrator lists
+// sites), VykAccessWindowError (the window was closed unanswered, or could not open), or the
+// reason of `signal`'s abort.
+async function requestAccess({
+  baseUrl = DEFAULT_URL,
+  scope = 'change',
+  signal,
+  fetch: fetchImpl = globalThis.fetch,
+  open = globalThis.open,
+} = {}) {
+  if (scope !== 'read' && scope !== 'change') {
+    throw new VykParameterError(`scope must be 'read' or 'change', not ${scope}`);
+  }
+  if (typeof fetchImpl !== 'function') {
+    throw new VykParameterError('No fetch here: pass { fetch } (node 18+ and browsers have one)');
+  }
+  const url = normalizeUrl(baseUrl);
+  const details = { command: 'requestAccess', url, consoleUrl: new URL('/console', url).href };
+  signal?.throwIfAborted();
+  let asked;
+  try {
+    asked = await accessStanding(url, fetchImpl, {
+      method: 'POST',
+      body: new URLSearchParams({ scope }),
+      signal,
+    });
+  } catch (error) {
+    if (signal?.aborted || error instanceof VykError) throw error;
+    throw await noReplyError(url, 'requestAccess', { ...details, cause: error }, fetchImpl);
+  }
+  const settled = (standing) => {
+    if (standing.state === 'allowed' || standing.state === 'listed') {
+      return Object.freeze({ state: standing.state, scope: standing.scope });
+    }
+    if (standing.state === 'denied') {
+      throw new VykOriginDeniedError(
+        `The person at this computer denied this site (${standing.origin}) the card reader; ` +
+          `only they can change that, at ${details.consoleUrl}.`,
+        details,
+      );
+    }
+    return null;
+  };
+  const now = settled(asked);
+  if (now) return now;
+  if (asked.state !== 'pending' || !asked.ask) {
+    throw new VykOriginRefusedError(
+      `vyk-server at ${url} does not ask about new sites: this site (${asked.origin}) can use ` +
+        "the card reader once an administrator adds it to the service's ALLOWED_ORIGINS.",
+      details,
+    );
+  }
+  const popup = typeof open === 'function' ? open(asked.ask, 'vyk-access', 'popup,width=520,height=360') : null;
+  if (!popup) {
+    throw new VykAccessWindowError(
+      `The browser did not open the question at ${asked.ask}: call requestAccess from a click, ` +
+        'or allow pop-ups for this site.',
+      {
+        ...details,
+        reason: 'blocked',
+        userMessage: 'Your browser blocked the window that asks about the card reader; allow pop-ups for this site, then try again.',
+      },
+    );
+  }
+  return new Promise((resolve, reject) => {
+    let timer;
+    const finish = (outcome, value) => {
+      clearTimeout(timer);
+      signal?.removeEventListener('abort', aborted);
+      outcome(value);
+    };
+    const aborted = () => {
+      popup.close();
+      finish(reject, signal.reason);
+    };
+    signal?.addEventListener('abort', aborted, { once: true });
+    const look = async () => {
+      // Seen closed before the service is asked: a decision and the window's own close in
+      // between still count.
+      const closed = popup.closed;
+      let standing = null;
+      try {
+        standing = await accessStanding(url, fetchImpl, { signal });
+      } catch {
+        // Asked again at the next look.
+      }
+      if (signal?.aborted) return;
+      try {
+        const done = standing && settled(standing);
+        if (done) return finish(resolve, done);
+      } catch (error) {
+        return finish(reject, error);
+      }
+      if (closed) {
+        return finish(
+          reject,
+          new VykAccessWindowError('The question was closed without an answer', { ...details, reason: 'closed' }),
+        );
+      }
+      timer = setTimeout(look, ACCESS_WINDOW_POLL_MS);
+    };
+    timer = setTimeout(look, ACCESS_WINDOW_POLL_MS);
+  });
+}
+
   global.Vyk = Object.freeze({
     DEFAULT_URL,
     DEFAULT_TIMEOUT_MS,
@@ -2102,6 +2343,10 @@ function watchCards({
     parseCardEvent,
     CONNECTION_STATES,
     watchCards,
+    VykScopeError,
+    VykOriginDeniedError,
+    VykAccessWindowError,
+    requestAccess,
     TNF,
     NDEFError,
     bytesToHex,

@@ -197,6 +197,10 @@ export interface VykClient extends Commands {
   watchCards(options?: Omit<WatchOptions, 'baseUrl'>): CardWatch;
   /** Web NFC's NDEFReader over this service: the one-line switch from `new NDEFReader()`. */
   ndef(options?: NDEFReaderOptions): NDEFReader;
+  /** requestAccess on this client's service. */
+  requestAccess(options?: Omit<RequestAccessOptions, 'baseUrl'>): Promise<AccessGranted>;
+  /** Where this page's site stands (GET /access): asks nothing of the person. */
+  accessState(options?: { fetch?: typeof fetch }): Promise<AccessStanding>;
 }
 
 export declare function createClient(baseUrl?: string, defaults?: TransportOptions): VykClient;
@@ -329,6 +333,8 @@ export interface WatchOptions {
   maxRetryMs?: number;
   /** Tries before giving up with state 'down' (default Infinity). */
   retries?: number;
+  /** Between the questions a refused watch asks of /access (default 3000). */
+  accessPollMs?: number;
   fetch?: typeof fetch;
   /** The WebSocket class (default the global one); null: the server-sent event stream. */
   WebSocket?: (new (url: string) => WebSocket) | null;
@@ -354,12 +360,16 @@ export interface VykErrorDetails {
   command?: string;
   url?: string;
   cause?: unknown;
+  /** Replaces the class's own userMessage. */
+  userMessage?: string;
 }
 
 export declare class VykError extends Error {
   constructor(message: string, details?: VykErrorDetails);
   readonly command: string | undefined;
   readonly url: string | undefined;
+  /** One plain sentence for the person using the page (no command names, no settings). */
+  readonly userMessage: string;
 }
 /** A parameter the service would refuse or misread; nothing was sent. */
 export declare class VykParameterError extends VykError {}
@@ -388,4 +398,54 @@ export declare class VykStatusError extends VykError {
   readonly reply: VykReply;
   readonly status: number;
   readonly statusName: string;
+}
+
+/** What a site may do: read cards only, or read and change them. */
+export type AccessScope = 'read' | 'change';
+export type AccessState = 'pending' | 'allowed' | 'denied' | 'listed' | 'refused';
+
+/** The service's answer to /access. */
+export interface AccessStanding {
+  readonly origin: string;
+  readonly state: AccessState;
+  /** Of an allowed or listed site; empty otherwise. */
+  readonly scope: AccessScope | '';
+  /** A pending site's question page (POST only). */
+  readonly ask?: string;
+}
+
+export interface AccessGranted {
+  readonly state: 'allowed' | 'listed';
+  readonly scope: AccessScope;
+}
+
+export interface RequestAccessOptions {
+  /** Default DEFAULT_URL. */
+  baseUrl?: string;
+  /** Default 'change'. */
+  scope?: AccessScope;
+  signal?: AbortSignal;
+  fetch?: typeof fetch;
+  /** Opens the question's window; default `window.open`. */
+  open?: (url: string, target: string, features: string) => { readonly closed: boolean; close(): void } | null;
+}
+
+/**
+ * Asks the person at this computer whether this site may use the reader; call it from a click.
+ * Resolves once they decided; rejects with VykOriginDeniedError, VykOriginRefusedError (the
+ * service does not ask), VykAccessWindowError, or the abort reason.
+ */
+export declare function requestAccess(options?: RequestAccessOptions): Promise<AccessGranted>;
+
+/** The site may read cards only: a changing command was refused, and the library not called. */
+export declare class VykScopeError extends VykOriginRefusedError {
+  constructor(message: string, details?: VykErrorDetails & { consoleUrl?: string; scope?: AccessScope });
+  readonly scope: AccessScope;
+}
+/** The person denied this site the reader; only they can change that, at `consoleUrl`. */
+export declare class VykOriginDeniedError extends VykOriginRefusedError {}
+/** The question's window was closed unanswered, or the browser would not open it. */
+export declare class VykAccessWindowError extends VykError {
+  constructor(message: string, details?: VykErrorDetails & { reason?: 'closed' | 'blocked' });
+  readonly reason: 'closed' | 'blocked' | undefined;
 }

@@ -309,12 +309,15 @@
   if (location.pathname !== '/console' || !/^https?:$/.test(location.protocol)) return;
   const REFRESH_MS = 2000;
   const STATES = {
-    pending: { text: 'asks', tone: 'bad', actions: ['allow', 'deny'] },
-    allowed: { text: 'allowed', tone: 'ok', actions: ['deny', 'forget'] },
-    denied: { text: 'denied', tone: 'fail', actions: ['allow', 'forget'] },
+    pending: { text: 'asks', tone: 'bad', actions: ['allow', 'allow-read', 'deny'] },
+    allowed: { text: 'allowed to read and change cards', tone: 'ok', actions: ['allow-read', 'deny', 'forget'] },
+    'allowed-read': { text: 'allowed to read cards', tone: 'ok', actions: ['allow', 'deny', 'forget'] },
+    denied: { text: 'denied', tone: 'fail', actions: ['allow', 'allow-read', 'forget'] },
     listed: { text: 'listed in constants.xml', tone: 'ok', actions: [] },
   };
-  const LABELS = { allow: 'Allow', deny: 'Deny', forget: 'Forget' };
+  const LABELS = { allow: 'Allow', 'allow-read': 'Allow reading only', deny: 'Deny', forget: 'Forget' };
+  // Switching an allowed site's scope says what it becomes.
+  const SWITCH_LABELS = { allow: 'Allow changes too', 'allow-read': 'Reading only' };
 
   function init() {
     const section = document.getElementById('sites');
@@ -324,6 +327,36 @@
     section.hidden = false;
     address.href = `${location.origin}/console`;
     address.textContent = `${location.origin}/console`;
+    let activity = new Map();
+
+    // What the site did, as the service remembers it since it started.
+    function activityOf(origin) {
+      const site = activity.get(origin);
+      const box = document.createElement('div');
+      box.className = 'site-activity';
+      if (!site) {
+        box.textContent = 'Has not used the reader since the service started.';
+        return box;
+      }
+      const summary = document.createElement('p');
+      summary.className = 'hint';
+      summary.textContent = `Last used ${new Date(site.last_use).toLocaleString()} · ` +
+        `${site.reads} reading, ${site.changes} changing command${site.changes === 1 ? '' : 's'}`;
+      const details = document.createElement('details');
+      const title = document.createElement('summary');
+      title.textContent = `Last ${site.commands.length} command${site.commands.length === 1 ? '' : 's'}`;
+      const table = document.createElement('ol');
+      table.className = 'site-commands mono';
+      for (const entry of site.commands) {
+        const row = document.createElement('li');
+        row.textContent = [new Date(entry.time).toLocaleTimeString(), entry.command, entry.uid, entry.status]
+          .filter(Boolean).join(' · ');
+        table.append(row);
+      }
+      details.append(title, table);
+      box.append(summary, details);
+      return box;
+    }
 
     // The origins of the last list the service gave: the only ones a button may post.
     let listed = new Set();
@@ -334,13 +367,15 @@
       );
       listed = new Set(origins.map(({ origin }) => origin));
       list.replaceChildren(
-        ...origins.map(({ origin, state }) => {
-          const shown = Object.prototype.hasOwnProperty.call(STATES, state)
-            ? STATES[state]
+        ...origins.map(({ origin, state, scope }) => {
+          const key = state === 'allowed' && scope === 'read' ? 'allowed-read' : state;
+          const shown = Object.prototype.hasOwnProperty.call(STATES, key)
+            ? STATES[key]
             : { text: state, tone: 'fail', actions: [] };
           const item = document.createElement('li');
           item.dataset.origin = origin;
           item.dataset.state = state;
+          if (scope) item.dataset.scope = scope;
           const name = document.createElement('span');
           name.className = 'site-origin mono';
           name.textContent = origin;
@@ -352,11 +387,12 @@
             const button = document.createElement('button');
             button.type = 'button';
             button.dataset.decision = decision;
-            button.textContent = LABELS[decision];
+            button.textContent = (state === 'allowed' && SWITCH_LABELS[decision]) || LABELS[decision];
             if (decision === 'allow') button.className = 'primary';
             button.addEventListener('click', () => decide(origin, decision));
             item.append(button);
           }
+          if (state !== 'pending') item.append(activityOf(origin));
           return item;
         }),
       );
@@ -364,9 +400,21 @@
       section.dataset.loaded = 'true';
     }
 
+    async function loadActivity() {
+      try {
+        const reply = await fetch('/console/activity', { cache: 'no-store' });
+        if (reply.ok) activity = new Map((await reply.json()).sites.map((site) => [site.origin, site]));
+      } catch {
+        // The list still shows; the record comes with the next refresh.
+      }
+    }
+
     async function load(request) {
       try {
-        const reply = await fetch('/console/origins', { cache: 'no-store', ...request });
+        const [reply] = await Promise.all([
+          fetch('/console/origins', { cache: 'no-store', ...request }),
+          loadActivity(),
+        ]);
         if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
         render((await reply.json()).origins);
       } catch (error) {
@@ -377,7 +425,10 @@
 
     function decide(origin, decision) {
       if (!listed.has(origin)) return Promise.resolve();
-      return load({ method: 'POST', body: new URLSearchParams({ origin, decision }) });
+      const form = decision === 'allow-read'
+        ? new URLSearchParams({ origin, decision: 'allow', scope: 'read' })
+        : new URLSearchParams({ origin, decision });
+      return load({ method: 'POST', body: form });
     }
 
     load();

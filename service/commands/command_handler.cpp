@@ -30,15 +30,23 @@ void CommandHandler::Answer(const Form& form, FormReply& reply) {
   const Command* command = FindCommand(*name);
   if (command == nullptr) return reply.Drop("unknown command \"" + EscapeForLog(*name) + "\"");
 
+  if (command->kind == CommandKind::kChange && !reply.MayChange()) {
+    return reply.RefuseChange(command->name);
+  }
   std::string& out = reply.Ok();
+  std::optional<ZqResponse> result;
   try {
     const CommandContext context{form, settings_, reader_};
-    const ZqResponse result = command->run(context);
-    AppendReplyBody(out, result, command->name, settings_);
+    result = command->run(context);
+    AppendReplyBody(out, *result, command->name, settings_);
   } catch (const std::exception& e) {
     // The client keeps the headers and gets an empty body.
     console_.Out(OneLine(e.what()));
   }
+  // "-": the command failed before the library answered.
+  reply.Ran({command->name, command->kind,
+             result && command->answers_uid ? std::string_view(result->data) : std::string_view(),
+             result ? std::string_view(result->status_name) : std::string_view("-")});
 }
 
 }  // namespace vyk

@@ -88,20 +88,20 @@ ZqResponse WriteCardAccess(const CommandContext& c) {
 
 constexpr Command kCommands[] = {
     {"OPEN_PORT", OpenPort},
-    {"GET_CARD_ID_LAST_EX", CardIdLast},
-    {"GET_CARD_ID_EX", CardId},
+    {"GET_CARD_ID_LAST_EX", CardIdLast, CommandKind::kRead, true},
+    {"GET_CARD_ID_EX", CardId, CommandKind::kRead, true},
     {"GET_BLOCK_READ", BlockRead},
     {"READER_UI_SIGNAL", UiSignal},
     {"CLOSE_PORT", ClosePort},
     {"GET_QUORIN_CARD_TYPE", CardType},
     {"BLOCK_READ_PK", BlockReadPk},
-    {"BLOCK_WRITE_PK", BlockWritePk},
-    {"READER_KEY_WRITE", ReaderKeyWrite},
-    {"CARD_KEY_WRITE", CardKeyWrite},
-    {"WRITE_CARD_ACCESS", WriteCardAccess},
+    {"BLOCK_WRITE_PK", BlockWritePk, CommandKind::kChange},
+    {"READER_KEY_WRITE", ReaderKeyWrite, CommandKind::kChange},
+    {"CARD_KEY_WRITE", CardKeyWrite, CommandKind::kChange},
+    {"WRITE_CARD_ACCESS", WriteCardAccess, CommandKind::kChange},
     {"NDEF_READ", NdefRead},
-    {"NDEF_WRITE", NdefWrite},
-    {"NDEF_LOCK", NdefLock},
+    {"NDEF_WRITE", NdefWrite, CommandKind::kChange},
+    {"NDEF_LOCK", NdefLock, CommandKind::kChange},
 };
 
 }  // namespace

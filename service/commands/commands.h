@@ -9,6 +9,7 @@
 #include "reader/zq_response.h"
 #include "service/commands/settings.h"
 #include "service/form/form.h"
+#include "service/http/form_handler.h"
 
 namespace vyk {
 
@@ -25,6 +26,9 @@ using CommandFunction = ZqResponse (*)(const CommandContext&);
 struct Command {
   std::string_view name;
   CommandFunction run;
+  CommandKind kind = CommandKind::kRead;
+  // The reply's data is the card's UID.
+  bool answers_uid = false;
 };
 
 // The row named exactly `name` (letter case included), or nullptr.

@@ -243,8 +243,12 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
   }
   if (IsOwnOrigin(*origin)) return {400, {}, {}, false, "the service's own origin"};
   std::optional<OriginDecision> decision;
+  const std::optional<std::string_view> scope = FieldOf(form, "scope");
+  if (scope && *scope != "read" && *scope != "change") {
+    return {400, {}, {}, false, "scope is not read or change"};
+  }
   if (*decision_text == "allow") {
-    decision = OriginDecision::kAllow;
+    decision = scope == "read" ? OriginDecision::kAllowRead : OriginDecision::kAllow;
   } else if (*decision_text == "deny") {
     decision = OriginDecision::kDeny;
   } else if (*decision_text != "forget") {
@@ -259,34 +263,47 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
     return {500, {}, {}, false, {}};
   }
   console_.Err("vyk-server: " + named + " " +
-               (!decision                             ? "forgotten"
-                : *decision == OriginDecision::kAllow ? "allowed"
-                                                      : "denied") +
+               (!decision                                 ? "forgotten"
+                : *decision == OriginDecision::kAllow     ? "allowed"
+                : *decision == OriginDecision::kAllowRead ? "allowed to read cards only"
+                                                          : "denied") +
                " at the console");
   for (const std::string& old : forgotten) {
     console_.Err("vyk-server: " + EscapeForLog(old) + " forgotten: at most " +
                  std::to_string(OriginDecisions::kMaxDecisions) +
                  " decisions are kept, and it was the oldest");
   }
-  return {200, kJson, ListJson(), false, EscapeForLog(*decision_text) + " " + named};
+  return {200, kJson, ListJson(), false,
+          EscapeForLog(*decision_text) + (scope ? "-" + EscapeForLog(*scope) : "") + " " + named};
 }
 
 std::string Consent::ListJson() const {
   std::string json = "{\"origins\":[";
   bool first = true;
-  const auto add = [&json, &first](std::string_view origin, std::string_view state) {
+  // `scope` follows the state for a site that may call: "read" (read cards only) or "change"
+  // (read and change them).
+  const auto add = [&json, &first](std::string_view origin, std::string_view state,
+                                   std::string_view scope = {}) {
     json += first ? "{\"origin\":" : ",{\"origin\":";
     AppendJsonString(json, origin);
     json += ",\"state\":";
     AppendJsonString(json, state);
+    if (!scope.empty()) {
+      json += ",\"scope\":";
+      AppendJsonString(json, scope);
+    }
     json += '}';
     first = false;
   };
-  for (const std::string& origin : policy_.origins()) add(origin, "listed");
+  for (const std::string& origin : policy_.origins()) add(origin, "listed", "change");
   if (decisions_ != nullptr) {
     for (const std::string& origin : decisions_->pending()) add(origin, "pending");
     for (const auto& [origin, record] : decisions_->decided()) {
-      add(origin, record.decision == OriginDecision::kAllow ? "allowed" : "denied");
+      if (record.decision == OriginDecision::kDeny) {
+        add(origin, "denied");
+      } else {
+        add(origin, "allowed", record.decision == OriginDecision::kAllowRead ? "read" : "change");
+      }
     }
   }
   json += "]}";

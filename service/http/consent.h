@@ -50,6 +50,9 @@ class Consent {
   // service's own origin, always allowed, is ignored with a warning.
   void Ask(OriginDecisions& decisions);
   bool asking() const { return decisions_ != nullptr; }
+  // The person's decisions in ask mode; null otherwise.
+  const OriginDecisions* decisions() const { return decisions_; }
+  const OriginPolicy& policy() const { return policy_; }
   // Whether requests need a verdict at all: with every origin allowed and no asking, none.
   bool judging() const { return asking() || !policy_.EveryOrigin(); }
 
@@ -86,10 +89,12 @@ class Consent {
   // Whether a POST of a decision may be read: nullopt when it may, else the refusal.
   std::optional<ConsoleAnswer> RefuseDecision(const RequestHeader& header,
                                               const boost::asio::ip::address& local) const;
-  // The URL-encoded form `origin=...&decision=allow|deny|forget` of an admitted POST.
+  // The URL-encoded form `origin=...&decision=allow|deny|forget` of an admitted POST, with
+  // `scope=read|change` (change when left out) beside allow.
   ConsoleAnswer Decide(std::string_view body);
 
-  // {"origins":[{"origin":"https://a.example","state":"pending"},...]}
+  // {"origins":[{"origin":"https://a.example","state":"allowed","scope":"read"},
+  //   {"origin":"https://b.example","state":"pending"},...]}
   std::string ListJson() const;
 
  private:

@@ -5,6 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "service/http/console_routes.h"
+
 namespace vyk {
 
 namespace http = boost::beast::http;
@@ -107,7 +109,12 @@ Step Exchange::CheckBody() {
 
 Step Exchange::Dispatch(std::size_t length) {
   if (body_.decision()) {
-    reply_.Console(context_.consent->Decide(Received().substr(0, length)));
+    reply_.Console(ConsoleRoutes::Decide(context_, Received().substr(0, length)));
+    buffer_.consume(length);
+    return Send();
+  }
+  if (body_.access()) {
+    router_.AnswerAccess(parser_.header(), Received().substr(0, length), reply_);
     buffer_.consume(length);
     return Send();
   }

@@ -19,19 +19,24 @@ class FormBody {
   void ExpectUrlEncoded(std::size_t length) {
     multipart_ = false;
     for_console_ = false;
+    for_access_ = false;
     length_ = length;
   }
   void ExpectMultipart(std::string_view boundary) {
     multipart_ = true;
     for_console_ = false;
+    for_access_ = false;
     boundary_size_ = boundary.copy(boundary_.data(), boundary_.size());
   }
   // After ExpectUrlEncoded: the form is a decision for the console (consent.h), not a command.
   void ForConsole() { for_console_ = true; }
+  // After ExpectUrlEncoded: the form is a page's question for /access (access.h).
+  void ForAccess() { for_access_ = true; }
 
   bool multipart() const { return multipart_; }
   // Whether the form is a decision for the console.
   bool decision() const { return for_console_; }
+  bool access() const { return for_access_; }
   // Of a URL-encoded body.
   std::size_t length() const { return length_; }
 
@@ -48,6 +53,7 @@ class FormBody {
 
   bool multipart_ = false;
   bool for_console_ = false;
+  bool for_access_ = false;
   std::size_t length_ = 0;
   // The multipart boundary, kept here so that no allocation is needed for it.
   std::array<char, kMaxBoundary> boundary_{};

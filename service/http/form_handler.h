@@ -10,9 +10,28 @@
 
 namespace vyk {
 
+// What a command does to the card: reading commands (and card events) only look; changing ones
+// write blocks, keys, access bits or NDEF messages. A site may be allowed the first kind alone.
+enum class CommandKind { kRead, kChange };
+
+// One command a site ran, for what the console shows of it.
+struct CommandRecord {
+  std::string_view command;
+  CommandKind kind = CommandKind::kRead;
+  std::string_view uid;  // the card's UID where the command named one, else empty
+  std::string_view status;
+};
+
 // How a form is answered: either "200 OK" with the reply headers and a body, or not at all.
 class FormReply {
  public:
+  // Whether the caller may send changing commands.
+  virtual bool MayChange() const = 0;
+  // Answers a changing command from a caller allowed to read only: 403 with a small JSON body the
+  // page may read. The library is not called.
+  virtual void RefuseChange(std::string_view command) = 0;
+  // After Ok: the command ran, for the caller's record.
+  virtual void Ran(const CommandRecord& record) = 0;
   // Starts the "200 OK" reply (status line and headers, logged as answered) and returns it, for
   // the body to be appended.
   virtual std::string& Ok() = 0;

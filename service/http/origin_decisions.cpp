@@ -26,7 +26,8 @@ namespace {
 
 constexpr std::string_view kHeading =
     "# vyk-server: the web sites allowed or denied the card reader, one a line:\n"
-    "# \"allow\" or \"deny\", then the site's origin (scheme://host or scheme://host:port).\n"
+    "# \"allow\" (read and change cards), \"allow-read\" (read only) or \"deny\", then the site's\n"
+    "# origin (scheme://host or scheme://host:port).\n"
     "# Written by the console page (/console); you may edit it while the service is stopped.\n";
 constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
 
@@ -176,8 +177,10 @@ OriginDecisionList ParseOriginsFile(std::string_view text) {
     OriginDecision decision = OriginDecision::kAllow;
     if (EqualsIgnoringCase(word, "deny")) {
       decision = OriginDecision::kDeny;
+    } else if (EqualsIgnoringCase(word, "allow-read")) {
+      decision = OriginDecision::kAllowRead;
     } else if (!EqualsIgnoringCase(word, "allow")) {
-      Fail(number, "not \"allow <origin>\" or \"deny <origin>\"");
+      Fail(number, "not \"allow <origin>\", \"allow-read <origin>\" or \"deny <origin>\"");
     }
     const std::optional<std::string> normal = NormalOriginOf(origin);
     if (!normal || *normal == "null") {
@@ -195,7 +198,9 @@ OriginDecisionList ParseOriginsFile(std::string_view text) {
 std::string FormatOriginsFile(const OriginDecisionList& decisions) {
   std::string text(kHeading);
   for (const DecidedOrigin& decided : decisions) {
-    text += decided.decision == OriginDecision::kAllow ? "allow " : "deny ";
+    text += decided.decision == OriginDecision::kAllow       ? "allow "
+            : decided.decision == OriginDecision::kAllowRead ? "allow-read "
+                                                             : "deny ";
     text += decided.origin;
     text += '\n';
   }
@@ -239,8 +244,9 @@ std::optional<OriginDecision> OriginDecisions::Find(std::string_view origin) con
 
 const std::string* OriginDecisions::Allowed(std::string_view origin) const {
   const auto found = decided_.find(origin);
-  return found != decided_.end() && found->second.decision == OriginDecision::kAllow ? &found->first
-                                                                                     : nullptr;
+  return found != decided_.end() && found->second.decision != OriginDecision::kDeny
+             ? &found->first
+             : nullptr;
 }
 
 OriginDecisions::Pending OriginDecisions::NotePending(std::string_view origin,

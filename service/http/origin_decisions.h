@@ -18,7 +18,8 @@
 
 namespace vyk {
 
-enum class OriginDecision { kAllow, kDeny };
+// kAllow lets a site read and change cards, kAllowRead only read them.
+enum class OriginDecision { kAllow, kAllowRead, kDeny };
 
 class OriginsFileError : public std::runtime_error {
  public:
@@ -37,7 +38,8 @@ struct DecidedOrigin {
 using OriginDecisionList = std::vector<DecidedOrigin>;
 
 // The origins file's text: blank lines and comments ("#" to the end of the line) are skipped;
-// every other line is "allow" or "deny" in any case, blanks, and an origin (never "null"). A
+// every other line is "allow", "allow-read" or "deny" in any case, blanks, and an origin (never
+// "null"). A
 // UTF-8 byte order mark is skipped. A later line on an origin replaces an earlier one. Throws
 // OriginsFileError naming the line that is none of these, or saying that the file is UTF-16.
 OriginDecisionList ParseOriginsFile(std::string_view text);
@@ -72,7 +74,8 @@ class OriginDecisions {
   const std::string& path() const { return path_; }
   // The decision on `origin`, or nullopt when there is none (pending or never seen).
   std::optional<OriginDecision> Find(std::string_view origin) const;
-  // The stored text of an allowed origin, which lasts until the next decision; null otherwise.
+  // The stored text of an allowed origin (either scope), which lasts until the next decision;
+  // null otherwise.
   const std::string* Allowed(std::string_view origin) const;
   // Notes a site without a decision as pending, at `now`.
   Pending NotePending(std::string_view origin, Clock::time_point now);

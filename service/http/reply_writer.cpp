@@ -1,6 +1,8 @@
 #include "service/http/reply_writer.h"
 
 #include "service/form/int_text.h"
+#include "service/http/access.h"
+#include "service/http/json_text.h"
 #include "service/util/append.h"
 
 namespace vyk {
@@ -21,6 +23,8 @@ std::string_view Reason(int status) {
       return "Bad Request";
     case 403:
       return "Forbidden";
+    case 404:
+      return "Not Found";
     case 405:
       return "Method Not Allowed";
     case 409:
@@ -58,6 +62,40 @@ std::string& ReplyWriter::Ok() {
 
 void ReplyWriter::Drop(std::string_view reason) {
   context_.console.Err(client_ + " dropped request: " + std::string(reason));
+}
+
+void ReplyWriter::RefuseChange(std::string_view command) {
+  const std::string_view origin = AllowedOrigin();
+  context_.console.Err(client_ + " refused: origin \"" + EscapeForLog(origin) +
+                       "\" may read cards only, and " + std::string(command) + " changes one");
+  std::string body = "{\"error\":\"read-only\",\"origin\":";
+  AppendJsonString(body, origin);
+  AppendAll(body, {",\"command\":\"", command,
+                   "\",\"message\":\"this site may read cards only; the person at this computer "
+                   "can allow it to change them on the console page\"}"});
+  Json(403, body);
+  // What the site tried counts among what it did.
+  Ran({command, CommandKind::kChange, {}, "refused: reading only"});
+}
+
+void ReplyWriter::Ran(const CommandRecord& record) {
+  const std::string_view origin = AllowedOrigin();
+  if (context_.access == nullptr || origin.empty()) return;
+  context_.access->activity().Record(origin, record, SiteActivity::Clock::now());
+}
+
+void ReplyWriter::Json(int status, std::string_view body) {
+  AppendStatusLine(status);
+  AppendAll(text_, {"Connection: close\r\nContent-Type: application/json\r\nContent-Length: ",
+                    std::to_string(body.size()), "\r\nCache-Control: no-store\r\n"});
+  AppendCors();
+  AppendAll(text_, {"\r\n", body});
+  LogAccess(status);
+}
+
+std::string_view ReplyWriter::AllowedOrigin() const {
+  if (!verdict_.vary) return {};
+  return kept_origin_ ? std::string_view(*kept_origin_) : verdict_.allow_origin;
 }
 
 void ReplyWriter::Error(int status, bool with_page, std::string_view note) {

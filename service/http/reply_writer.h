@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "service/http/admission.h"
 #include "service/http/consent.h"
 #include "service/http/form_handler.h"
 #include "service/http/origin_policy.h"
@@ -37,9 +38,21 @@ class ReplyWriter final : public FormReply {
   // This reply writes no access line (a repeat that its caller counts instead).
   void Unlogged() { unlogged_ = true; }
 
+  // The admission's verdict (admission.h): SetVerdict, and what the caller may run.
+  void SetAdmission(const AdmissionVerdict& verdict, bool keep_origin) {
+    SetVerdict(verdict.origin, keep_origin);
+    scope_ = verdict.scope;
+  }
+
   // FormReply.
   std::string& Ok() override;
   void Drop(std::string_view reason) override;
+  bool MayChange() const override { return scope_ == AccessScope::kChange; }
+  void RefuseChange(std::string_view command) override;
+  void Ran(const CommandRecord& record) override;
+
+  // A JSON reply to a page, with the Access-Control headers of the verdict (/access).
+  void Json(int status, std::string_view body);
 
   // The HTTP layer's own error reply (400, 403, 431, 501, 503); `note` ends the access line.
   void Error(int status, bool with_page = true, std::string_view note = {});
@@ -61,6 +74,8 @@ class ReplyWriter final : public FormReply {
  private:
   void AppendStatusLine(int status);
   void AppendCors();
+  // The origin the Access-Control headers allow: empty for "*" and for a request without one.
+  std::string_view AllowedOrigin() const;
   void LogAccess(int status, std::string_view note = {});
 
   ServingContext& context_;
@@ -68,6 +83,7 @@ class ReplyWriter final : public FormReply {
   std::string request_line_;
   OriginVerdict verdict_;
   std::optional<std::string> kept_origin_;  // what verdict_ allows, when SetVerdict kept it
+  AccessScope scope_ = AccessScope::kChange;
   std::string text_;
   bool unlogged_ = false;
 };

@@ -8,6 +8,9 @@
 
 #include "service/form/form.h"
 #include "service/form/int_text.h"
+#include "service/http/access.h"
+#include "service/http/admission.h"
+#include "service/http/console_routes.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
 
@@ -15,6 +18,13 @@ namespace vyk {
 namespace {
 
 namespace http = boost::beast::http;
+
+// The body of a POST /access: "scope=change" at most, with room to spare.
+constexpr std::int64_t kMaxAccessBody = 256;
+
+bool IsAccessTarget(std::string_view target) {
+  return target.substr(0, target.find('?')) == "/access";
+}
 
 // Whether a GET asks for the card event stream; a query string is let through (EventSource
 // pages sometimes add one to defeat caches).
@@ -29,17 +39,17 @@ bool IsEventsTarget(std::string_view target) {
 Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const {
   reply.SetRequestLine(RequestLineOf(header));
   Consent* const consent = context_.consent;
-  if (consent != nullptr && Consent::IsConsoleTarget(header.target)) {
+  if (consent != nullptr && ConsoleRoutes::IsConsoleTarget(header.target)) {
     return OnConsole(header, body, reply);
   }
-  if (consent != nullptr && consent->judging()) {
-    const OriginVerdict verdict = consent->Judge(header, local_);
+  if (context_.access != nullptr && IsAccessTarget(header.target)) {
+    return OnAccess(header, body, reply);
+  }
+  Admission admission(context_.origins, consent);
+  if (admission.judging()) {
+    const AdmissionVerdict verdict = admission.Judge(header, local_);
     // An origin the person allowed may be forgotten before the reply is written.
-    reply.SetVerdict(verdict, /*keep_origin=*/true);
-    if (!verdict.allowed()) return Refuse(header, verdict, reply);
-  } else if (!context_.origins.EveryOrigin()) {
-    const OriginVerdict verdict = context_.origins.Judge(header, local_);
-    reply.SetVerdict(verdict);
+    reply.SetAdmission(verdict, /*keep_origin=*/consent != nullptr);
     if (!verdict.allowed()) return Refuse(header, verdict, reply);
   }
   switch (header.method) {
@@ -82,53 +92,92 @@ Step RequestRouter::OnGet(const RequestHeader& header, ReplyWriter& reply) const
 }
 
 // Before anything of the request is looked at: no form is read, no library called.
-Step RequestRouter::Refuse(const RequestHeader& header, const OriginVerdict& verdict,
+Step RequestRouter::Refuse(const RequestHeader& header, const AdmissionVerdict& verdict,
                            ReplyWriter& reply) const {
-  const bool by_host = verdict.kind == OriginVerdict::Kind::kRefusedHost;
-  const bool cross_site = verdict.kind == OriginVerdict::Kind::kRefusedCrossSite;
-  const std::string named = EscapeForLog(by_host      ? header.host.value_or("")
-                                         : cross_site ? header.sec_fetch_site.value_or("")
-                                                      : header.origin.value_or(""));
   if (context_.consent != nullptr) {
-    const std::string kind = by_host ? "Host" : cross_site ? "Sec-Fetch-Site" : "origin";
-    const Consent::Repeat repeat = context_.consent->NoteRefusal(kind + " \"" + named + "\"",
-                                                                 std::chrono::steady_clock::now());
+    const OriginVerdict::Kind kind = verdict.origin.kind;
+    const bool by_host = kind == OriginVerdict::Kind::kRefusedHost;
+    const bool cross_site = kind == OriginVerdict::Kind::kRefusedCrossSite;
+    const std::string named = EscapeForLog(by_host      ? header.host.value_or("")
+                                           : cross_site ? header.sec_fetch_site.value_or("")
+                                                        : header.origin.value_or(""));
+    const std::string what = by_host ? "Host" : cross_site ? "Sec-Fetch-Site" : "origin";
+    const Consent::Repeat repeat =
+        context_.consent->NoteRefusal(what + " \"" + named + "\"", std::chrono::steady_clock::now());
     if (repeat.first) {
-      context_.console.Err(reply.client() +
-                           " refused: " + context_.consent->RefusalText(header, verdict));
+      context_.console.Err(reply.client() + " refused: " + verdict.reason);
     } else {
       // A flood of one origin's requests writes a line at each tenfold count, not two each.
       reply.Unlogged();
       if (!repeat.summary.empty()) context_.console.Err(repeat.summary);
     }
   } else {
-    context_.console.Err(reply.client() + " refused: " +
-                         (by_host ? "Host \"" + named + "\" does not name this machine"
-                                  : "origin \"" + named + "\" is not in ALLOWED_ORIGINS"));
+    context_.console.Err(reply.client() + " refused: " + verdict.reason);
   }
-  const std::string note = (by_host      ? "host=\""
-                            : cross_site ? "sec-fetch-site=\""
-                                         : "origin=\"") +
-                           named + "\"";
-  reply.Error(403, header.method != http::verb::head, note);
+  reply.Error(403, header.method != http::verb::head, verdict.note);
   return Step::kSend;
 }
 
 Step RequestRouter::OnConsole(const RequestHeader& header, FormBody& body,
                               ReplyWriter& reply) const {
-  const Consent& consent = *context_.consent;
-  if (header.method != http::verb::post || !Consent::IsDecisionTarget(header.target)) {
-    reply.Console(consent.Answer(header, local_));
-    return Step::kSend;
-  }
-  if (const std::optional<ConsoleAnswer> refused = consent.RefuseDecision(header, local_)) {
-    reply.Console(*refused);
-    return Step::kSend;
-  }
-  // RefuseDecision let only a URL-encoded form through: the Exchange hands it to the console.
+  if (ConsoleRoutes(context_, local_).Answer(header, reply)) return Step::kSend;
+  // Answer let only an admitted URL-encoded form through: the Exchange hands it to the console.
   const Step step = StartForm(header, body, reply);
   if (step == Step::kRead) body.ForConsole();
   return step;
+}
+
+// A page asks where it stands: a CORS-simple request, answered to its origin alone. A POST may
+// carry the scope it asks for and makes a new site pending, as a refused call does.
+Step RequestRouter::OnAccess(const RequestHeader& header, FormBody& body,
+                             ReplyWriter& reply) const {
+  Admission admission(context_.origins, context_.consent);
+  const AdmissionVerdict verdict = admission.JudgeAccess(header, local_);
+  if (!verdict.allowed()) return Refuse(header, verdict, reply);
+  reply.SetAdmission(verdict, /*keep_origin=*/true);
+  if (header.method == http::verb::get) {
+    AnswerAccess(header, std::nullopt, reply);
+    return Step::kSend;
+  }
+  if (header.method != http::verb::post) {
+    reply.Error(405, header.method != http::verb::head);
+    return Step::kSend;
+  }
+  // Only for what the verdict notes: a new site waits as pending (and the console hears of it).
+  static_cast<void>(admission.Judge(header, local_));
+  const std::optional<IntegerText> length_text =
+      header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
+  const std::optional<std::int64_t> length =
+      length_text ? ToInt64(*length_text) : std::optional<std::int64_t>();
+  if (!length || *length == 0) {
+    AnswerAccess(header, std::string_view(), reply);
+    return Step::kSend;
+  }
+  if (*length < 0 || *length > kMaxAccessBody) {
+    reply.Drop("an /access body larger than " + std::to_string(kMaxAccessBody) + " bytes");
+    return Step::kClose;
+  }
+  body.ExpectUrlEncoded(static_cast<std::size_t>(*length));
+  body.ForAccess();
+  return Step::kRead;
+}
+
+void RequestRouter::AnswerAccess(const RequestHeader& header,
+                                 std::optional<std::string_view> post_body,
+                                 ReplyWriter& reply) const {
+  std::optional<AccessScope> asked;
+  if (post_body) {
+    asked = AskedScope(*post_body);
+    if (!asked) {
+      reply.Json(400, "{\"error\":\"scope is not read or change\"}");
+      return;
+    }
+  }
+  Consent* const consent = context_.consent;
+  const std::string json = context_.access->Answer(
+      Admission(context_.origins, consent), *header.origin, asked,
+      consent != nullptr ? consent->ConsoleUrl() : std::string(), AccessDesk::Clock::now());
+  reply.Json(200, json);
 }
 
 Step RequestRouter::StartForm(const RequestHeader& header, FormBody& body,

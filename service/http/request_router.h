@@ -6,7 +6,10 @@
 #define VYK_SERVICE_HTTP_REQUEST_ROUTER_H_
 
 #include <boost/asio/ip/address.hpp>
+#include <optional>
+#include <string_view>
 
+#include "service/http/admission.h"
 #include "service/http/form_body.h"
 #include "service/http/origin_policy.h"
 #include "service/http/reply_writer.h"
@@ -26,15 +29,22 @@ class RequestRouter {
   // kRead with `body` set to the form's framing; kSend or kStream with the reply in `reply`;
   // kClose (the reason on the console) for a request that gets no answer.
   Step Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
+  // The answer to an admitted /access: a GET's (no `post_body`) or a POST's, once its body is in.
+  void AnswerAccess(const RequestHeader& header, std::optional<std::string_view> post_body,
+                    ReplyWriter& reply) const;
 
  private:
   Step StartForm(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
   // GET: the service's version for /version, an event stream for /events, the empty answer for
   // anything else.
   Step OnGet(const RequestHeader& header, ReplyWriter& reply) const;
-  Step Refuse(const RequestHeader& header, const OriginVerdict& verdict, ReplyWriter& reply) const;
-  // The console's routes (consent.h): the page, its list of sites, and the POST of a decision.
+  Step Refuse(const RequestHeader& header, const AdmissionVerdict& verdict,
+              ReplyWriter& reply) const;
+  // The console's routes (console_routes.h): the page, its list of sites, and the POST of a
+  // decision.
   Step OnConsole(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
+  // /access (access.h).
+  Step OnAccess(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
 
   ServingContext& context_;
   boost::asio::ip::address local_;

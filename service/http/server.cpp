@@ -146,6 +146,7 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
       address_(endpoint.address()),
       streams_(io_, limits_.streams, console) {
   context_.streams = &streams_;
+  context_.access = &access_;
   Listen(endpoint);
   port_ = acceptors_.front().local_endpoint().port();
   // A browser may take "localhost" to mean [::1]: listening there too, no other program can

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "service/http/access.h"
 #include "service/http/card_events.h"
 #include "service/http/consent.h"
 #include "service/http/event_stream.h"
@@ -80,6 +81,7 @@ class HttpServer {
   const ServerLimits limits_;
   const OriginPolicy origins_;
   Consent consent_;
+  AccessDesk access_;
   HttpDate date_;
   ServingContext context_;
   // Declared before io_: the connections that io_ still holds when destroyed remove themselves.

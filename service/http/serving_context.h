@@ -12,6 +12,8 @@
 
 namespace vyk {
 
+class AccessDesk;
+
 struct ServingContext {
   FormHandler& forms;
   Console& console;
@@ -22,6 +24,9 @@ struct ServingContext {
   const EventStreams* streams = nullptr;
   // The console page and the person's decisions on origins; null where there are none.
   Consent* consent = nullptr;
+  // Pages asking where they stand, their tickets and what each site did; null where there are
+  // none.
+  AccessDesk* access = nullptr;
 };
 
 }  // namespace vyk

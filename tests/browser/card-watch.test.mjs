@@ -85,7 +85,7 @@ describe('watchCards in Chromium', () => {
   };
   const seenCount = (text) => page.evaluate((want) => window.seen.filter((t) => t === want).length, text);
 
-  it('a refused site: one `refused` event naming the console page, no retry, no library call', async () => {
+  it('a refused site: one `refused` event naming the console page, no new stream, no library call', async () => {
     const service = await start({
       scenario: `reader open\n${CARD}`,
       entries: { ALLOWED_ORIGINS: 'https://other.example' },
@@ -99,8 +99,9 @@ describe('watchCards in Chromium', () => {
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.deepEqual(await page.evaluate(() => window.seen), ['connection refused']);
     // The WebSocket's request, refused, then the one the client asks why with (its 403 is not
-    // for the page to read, so the probe after it tells): no retry.
-    assert.equal(service.accessLines('GET').length, 2, service.stderr);
+    // for the page to read, so the probe after it tells): no retry of the stream while the site
+    // stands refused (/access is asked instead).
+    assert.equal(service.accessLines('GET').filter((line) => line.includes('GET /events')).length, 2, service.stderr);
     assert.equal(service.accessLines('POST').length, 1, service.stderr);
     assert.deepEqual(service.libraryCalls(), []);
   });

@@ -178,10 +178,11 @@ TEST_F(AskModeTest, OriginsDecisionsAndHeaders) {
   }
   // Pending: only the real origins that asked (through a Host of this machine), most recent first.
   EXPECT_EQ(BodyOf(List()),
-            "{\"origins\":[{\"origin\":\"https://listed.example\",\"state\":\"listed\"},"
+            "{\"origins\":[{\"origin\":\"https://listed.example\",\"state\":\"listed\","
+            "\"scope\":\"change\"},"
             "{\"origin\":\"http://127.0.0.1:1\",\"state\":\"pending\"},"
             "{\"origin\":\"https://new.example\",\"state\":\"pending\"},"
-            "{\"origin\":\"https://allowed.example\",\"state\":\"allowed\"},"
+            "{\"origin\":\"https://allowed.example\",\"state\":\"allowed\",\"scope\":\"change\"},"
             "{\"origin\":\"https://denied.example\",\"state\":\"denied\"}]}");
   const std::string log = server_->StderrWith({"GET /console/origins"});
   const std::string asks =
@@ -253,10 +254,12 @@ TEST_F(AskModeTest, AllowDenyForgetAndRestart) {
     std::string listed;  // the new site's entry in the list
     std::string status;  // of its next call
   } steps[] = {
-      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\"}", "200"},
+      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
+       "200"},
       {"deny", "{\"origin\":\"https://new.example\",\"state\":\"denied\"}", "403"},
       {"forget", "", "403"},
-      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\"}", "200"},
+      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
+       "200"},
   };
   for (const auto& step : steps) {
     const std::string reply =
@@ -574,7 +577,8 @@ TEST(AskModeStartTest, UnusableSettingsStopTheStart) {
       {"", "allow https://a.example\n#\nallow https://b.example/\n",
        "ORIGINS_FILE origins.txt line 3: not an origin"},
       {"", "allow null\n", "line 1: not an origin"},
-      {"", "permit https://a.example\n", "line 1: not \"allow <origin>\" or \"deny <origin>\""},
+      {"", "permit https://a.example\n",
+       "line 1: not \"allow <origin>\", \"allow-read <origin>\" or \"deny <origin>\""},
   };
   for (const auto& c : cases) {
     ServerProcess server(Asking(c.more));

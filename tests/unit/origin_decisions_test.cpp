@@ -14,6 +14,7 @@ namespace vyk {
 namespace {
 
 constexpr OriginDecision kAllow = OriginDecision::kAllow;
+constexpr OriginDecision kAllowRead = OriginDecision::kAllowRead;
 constexpr OriginDecision kDeny = OriginDecision::kDeny;
 
 TEST(OriginsFileTest, LinesAsAPersonWritesThem) {
@@ -34,6 +35,9 @@ TEST(OriginsFileTest, LinesAsAPersonWritesThem) {
       {"\xEF\xBB\xBF"
        "ALLOW https://a.example # the shop\r\nDeny https://b.example#x\n",
        {{"https://a.example", kAllow}, {"https://b.example", kDeny}}},
+      // Reading only, and a later line changing the scope.
+      {"allow-read https://a.example\nallow https://b.example\nallow-read https://b.example\n",
+       {{"https://a.example", kAllowRead}, {"https://b.example", kAllowRead}}},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ParseOriginsFile(c.text), c.decisions) << c.text;
@@ -58,6 +62,8 @@ TEST(OriginsFileTest, UnusableLinesAreNamed) {
        "the file is UTF-16, which is not supported; save it as UTF-8"},
       {"allow https://a.example https://b.example", "line 1: not an origin"},
       {"deny *\n", "line 1: not an origin"},
+      {"allow-change https://a.example", "line 1: not \"allow <origin>\""},
+      {"allow-read\n", "line 1: not an origin"},
   };
   for (const auto& c : cases) {
     try {

@@ -69,6 +69,11 @@ function fakeService(streams) {
   const signals = []; // of the stream requests
   let next = 0;
   const fetch = async (url, init = {}) => {
+    if (new URL(url).pathname === '/access') {
+      requests.push('GET /access');
+      const state = streams.access?.shift() ?? 'pending';
+      return Response.json({ origin: 'https://a.example', state, scope: state === 'allowed' ? 'read' : '' });
+    }
     const form = init.body instanceof URLSearchParams ? Object.fromEntries(init.body) : null;
     requests.push(form ? form.vYkFunct ?? 'probe' : 'GET /events');
     if (form) {
@@ -121,7 +126,7 @@ async function record(watch, until, limit = 2000) {
 
 describe('watchCards over the server-sent event stream', () => {
   // No WebSocket: as in a browser without one (node before 22 has none).
-  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20, WebSocket: null };
+  const options = { baseUrl: 'http://127.0.0.1:8123/', retryMs: 5, maxRetryMs: 20, WebSocket: null, accessPollMs: 5 };
 
   it('dispatches each event, parsed, in order, over a stream split anywhere', async () => {
     // The service's keep-alive: comment lines of padding ended by a lone CR, then the comment.
@@ -140,18 +145,32 @@ describe('watchCards over the server-sent event stream', () => {
 
   const stories = [
     {
-      what: 'a refused site: refused, with the console address, and no second try',
+      what: 'a refused site: refused, with the console address, and no second try while pending',
       streams: Object.assign(['down'], { refusedProbe: true }),
       until: 'connection refused VykOriginRefusedError',
       want: ['connection refused VykOriginRefusedError'],
-      requests: ['GET /events', 'probe'],
+      requests: ['GET /events', 'probe', 'GET /access'],
     },
     {
       what: 'a readable 403 (node): refused',
       streams: [403],
       until: 'connection refused VykOriginRefusedError',
       want: ['connection refused VykOriginRefusedError'],
-      requests: ['GET /events'],
+      requests: ['GET /events', 'GET /access'],
+    },
+    {
+      what: 'a denied site: refused with the denial',
+      streams: Object.assign([403], { access: ['denied'] }),
+      until: 'connection refused VykOriginDeniedError',
+      want: ['connection refused VykOriginDeniedError'],
+      requests: ['GET /events', 'GET /access'],
+    },
+    {
+      what: 'a refused site goes on by itself once allowed',
+      streams: Object.assign([403, [CARD, 'hold']], { access: ['pending', 'pending', 'pending', 'allowed'] }),
+      until: 'card 04A10BFF112233 8 NTAG213',
+      want: ['connection refused VykOriginRefusedError', 'connection open', 'card 04A10BFF112233 8 NTAG213'],
+      requests: ['GET /events', 'GET /access', 'GET /access', 'GET /access', 'GET /access', 'GET /events'],
     },
     {
       what: 'a stopped service: down, tried again until it is back',
@@ -214,6 +233,7 @@ describe('watchCards over the server-sent event stream', () => {
     assert.ok(error instanceof VykOriginRefusedError && error instanceof VykUnreachableError);
     assert.equal(error.consoleUrl, 'http://127.0.0.1:8123/console');
     assert.match(error.message, /not allowed to use the card reader yet.*http:\/\/127\.0\.0\.1:8123\/console/s);
+    watch.close(); // a refused watcher asks the service again and again
   });
 
   it('reopenPort sends OPEN_PORT when the port is reported closed, and only then', async () => {
@@ -500,7 +520,12 @@ describe('watchCards with a real WebSocket', () => {
     await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
     base = `http://127.0.0.1:${server.address().port}/`;
   });
-  after(() => new Promise((resolve) => server.close(resolve)));
+  // The client's fetches (the refusal's question to /access) keep their connections alive.
+  after(() => {
+    const closed = new Promise((resolve) => server.close(resolve));
+    server.closeAllConnections();
+    return closed;
+  });
 
   it('events, then the service stopping (1001) and coming back; a refused upgrade is refused', async () => {
     const watch = watchCards({ baseUrl: base, retryMs: 5, WebSocket: NodeWebSocket });

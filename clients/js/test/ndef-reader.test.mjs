@@ -270,17 +270,33 @@ describe('scan', () => {
 
   const noStream = [
     ['service down', () => Promise.reject(new TypeError('Failed to fetch')), 'NetworkError'],
-    ['origin refused', () => Promise.resolve(new Response('', { status: 403 })), 'NotAllowedError'],
+    ['origin refused', () => Promise.resolve(new Response('', { status: 403 })), 'NotAllowedError', /allow it/],
+    [
+      'origin denied',
+      async (url) =>
+        new URL(url).pathname === '/access'
+          ? Response.json({ origin: 'https://a.example', state: 'denied', scope: '' })
+          : new Response('', { status: 403 }),
+      'NotAllowedError',
+      /is not allowed to use the card reader at this computer/,
+    ],
     ['stream refused, commands answered (too many streams)', null, 'NetworkError'],
   ];
-  for (const [name, fetch, want] of noStream) {
+  for (const [name, fetch, want, userMessage = /\.$/] of noStream) {
     it(`rejects when the stream will not open: ${name} -> ${want}`, async () => {
       const service = new FakeService();
       if (fetch) service.fetch = fetch;
       const reader = service.reader();
       const started = reader.scan();
       (await service.socket()).emit('error');
-      await assert.rejects(started, { name: want });
+      // The page sent no command: the reason names none where the service says why.
+      await assert.rejects(
+        started,
+        (error) =>
+          error.name === want &&
+          userMessage.test(error.userMessage) &&
+          (name !== 'origin denied' || !/GET_CARD_ID_EX/.test(error.message)),
+      );
       assert.equal(service.sources.length, 1);
     });
   }

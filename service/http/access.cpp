@@ -1,0 +1,103 @@
+#include "service/http/access.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <random>
+
+#include "service/form/form.h"
+#include "service/http/json_text.h"
+#include "service/util/append.h"
+
+namespace vyk {
+namespace {
+
+// 128 bits from the system's source of randomness, as 32 hexadecimal digits.
+std::string RandomTicketId() {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::random_device source;
+  std::string id;
+  id.reserve(32);
+  for (int word = 0; word < 4; ++word) {
+    std::uint32_t bits = source();
+    for (int nibble = 0; nibble < 8; ++nibble) {
+      id += kHex[bits & 0xF];
+      bits >>= 4;
+    }
+  }
+  return id;
+}
+
+}  // namespace
+
+std::optional<AccessScope> AskedScope(std::string_view body) {
+  std::optional<AccessScope> scope = AccessScope::kChange;
+  for (const FormField& field : DecodeUrlEncoded(body)) {
+    if (field.name != "scope") continue;
+    if (field.value == "read") {
+      scope = AccessScope::kRead;
+    } else if (field.value != "change") {
+      return std::nullopt;
+    }
+  }
+  return scope;
+}
+
+std::string AccessDesk::Answer(const Admission& admission, std::string_view origin,
+                               std::optional<AccessScope> asked, std::string_view console_url,
+                               Clock::time_point now) {
+  const SiteStanding standing = admission.StandingOf(origin);
+  std::string json = "{\"origin\":";
+  AppendJsonString(json, origin);
+  AppendAll(json, {",\"state\":\"", StateName(standing.state), "\",\"scope\":\"",
+                   standing.MayCall() ? ScopeName(standing.scope) : "", "\""});
+  // No ticket for a denied site: the person changes a denial on the console, unasked.
+  if (asked && standing.state == SiteStanding::State::kPending) {
+    AppendAll(json,
+              {",\"ask\":\"", console_url, "/ask?ticket=", NewTicket(origin, *asked, now), "\""});
+  }
+  json += '}';
+  return json;
+}
+
+std::string AccessDesk::NewTicket(std::string_view origin, AccessScope scope,
+                                  Clock::time_point now) {
+  DropExpired(now);
+  if (tickets_.size() >= kMaxTickets) {
+    tickets_.erase(std::min_element(
+        tickets_.begin(), tickets_.end(),
+        [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; }));
+  }
+  std::string id = RandomTicketId();
+  tickets_[id] = {std::string(origin), scope, now + kTicketLife};
+  return id;
+}
+
+const AccessTicket* AccessDesk::FindTicket(std::string_view id, Clock::time_point now) {
+  DropExpired(now);
+  const auto found = tickets_.find(id);
+  return found == tickets_.end() ? nullptr : &found->second;
+}
+
+std::optional<AccessTicket> AccessDesk::TakeTicket(std::string_view id, Clock::time_point now) {
+  DropExpired(now);
+  const auto found = tickets_.find(id);
+  if (found == tickets_.end()) return std::nullopt;
+  AccessTicket ticket = std::move(found->second);
+  tickets_.erase(found);
+  return ticket;
+}
+
+void AccessDesk::ForgetTickets(std::string_view origin) {
+  for (auto at = tickets_.begin(); at != tickets_.end();) {
+    at = at->second.origin == origin ? tickets_.erase(at) : std::next(at);
+  }
+}
+
+void AccessDesk::DropExpired(Clock::time_point now) {
+  for (auto at = tickets_.begin(); at != tickets_.end();) {
+    at = at->second.expires <= now ? tickets_.erase(at) : std::next(at);
+  }
+}
+
+}  // namespace vyk

@@ -1,0 +1,45 @@
+// The console's routes, apart from the commands': the page and its files (the question page a
+// site's ticket opens among them), the list of sites (/console/origins) and the decisions posted
+// to it, a ticket's question (/console/ticket) and what each site did (/console/activity). Every
+// one answers the service's own pages only (admission.h, consent.h), with no Access-Control
+// header.
+#ifndef VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
+#define VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
+
+#include <boost/asio/ip/address.hpp>
+#include <string_view>
+
+#include "service/http/consent.h"
+#include "service/http/reply_writer.h"
+#include "service/http/request_header.h"
+#include "service/http/serving_context.h"
+
+namespace vyk {
+
+class ConsoleRoutes {
+ public:
+  // context.consent is set.
+  ConsoleRoutes(ServingContext& context, const boost::asio::ip::address& local)
+      : context_(context), local_(local) {}
+
+  static bool IsConsoleTarget(std::string_view target);
+
+  // Answers the request in `reply` and returns true, or returns false for an admitted POST of a
+  // decision, whose URL-encoded form is to be read and given to Decide.
+  bool Answer(const RequestHeader& header, ReplyWriter& reply) const;
+
+  // The decision form `origin=...&decision=allow|deny|forget[&scope=read|change][&ticket=...]`:
+  // a ticket (from the question page) is used up, and must be the origin's and still valid for
+  // the decision to count. A decision answers every question the site asked.
+  static ConsoleAnswer Decide(ServingContext& context, std::string_view body);
+
+ private:
+  ConsoleAnswer Ticket(std::string_view query) const;
+
+  ServingContext& context_;
+  boost::asio::ip::address local_;
+};
+
+}  // namespace vyk
+
+#endif  // VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_

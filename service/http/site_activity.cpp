@@ -1,0 +1,81 @@
+#include "service/http/site_activity.h"
+
+#include <algorithm>
+#include <ctime>
+
+#include "service/http/json_text.h"
+#include "service/util/append.h"
+
+namespace vyk {
+
+void SiteActivity::Record(std::string_view origin, const CommandRecord& record,
+                          Clock::time_point now) {
+  auto found = sites_.find(origin);
+  if (found == sites_.end()) {
+    if (sites_.size() >= kMaxSites) {
+      const auto idle = std::min_element(
+          sites_.begin(), sites_.end(),
+          [](const auto& a, const auto& b) { return a.second.last_use < b.second.last_use; });
+      sites_.erase(idle);
+    }
+    found = sites_.emplace(std::string(origin), Site{}).first;
+  }
+  Site& site = found->second;
+  site.last_use = now;
+  ++(record.kind == CommandKind::kChange ? site.changes : site.reads);
+  site.last.push_front(
+      {now, std::string(record.command), std::string(record.uid), std::string(record.status)});
+  if (site.last.size() > kLastCommands) site.last.pop_back();
+}
+
+void SiteActivity::Forget(std::string_view origin) {
+  const auto found = sites_.find(origin);
+  if (found != sites_.end()) sites_.erase(found);
+}
+
+const SiteActivity::Site* SiteActivity::Find(std::string_view origin) const {
+  const auto found = sites_.find(origin);
+  return found == sites_.end() ? nullptr : &found->second;
+}
+
+std::string SiteActivity::Json() const {
+  std::string json = "{\"sites\":[";
+  bool first_site = true;
+  for (const auto& [origin, site] : sites_) {
+    json += first_site ? "{\"origin\":" : ",{\"origin\":";
+    first_site = false;
+    AppendJsonString(json, origin);
+    AppendAll(json, {",\"last_use\":\"", IsoTime(site.last_use),
+                     "\",\"reads\":", std::to_string(site.reads),
+                     ",\"changes\":", std::to_string(site.changes), ",\"commands\":["});
+    bool first = true;
+    for (const Entry& entry : site.last) {
+      AppendAll(json, {first ? "" : ",", "{\"time\":\"", IsoTime(entry.time), "\",\"command\":"});
+      first = false;
+      AppendJsonString(json, entry.command);
+      json += ",\"uid\":";
+      AppendJsonString(json, entry.uid);
+      json += ",\"status\":";
+      AppendJsonString(json, entry.status);
+      json += '}';
+    }
+    json += "]}";
+  }
+  json += "]}";
+  return json;
+}
+
+std::string IsoTime(SiteActivity::Clock::time_point time) {
+  const std::time_t seconds = SiteActivity::Clock::to_time_t(time);
+  std::tm utc{};
+#ifdef _WIN32
+  gmtime_s(&utc, &seconds);
+#else
+  gmtime_r(&seconds, &utc);
+#endif
+  char text[32];
+  const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return {text, n};
+}
+
+}  // namespace vyk
