@@ -280,29 +280,33 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
 std::string Consent::ListJson() const {
   std::string json = "{\"origins\":[";
   bool first = true;
-  // `scope` follows the state for a site that may call: "read" (read cards only) or "change"
-  // (read and change them).
-  const auto add = [&json, &first](std::string_view origin, std::string_view state,
-                                   std::string_view scope = {}) {
+  // One site: its origin and state, and for a site that may call its scope, "read" (read cards
+  // only) or "change" (read and change them).
+  struct Entry {
+    std::string_view origin;
+    std::string_view state;
+    std::string_view scope;
+  };
+  const auto add = [&json, &first](const Entry& entry) {
     json += first ? "{\"origin\":" : ",{\"origin\":";
-    AppendJsonString(json, origin);
+    AppendJsonString(json, entry.origin);
     json += ",\"state\":";
-    AppendJsonString(json, state);
-    if (!scope.empty()) {
+    AppendJsonString(json, entry.state);
+    if (!entry.scope.empty()) {
       json += ",\"scope\":";
-      AppendJsonString(json, scope);
+      AppendJsonString(json, entry.scope);
     }
     json += '}';
     first = false;
   };
-  for (const std::string& origin : policy_.origins()) add(origin, "listed", "change");
+  for (const std::string& origin : policy_.origins()) add({origin, "listed", "change"});
   if (decisions_ != nullptr) {
-    for (const std::string& origin : decisions_->pending()) add(origin, "pending");
+    for (const std::string& origin : decisions_->pending()) add({origin, "pending", {}});
     for (const auto& [origin, record] : decisions_->decided()) {
       if (record.decision == OriginDecision::kDeny) {
-        add(origin, "denied");
+        add({origin, "denied", {}});
       } else {
-        add(origin, "allowed", record.decision == OriginDecision::kAllowRead ? "read" : "change");
+        add({origin, "allowed", record.decision == OriginDecision::kAllowRead ? "read" : "change"});
       }
     }
   }
