@@ -673,20 +673,15 @@ export class NDEFReader extends EventTarget {
   }
 
   // Makes the tag in the field (or the next one) read-only for good. A tag that is read-only
-  // already rejects with NotAllowedError; one that refused the lock otherwise (taken away
-  // midway, say) with NetworkError.
+  // already resolves too: the page has the read-only tag it asked for. One that refused the lock
+  // otherwise (taken away midway, say) rejects with NetworkError.
   async makeReadOnly({ signal, ...auth } = {}) {
     if (signal?.aborted) throw abortReason(signal);
     const fields = { ...this.#auth, ...authFields(auth) };
     await this.#onTag('lock', signal, async (inner) => {
       const reply = await this.#command('NDEF_LOCK', fields, inner);
       if (reply.name === 'WRITING_ERROR' && (await this.#readOnlyAlready(fields, inner))) {
-        throw ndefError(
-          'NotAllowedError',
-          'NDEF_LOCK answered WRITING_ERROR: the tag is read-only already (its capability ' +
-            'container says so), so it cannot be locked again; nothing was changed',
-          { status: reply.status, statusName: reply.name },
-        );
+        return { ...reply, ok: true };
       }
       return reply;
     });

@@ -694,20 +694,15 @@ class NDEFReader extends EventTarget {
   }
 
   // Makes the tag in the field (or the next one) read-only for good. A tag that is read-only
-  // already rejects with NotAllowedError; one that refused the lock otherwise (taken away
-  // midway, say) with NetworkError.
+  // already resolves too: the page has the read-only tag it asked for. One that refused the lock
+  // otherwise (taken away midway, say) rejects with NetworkError.
   async makeReadOnly({ signal, ...auth } = {}) {
     if (signal?.aborted) throw abortReason(signal);
     const fields = { ...this.#auth, ...authFields(auth) };
     await this.#onTag('lock', signal, async (inner) => {
       const reply = await this.#command('NDEF_LOCK', fields, inner);
       if (reply.name === 'WRITING_ERROR' && (await this.#readOnlyAlready(fields, inner))) {
-        throw ndefError(
-          'NotAllowedError',
-          'NDEF_LOCK answered WRITING_ERROR: the tag is read-only already (its capability ' +
-            'container says so), so it cannot be locked again; nothing was changed',
-          { status: reply.status, statusName: reply.name },
-        );
+        return { ...reply, ok: true };
       }
       return reply;
     });
@@ -1569,6 +1564,7 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   client.requestAccess = (options = {}) =>
     requestAccess({ baseUrl: url, fetch: defaults.fetch, ...options });
   client.accessState = (options = {}) => accessStanding(url, options.fetch ?? defaults.fetch);
+  client.serviceVersion = (options = {}) => serviceVersion(url, options.fetch ?? defaults.fetch);
   // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
   client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
@@ -2140,6 +2136,29 @@ const ACCESS_WINDOW_POLL_MS = 500;
 
 function accessUrl(baseUrl) {
   return new URL('/access', normalizeUrl(baseUrl)).href;
+}
+
+// The version of the service at `baseUrl` ("1.2.0"), from GET /version, which any page the
+// service lets call may read; compare it with VERSION, the client's own.
+async function serviceVersion(baseUrl, fetchImpl = globalThis.fetch) {
+  const url = new URL('/version', normalizeUrl(baseUrl)).href;
+  let response;
+  try {
+    response = await fetchImpl(url, { mode: 'cors', credentials: 'omit', cache: 'no-store' });
+  } catch (error) {
+    throw await noReplyError(normalizeUrl(baseUrl), 'GET /version', { url, cause: error }, fetchImpl);
+  }
+  if (response.status === 403) {
+    throw await refusedError(normalizeUrl(baseUrl), 'GET /version', { url }, '', fetchImpl);
+  }
+  const body = response.ok ? await response.json().catch(() => null) : null;
+  if (typeof body?.version !== 'string') {
+    throw new VykReplyError(`vyk-server answered HTTP ${response.status} to GET /version`, {
+      url,
+      httpStatus: response.status,
+    });
+  }
+  return body.version;
 }
 
 // Where this page's site stands: {origin, state, scope[, ask]} (GET /access makes nothing).

@@ -201,6 +201,8 @@ export interface VykClient extends Commands {
   requestAccess(options?: Omit<RequestAccessOptions, 'baseUrl'>): Promise<AccessGranted>;
   /** Where this page's site stands (GET /access): asks nothing of the person. */
   accessState(options?: { fetch?: typeof fetch }): Promise<AccessStanding>;
+  /** The service's version ("1.2.0"), from GET /version; the client's own is VERSION. */
+  serviceVersion(options?: { fetch?: typeof fetch }): Promise<string>;
 }
 
 export declare function createClient(baseUrl?: string, defaults?: TransportOptions): VykClient;

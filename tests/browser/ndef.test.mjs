@@ -250,14 +250,15 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
     // Refused before any page was written.
     assert.deepEqual(writesSince(mark), []);
     assert.match(await ndefRead(), new RegExp(`"data":"${WRITTEN_MESSAGE}"`));
-    // Locking it again says that it is read-only already, and changes nothing either.
+    // Locking it again resolves (the page has the read-only tag it asked for), and changes
+    // nothing either.
     const again = await page.evaluate(() =>
       window.reader.makeReadOnly().then(
         () => null,
         (e) => ({ name: e.name, statusName: e.statusName, readOnly: /read-only already/.test(e.message) }),
       ),
     );
-    assert.deepEqual(again, { name: 'NotAllowedError', statusName: 'WRITING_ERROR', readOnly: true });
+    assert.equal(again, null);
     // The capability container's write, the first of a lock, is the one the tag refused.
     assert.deepEqual(
       writesSince(mark).map((line) => line.replace(/^\d+ /, '')),

@@ -486,7 +486,7 @@ describe('makeReadOnly', () => {
   // The service answers WRITING_ERROR to both; what the tag's capability container says, or
   // that the tag is gone, tells them apart.
   for (const [what, tag, answers, name] of [
-    ['a tag locked before', { uid: '04', data: '', readOnly: true }, {}, 'NotAllowedError'],
+    ['a tag locked before', { uid: '04', data: '', readOnly: true }, {}, null],
     ['a tag that left mid-lock', { uid: '04', data: '' }, { NDEF_LOCK: ['WRITING_ERROR'] }, 'NetworkError'],
     [
       'a tag that left and is not back',
@@ -495,13 +495,17 @@ describe('makeReadOnly', () => {
       'NetworkError',
     ],
   ]) {
-    it(`rejects for ${what} with ${name}`, async () => {
+    it(`${name ? `rejects with ${name}` : 'resolves'} for ${what}`, async () => {
       const service = new FakeService({ tag, answers });
       const error = await service.reader().makeReadOnly().catch((e) => e);
-      assert.ok(error instanceof NDEFError, String(error));
-      assert.equal(error.name, name);
-      assert.equal(error.statusName, 'WRITING_ERROR');
-      if (name === 'NotAllowedError') assert.match(error.message, /read-only already/);
+      if (name === null) {
+        // The page asked for a read-only tag and has one.
+        assert.equal(error, undefined);
+      } else {
+        assert.ok(error instanceof NDEFError, String(error));
+        assert.equal(error.name, name);
+        assert.equal(error.statusName, 'WRITING_ERROR');
+      }
       assert.deepEqual(service.commands(), ['NDEF_LOCK', 'BLOCK_READ_PK']);
       assert.deepEqual(service.calls[1], {
         vYkFunct: 'BLOCK_READ_PK',

@@ -683,3 +683,23 @@ describe('blockWrite on a tag', () => {
     assert.deepEqual([page.data, page.dataText], [HELLO.slice(0, 8), HELLO]);
   });
 });
+
+describe('serviceVersion', () => {
+  const base = 'http://127.0.0.1:8123/';
+  const answering = (response) => async (url) => {
+    assert.equal(url, 'http://127.0.0.1:8123/version');
+    return response();
+  };
+  it('reads GET /version; a refused site and a stranger answering are told apart', async () => {
+    const cases = [
+      [() => Response.json({ version: '1.2.0' }), '1.2.0'],
+      [() => new Response('', { status: 403 }), vyk.VykOriginRefusedError],
+      [() => new Response('<html>', { status: 200 }), vyk.VykReplyError],
+    ];
+    for (const [response, want] of cases) {
+      const client = vyk.createClient(base, { fetch: answering(response) });
+      if (typeof want === 'string') assert.equal(await client.serviceVersion(), want);
+      else await assert.rejects(client.serviceVersion(), want);
+    }
+  });
+});
