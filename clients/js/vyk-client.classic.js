@@ -607,7 +607,8 @@ function authFields({ key, authMode } = {}) {
 // and `watchCards`). `options`: `key` and `authMode` for every command (a tag password, a
 // Classic key B for writes), `WebSocket` (for the card events; default the global one),
 // `openPort` (default true: send OPEN_PORT when the service says the port is closed, as a page
-// written for Web NFC never opens one).
+// written for Web NFC never opens one), `accessPollMs` (how often a site not allowed yet asks
+// the service whether it is now; scan() and a waiting write go on once it is).
 class NDEFReader extends EventTarget {
   #client;
   #options;
@@ -809,8 +810,11 @@ class NDEFReader extends EventTarget {
         ndefError('NotSupportedError', 'The client has no watchCards to follow the tags'),
       );
     }
-    const { WebSocket } = this.#options;
-    const watch = this.#client.watchCards(WebSocket === undefined ? {} : { WebSocket });
+    const { WebSocket, accessPollMs } = this.#options;
+    const watch = this.#client.watchCards({
+      ...(WebSocket === undefined ? {} : { WebSocket }),
+      ...(accessPollMs === undefined ? {} : { accessPollMs }),
+    });
     const stream = { watch, isOpen: false };
     stream.opened = new Promise((resolve, reject) => {
       watch.addEventListener('connection', ({ state, retryIn, error }) => {
@@ -821,6 +825,9 @@ class NDEFReader extends EventTarget {
           return;
         }
         if (stream.isOpen && retryIn !== null) return; // it reconnects by itself
+        // A site not allowed yet waits, as a browser's permission prompt waits for its answer:
+        // the watcher asks the service every few seconds and opens once the person allows it.
+        if (!stream.isOpen && state === 'refused' && error?.name === 'VykOriginRefusedError') return;
         watch.close();
         this.#stream = null;
         const lost = this.#streamError(state, error, stream.isOpen);

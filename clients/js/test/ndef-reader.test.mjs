@@ -268,9 +268,38 @@ describe('scan', () => {
     assert.equal(service.sources.length, 1);
   });
 
+  // Not allowed yet: scan() waits, as for a browser's permission prompt, and goes on by itself
+  // once the person allows the site; nothing is read before.
+  it('waits while the site is not allowed yet, and goes on once it is', async () => {
+    const service = new FakeService();
+    let state = 'pending';
+    const commands = service.fetch;
+    service.fetch = async (url, init = {}) => {
+      if (new URL(url).pathname === '/access') {
+        return Response.json({ origin: 'https://a.example', state, scope: state === 'allowed' ? 'change' : '' });
+      }
+      if (init.method !== 'POST') return new Response('', { status: 403 });
+      return commands(url, init);
+    };
+    const reader = service.reader({ accessPollMs: 5 });
+    let settled = null;
+    const started = reader.scan().then(
+      () => (settled = 'resolved'),
+      (error) => (settled = error.name),
+    );
+    (await service.socket()).emit('error');
+    for (let i = 0; i < 5; i += 1) await settle();
+    assert.equal(settled, null);
+    assert.deepEqual(service.commands(), []);
+    state = 'allowed';
+    (await service.socket()).emit('open');
+    await started;
+    assert.equal(settled, 'resolved');
+    assert.equal(service.sources.length, 2);
+  });
+
   const noStream = [
     ['service down', () => Promise.reject(new TypeError('Failed to fetch')), 'NetworkError'],
-    ['origin refused', () => Promise.resolve(new Response('', { status: 403 })), 'NotAllowedError', /allow it/],
     [
       'origin denied',
       async (url) =>
