@@ -6,8 +6,8 @@
 #include <random>
 
 #include "service/form/form.h"
-#include "service/http/json_text.h"
 #include "service/util/append.h"
+#include "service/util/json_string.h"
 
 namespace vyk {
 namespace {

@@ -7,7 +7,7 @@
 #include "service/form/form.h"
 #include "service/http/access.h"
 #include "service/http/admission.h"
-#include "service/http/json_text.h"
+#include "service/util/json_string.h"
 
 namespace vyk {
 namespace {

@@ -2,8 +2,8 @@
 
 #include "service/form/int_text.h"
 #include "service/http/access.h"
-#include "service/http/json_text.h"
 #include "service/util/append.h"
+#include "service/util/json_string.h"
 
 namespace vyk {
 namespace {

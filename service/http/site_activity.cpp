@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <ctime>
 
-#include "service/http/json_text.h"
 #include "service/util/append.h"
+#include "service/util/json_string.h"
 
 namespace vyk {
 
