@@ -244,9 +244,8 @@ std::optional<OriginDecision> OriginDecisions::Find(std::string_view origin) con
 
 const std::string* OriginDecisions::Allowed(std::string_view origin) const {
   const auto found = decided_.find(origin);
-  return found != decided_.end() && found->second.decision != OriginDecision::kDeny
-             ? &found->first
-             : nullptr;
+  return found != decided_.end() && found->second.decision != OriginDecision::kDeny ? &found->first
+                                                                                    : nullptr;
 }
 
 OriginDecisions::Pending OriginDecisions::NotePending(std::string_view origin,

@@ -102,8 +102,8 @@ Step RequestRouter::Refuse(const RequestHeader& header, const AdmissionVerdict& 
                                            : cross_site ? header.sec_fetch_site.value_or("")
                                                         : header.origin.value_or(""));
     const std::string what = by_host ? "Host" : cross_site ? "Sec-Fetch-Site" : "origin";
-    const Consent::Repeat repeat =
-        context_.consent->NoteRefusal(what + " \"" + named + "\"", std::chrono::steady_clock::now());
+    const Consent::Repeat repeat = context_.consent->NoteRefusal(what + " \"" + named + "\"",
+                                                                 std::chrono::steady_clock::now());
     if (repeat.first) {
       context_.console.Err(reply.client() + " refused: " + verdict.reason);
     } else {
