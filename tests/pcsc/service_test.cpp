@@ -82,7 +82,7 @@ TEST_F(PcscServiceTest, NdefOnAnUnformattedClassicCard) {
 }
 
 // No rig needed: whether pcscd runs or not, no reader has this name. The journal then names the
-// library that could not open the reader.
+// library that could not open the reader, and the library says why.
 TEST(PcscServiceWithoutReader, OpenPortFailureNamesTheLibrary) {
   setenv("VYK_PCSC_READER", "no reader is called so", 1);
   const char* other = std::getenv("VYK_E2E_PCSC");
@@ -92,8 +92,10 @@ TEST(PcscServiceWithoutReader, OpenPortFailureNamesTheLibrary) {
   const std::string line = "OPEN_PORT: CAN_NOT_OPEN_READER from the reader library lib/";
   EXPECT_EQ(server.Stderr().find(line), std::string::npos);
   EXPECT_EQ(Outcome(server.PostForm("vYkFunct=OPEN_PORT")), "CAN_NOT_OPEN_READER");
-  const std::string err = server.StderrWith({line});
+  const std::string why = "PC/SC reader library: no PC/SC ";
+  const std::string err = server.StderrWith({line, why});
   EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_NE(err.find(why), std::string::npos) << err;
 }
 
 TEST_F(PcscServiceTest, LightAndSoundOnlyOnReadersThatHaveThem) {
