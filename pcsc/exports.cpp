@@ -1,5 +1,6 @@
 // The PC/SC reader behind the C entry points (tolvane/c_exports.cpp): one process-wide reader
 // over the real transport, opening the reader VYK_PCSC_READER names.
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -16,7 +17,13 @@ class LibraryReader final : public tolvane::ReaderOperations {
  public:
   int32_t Open() override {
     const char* wanted = std::getenv(kReaderVariable);
-    return reader_.Open(wanted == nullptr ? std::string() : std::string(wanted));
+    const int32_t status = reader_.Open(wanted == nullptr ? std::string() : std::string(wanted));
+    // The status alone cannot tell a stopped pcscd from an unplugged reader; the service's
+    // console (the journal, under systemd) can.
+    if (!reader_.OpenProblem().empty()) {
+      std::fprintf(stderr, "PC/SC reader library: %s\n", reader_.OpenProblem().c_str());
+    }
+    return status;
   }
   int32_t Close() override { return reader_.Close(); }
   int32_t CardId(tolvane::CardIdOutputs& out) override { return reader_.CardId(out); }

@@ -1,6 +1,8 @@
 #include "pcsc_reader.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdio>
 #include <iterator>
 
 namespace pcsc {
@@ -77,6 +79,24 @@ bool Refused(Status status) {
   return status == READING_ERROR || status == WRITING_ERROR || status == AUTH_ERROR;
 }
 
+std::string ScardText(ScardCode code) {
+  if (code == kScardNoService || code == kScardServiceStopped) {
+    return "no PC/SC service (is pcscd running?)";
+  }
+  if (code == kScardNoReadersAvailable) return "no PC/SC reader is connected";
+  std::array<char, 32> hex{};
+  std::snprintf(hex.data(), hex.size(), "PC/SC error 0x%08X", static_cast<unsigned>(code));
+  return hex.data();
+}
+
+std::string NoReaderText(const std::vector<std::string>& readers, const std::string& wanted) {
+  if (readers.empty()) return "no PC/SC reader is connected";
+  std::string text =
+      "no PC/SC reader's name contains \"" + wanted + "\" (VYK_PCSC_READER); there are:";
+  for (std::size_t i = 0; i < readers.size(); ++i) text += (i == 0 ? " " : ", ") + readers[i];
+  return text;
+}
+
 }  // namespace
 
 std::optional<std::string> ChooseReader(const std::vector<std::string>& readers,
@@ -90,15 +110,20 @@ std::optional<std::string> ChooseReader(const std::vector<std::string>& readers,
 Status PcscReader::Open(const std::string& wanted) {
   if (open_) return ZQ_OK;
   ScardCode code = transport_.Establish();
-  if (code != kScardSuccess) return StatusOfScard(Step::kOpen, code);
+  if (code != kScardSuccess) {
+    open_problem_ = ScardText(code);
+    return StatusOfScard(Step::kOpen, code);
+  }
   std::vector<std::string> readers;
   code = transport_.ListReaders(readers);
   const std::optional<std::string> reader =
       code == kScardSuccess ? ChooseReader(readers, wanted) : std::nullopt;
   if (!reader) {
     transport_.Release();
+    open_problem_ = code != kScardSuccess ? ScardText(code) : NoReaderText(readers, wanted);
     return code != kScardSuccess ? StatusOfScard(Step::kOpen, code) : CAN_NOT_OPEN_READER;
   }
+  open_problem_.clear();
   reader_ = *reader;
   open_ = true;
   return ZQ_OK;

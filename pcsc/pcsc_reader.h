@@ -47,6 +47,10 @@ class PcscReader {
   Status StoreReaderKey(const Key& key, uint8_t index);
 
   bool IsOpen() const { return open_; }
+  // Why the last Open failed, in words for the person reading the service's console (no PC/SC
+  // service, no reader, none with the wanted name, which readers there are); empty when it
+  // succeeded.
+  const std::string& OpenProblem() const { return open_problem_; }
   const std::string& ReaderName() const { return reader_; }
   // The key ReaderKeyWrite kept for `index`, if any (the library keeps every key it is given,
   // also when the reader stored it too).
@@ -75,6 +79,7 @@ class PcscReader {
   bool open_ = false;
   bool reset_when_done_ = false;  // the card connection ends with a reset
   std::string reader_;
+  std::string open_problem_;
   std::optional<CardIdOutputs> last_;
   std::array<std::optional<Key>, kKeySlots> keys_;
 };

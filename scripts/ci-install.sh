@@ -7,7 +7,7 @@
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
 #                 kept between runs), the simulator registered as the reader library the way
 #                 README.Debian says, the service started there (chroot) as the unit's
-#                 ExecStart and WorkingDirectory say, as a user of its own in group plugdev,
+#                 ExecStart and WorkingDirectory say, as a user of its own in its groups,
 #                 answering commands over loopback, stopped with SIGINT (its stop texts); then
 #                 purged
 #   zip-contents  both zips: their file lists, the exports and imports of every DLL and EXE
@@ -137,11 +137,14 @@ step_deb_install() {
   exec_start="$(unit_value ExecStart)"
   directory="$(unit_value WorkingDirectory)"
   echo "ExecStart=$exec_start WorkingDirectory=$directory port $port"
-  # A user of its own (DynamicUser) in group plugdev (SupplementaryGroups), as the unit says.
-  local group
-  group="$(unit_value SupplementaryGroups)"
-  group="$(chroot "$r" getent group "$group" | cut -d: -f3)"
-  chroot --userspec=61875:61875 --groups="$group" "$r" /bin/sh -c \
+  # A user of its own (DynamicUser) in the unit's SupplementaryGroups (plugdev, dialout).
+  local groups="" group gid
+  for group in $(unit_value SupplementaryGroups); do
+    gid="$(chroot "$r" getent group "$group" | cut -d: -f3)"
+    [ -n "$gid" ] || { echo "no group $group in the installed system"; return 1; }
+    groups+="${groups:+,}$gid"
+  done
+  chroot --userspec=61875:61875 --groups="$groups" "$r" /bin/sh -c \
     "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
   local pid=$!
   wait_for_text "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }

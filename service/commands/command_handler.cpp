@@ -1,13 +1,17 @@
 #include "service/commands/command_handler.h"
 
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 
+#include "reader/reader_library.h"
 #include "service/commands/commands.h"
 #include "service/commands/params.h"
 #include "service/commands/reply_body.h"
+#include "tolvane/status.h"
 
 namespace vyk {
 namespace {
@@ -17,6 +21,19 @@ std::string OneLine(std::string_view text) {
   std::string line(text);
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
+  }
+  return line;
+}
+
+// CAN_NOT_OPEN_READER says nothing of why; the library file is the first thing to check, and
+// the file a link leads to (as update-alternatives sets it) says which library that is.
+std::string CannotOpenLine() {
+  const std::string file = PlatformLibFile(CurrentPlatform()).value_or("?");
+  std::string line = "vyk-server: OPEN_PORT: CAN_NOT_OPEN_READER from the reader library " + file;
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(file, error);
+  if (!error && target != std::filesystem::absolute(file, error)) {
+    line += " (" + target.string() + ")";
   }
   return line;
 }
@@ -38,6 +55,9 @@ void CommandHandler::Answer(const Form& form, FormReply& reply) {
   try {
     const CommandContext context{form, settings_, reader_};
     result = command->run(context);
+    if (command->name == "OPEN_PORT" && result->status == tolvane::CAN_NOT_OPEN_READER) {
+      console_.Err(CannotOpenLine());
+    }
     AppendReplyBody(out, *result, command->name, settings_);
   } catch (const std::exception& e) {
     // The client keeps the headers and gets an empty body.

@@ -19,7 +19,8 @@ class CommandHandler final : public FormHandler {
 
   // A form without a known command is dropped. A command that fails (a bad parameter, a status
   // without a name) is answered with the headers and an empty body, and its failure line goes
-  // to standard output.
+  // to standard output. OPEN_PORT's CAN_NOT_OPEN_READER adds a line on standard error naming
+  // the library file.
   void Answer(const Form& form, FormReply& reply) override;
 
  private:

@@ -74,12 +74,38 @@ TEST_F(PcscReaderTest, OpenFailures) {
     std::vector<std::string> readers;
     const char* wanted;
     Status status;
+    const char* problem;
   } cases[] = {
-      {kScardNoService, kScardSuccess, {"R"}, "", tolvane::CAN_NOT_OPEN_READER},
-      {kScardNoMemory, kScardSuccess, {"R"}, "", tolvane::READER_OPENING_ERROR},
-      {kScardSuccess, kScardNoReadersAvailable, {}, "", tolvane::CAN_NOT_OPEN_READER},
-      {kScardSuccess, kScardSuccess, {}, "", tolvane::CAN_NOT_OPEN_READER},
-      {kScardSuccess, kScardSuccess, {"R one", "R two"}, "three", tolvane::CAN_NOT_OPEN_READER},
+      {kScardNoService,
+       kScardSuccess,
+       {"R"},
+       "",
+       tolvane::CAN_NOT_OPEN_READER,
+       "no PC/SC service (is pcscd running?)"},
+      {kScardNoMemory,
+       kScardSuccess,
+       {"R"},
+       "",
+       tolvane::READER_OPENING_ERROR,
+       "PC/SC error 0x80100006"},
+      {kScardSuccess,
+       kScardNoReadersAvailable,
+       {},
+       "",
+       tolvane::CAN_NOT_OPEN_READER,
+       "no PC/SC reader is connected"},
+      {kScardSuccess,
+       kScardSuccess,
+       {},
+       "",
+       tolvane::CAN_NOT_OPEN_READER,
+       "no PC/SC reader is connected"},
+      {kScardSuccess,
+       kScardSuccess,
+       {"R one", "R two"},
+       "three",
+       tolvane::CAN_NOT_OPEN_READER,
+       "no PC/SC reader's name contains \"three\" (VYK_PCSC_READER); there are: R one, R two"},
   };
   for (const auto& c : cases) {
     FakeTransport transport;
@@ -90,6 +116,12 @@ TEST_F(PcscReaderTest, OpenFailures) {
     EXPECT_EQ(reader.Open(c.wanted), c.status) << c.wanted;
     EXPECT_FALSE(reader.IsOpen());
     EXPECT_FALSE(transport.has_context) << "the context is released again";
+    EXPECT_EQ(reader.OpenProblem(), c.problem);
+    transport.establish_code = kScardSuccess;
+    transport.list_code = kScardSuccess;
+    transport.readers = {"R"};
+    EXPECT_EQ(reader.Open(""), tolvane::ZQ_OK);
+    EXPECT_EQ(reader.OpenProblem(), "") << "an open that succeeds has no problem";
   }
 }
 

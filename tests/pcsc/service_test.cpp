@@ -81,6 +81,23 @@ TEST_F(PcscServiceTest, NdefOnAnUnformattedClassicCard) {
   EXPECT_EQ(Do("vYkFunct=NDEF_WRITE&data=D101015500"), "UNSUPPORTED_CARD_TYPE");
 }
 
+// No rig needed: whether pcscd runs or not, no reader has this name. The journal then names the
+// library that could not open the reader, and the library says why.
+TEST(PcscServiceWithoutReader, OpenPortFailureNamesTheLibrary) {
+  setenv("VYK_PCSC_READER", "no reader is called so", 1);
+  const char* other = std::getenv("VYK_E2E_PCSC");
+  setenv("VYK_E2E_SIM", other != nullptr && *other != '\0' ? other : VYK_PCSC_LIBRARY_PATH, 1);
+  ServerProcess server;
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  const std::string line = "OPEN_PORT: CAN_NOT_OPEN_READER from the reader library lib/";
+  EXPECT_EQ(server.Stderr().find(line), std::string::npos);
+  EXPECT_EQ(Outcome(server.PostForm("vYkFunct=OPEN_PORT")), "CAN_NOT_OPEN_READER");
+  const std::string why = "PC/SC reader library: no PC/SC ";
+  const std::string err = server.StderrWith({line, why});
+  EXPECT_NE(err.find(line), std::string::npos) << err;
+  EXPECT_NE(err.find(why), std::string::npos) << err;
+}
+
 TEST_F(PcscServiceTest, LightAndSoundOnlyOnReadersThatHaveThem) {
   EXPECT_EQ(Do("vYkFunct=READER_UI_SIGNAL&iLightMode=1&iSoundMode=1"), "COMMAND_NOT_SUPPORTED");
 }
