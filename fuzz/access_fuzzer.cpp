@@ -26,6 +26,7 @@
 
 #include "service/http/access.h"
 #include "service/http/consent.h"
+#include "service/http/console_routes.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/origin_policy.h"
@@ -226,7 +227,8 @@ void CheckRequest(std::string_view raw) {
     Check(JsonCheck(std::string_view(reply).substr(head_end + 4)).Valid(),
           "a JSON reply that does not parse");
   }
-  if (path == "/access" || path.rfind("/console", 0) == 0) {
+  // Any other path takes a command, /console/x among them.
+  if (path == "/access" || ConsoleRoutes::IsConsoleTarget(target)) {
     Check(forms.answered == 0, "an /access or console request reached the form handler");
   }
   if (path == "/access") {
@@ -247,9 +249,11 @@ void CheckRequest(std::string_view raw) {
               HeaderValue(request, "Origin") == "http://localhost:8080" ||
               HeaderValue(request, "Origin") == "http://[::1]:8080",
           "a decision taken from another origin");
-    if (request.find(ticket) != std::string_view::npos) {
+    // A decision on the ticket's site, by any means, ends its ticket; one on another site
+    // leaves it.
+    if (decisions.Find("https://pending.example")) {
       Check(desk.FindTicket(ticket, AccessDesk::Clock::now()) == nullptr,
-            "a ticket still live after its decision");
+            "a ticket still live after its site's decision");
     }
   }
 }
