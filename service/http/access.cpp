@@ -3,32 +3,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <random>
 
 #include "service/form/form.h"
 #include "service/util/append.h"
 #include "service/util/json_string.h"
+#include "service/util/random_hex.h"
 
 namespace vyk {
-namespace {
-
-// 128 bits from the system's source of randomness, as 32 hexadecimal digits.
-std::string RandomTicketId() {
-  constexpr char kHex[] = "0123456789abcdef";
-  std::random_device source;
-  std::string id;
-  id.reserve(32);
-  for (int word = 0; word < 4; ++word) {
-    std::uint32_t bits = source();
-    for (int nibble = 0; nibble < 8; ++nibble) {
-      id += kHex[bits & 0xF];
-      bits >>= 4;
-    }
-  }
-  return id;
-}
-
-}  // namespace
 
 std::optional<AccessScope> AskedScope(std::string_view body) {
   std::optional<AccessScope> scope = AccessScope::kChange;
@@ -68,7 +49,7 @@ std::string AccessDesk::NewTicket(std::string_view origin, AccessScope scope,
         tickets_.begin(), tickets_.end(),
         [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; }));
   }
-  std::string id = RandomTicketId();
+  std::string id = RandomHex(16);  // 128 bits
   tickets_[id] = {std::string(origin), scope, now + kTicketLife};
   return id;
 }

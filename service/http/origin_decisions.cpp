@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
 #include "service/http/origin_policy.h"
 #include "service/util/ascii.h"
+#include "service/util/random_hex.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -53,18 +53,11 @@ bool LooksLikeUtf16(std::string_view text) {
 // A name next to `path` that no file has, and that nobody can tell beforehand: the new file is
 // created under it, never opened. Throws OriginsFileError when the system gives no random bytes.
 std::string FreshName(const std::string& path) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = path + ".new-";
   try {
-    std::random_device random;
-    for (int i = 0; i < 4; ++i) {
-      const unsigned value = random();
-      for (int shift = 0; shift < 32; shift += 4) name += kHex[(value >> shift) & 0x0F];
-    }
+    return path + ".new-" + RandomHex(16);
   } catch (const std::exception& e) {
     throw OriginsFileError(std::string("no random name for the new file: ") + e.what());
   }
-  return name;
 }
 
 // The decisions of `decided`, the oldest first.
