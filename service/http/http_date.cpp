@@ -4,9 +4,8 @@
 #include <cstdio>
 
 namespace vyk {
-namespace {
 
-std::tm Utc(std::time_t t) {
+std::tm UtcTimeOf(std::time_t t) {
   std::tm parts{};
 #if defined(_WIN32)
   gmtime_s(&parts, &t);
@@ -16,13 +15,11 @@ std::tm Utc(std::time_t t) {
   return parts;
 }
 
-}  // namespace
-
 HttpDate& HttpDate::Refresh() {
   const std::time_t now = std::time(nullptr);
   if (now == second_) return *this;
   second_ = now;
-  const std::tm parts = Utc(now);
+  const std::tm parts = UtcTimeOf(now);
   // Fixed English names: the C locale's, whatever the machine's locale is.
   static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 
+#include "service/http/http_date.h"
 #include "service/util/append.h"
 #include "service/util/json_string.h"
 
@@ -66,13 +67,7 @@ std::string SiteActivity::Json() const {
 }
 
 std::string IsoTime(SiteActivity::Clock::time_point time) {
-  const std::time_t seconds = SiteActivity::Clock::to_time_t(time);
-  std::tm utc{};
-#ifdef _WIN32
-  gmtime_s(&utc, &seconds);
-#else
-  gmtime_r(&seconds, &utc);
-#endif
+  const std::tm utc = UtcTimeOf(SiteActivity::Clock::to_time_t(time));
   char text[32];
   const std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return {text, n};
