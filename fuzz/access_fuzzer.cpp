@@ -31,6 +31,7 @@
 #include "service/http/origin_decisions.h"
 #include "service/http/origin_policy.h"
 #include "service/http/serving_context.h"
+#include "service/util/ascii.h"
 #include "tests/support/serve_exchange.h"
 
 namespace vyk::fuzz {
@@ -169,11 +170,23 @@ const std::string& DecisionsPath() {
 }
 
 // A header's value in the request, as the fuzzer wrote it (first one, case as given).
+// The first header field of that name, whatever its letter case, trimmed as HTTP trims it.
 std::string HeaderValue(std::string_view request, std::string_view name) {
-  const std::size_t at = request.find("\r\n" + std::string(name) + ": ");
-  if (at == std::string_view::npos) return {};
-  const std::size_t start = at + name.size() + 4;
-  return std::string(request.substr(start, request.find("\r\n", start) - start));
+  const std::string_view header = request.substr(0, request.find("\r\n\r\n"));
+  for (std::size_t at = header.find("\r\n"); at != std::string_view::npos;
+       at = header.find("\r\n", at + 2)) {
+    const std::string_view line = header.substr(at + 2, header.find("\r\n", at + 2) - at - 2);
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || !EqualsIgnoringCase(line.substr(0, colon), name)) {
+      continue;
+    }
+    std::string_view value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+      value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    return std::string(value);
+  }
+  return {};
 }
 
 void CheckRequest(std::string_view raw) {
