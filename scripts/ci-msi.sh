@@ -1,17 +1,22 @@
 #!/usr/bin/env bash
 # The Windows installers (scripts/package.sh) installed and run as an administrator would:
 #   msi-tables  both MSIs: their files (File and Component tables) exactly as
-#               packaging/windows/msi-files.txt lists them, the shipped constants.xml (msiextract)
-#               and its component kept on upgrade and uninstall, the service's custom actions and
-#               their order, the upgrade table
+#               packaging/windows/msi-files.txt lists them, the shipped constants.xml (msiextract),
+#               the PC/SC library's component kept on upgrade and uninstall, the service's custom
+#               actions and their order, the upgrade table
 #   msi-wine64  the x86-64 MSI under wine64. An MSI of a lower version installed with
-#               msiexec /i /qn PORT=...: the service running (sc query), answering over loopback
-#               once the simulator DLL is in its library folder, stopped with net stop (the stop
-#               texts in its log). constants.xml edited; the upgrade to this version keeps it;
+#               msiexec /i /qn PORT=... ALLOWED_ORIGINS=... ASK_NEW_ORIGINS=no: the service
+#               running (sc query), its new constants.xml with those settings, answering over
+#               loopback once the simulator DLL is in its library folder (the listed site
+#               allowed, another refused), stopped with net stop (the stop texts in its log).
+#               constants.xml edited; the upgrade to this version, with other ALLOWED_ORIGINS,
+#               keeps it;
 #               sc stop (the stop texts again); registered as an automatic LocalService
 #               service (wine cannot show the recovery after a kill); msiexec /x
 #               leaves no service, no program files and no Start-menu link (the data folder's
-#               constants.xml and log stay, as documented)
+#               constants.xml and log stay, as documented). Without that constants.xml, an
+#               install with ALLOWED_ORIGINS=* ASK_NEW_ORIGINS=yes (which the service would not
+#               start with) fails and leaves no service, no program files and no constants.xml
 #   msi-x86     the x86 MSI under wine32, whose 32-bit processes run under qemu-i386 (as the
 #               x86 zip's end-to-end run): installed with /qn, the service answering over
 #               loopback, net stop with the stop texts in its log, uninstalled
@@ -67,17 +72,19 @@ step_msi_tables() {
     cat "$msi_work/files-$arch.txt"
     diff -u <(expected_msi_files "$arch") "$msi_work/files-$arch.txt" ||
       { echo "file list differs (- expected, + in the MSI)"; bad=1; }
-    cmp -s "$dir/vyk-server/constants.xml" <(sed 's/\r$//; s/$/\r/' \
-      "$root/scripts/constants.default.xml") || { echo "constants.xml is not the shipped one"; bad=1; }
+    # msiextract names the program folder "Program Files/vyk-server" in the x86 MSI only.
+    local shipped
+    shipped="$(find "$dir" -name constants.xml)"
+    cmp -s "$shipped" <(sed 's/\r$//; s/$/\r/' "$root/scripts/constants.default.xml") ||
+      { echo "constants.xml is not the shipped one: $shipped"; bad=1; }
     # Component attributes: 16 permanent, 128 never overwritten, 256 64-bit.
-    local bits=0 attributes component
+    local bits=0 attributes
     [ "$arch" = x86 ] || bits=256
-    for component in Settings PcscLibrary; do
-      attributes="$(msi_row "$msi" Component "$component" | cut -f4)"
-      [ -n "$attributes" ] || continue  # no PC/SC library in this build
-      echo "$component component attributes: $attributes"
+    attributes="$(msi_row "$msi" Component PcscLibrary | cut -f4)"
+    if [ -n "$attributes" ]; then  # else no PC/SC library in this build
+      echo "PcscLibrary component attributes: $attributes"
       [ "$attributes" = $((bits + 144)) ] || { echo "expected $((bits + 144))"; bad=1; }
-    done
+    fi
     # The service: registered after the files are in place, removed before they go; the old
     # version removed before anything is installed.
     local sequence
@@ -96,7 +103,7 @@ step_msi_tables() {
     local install remove
     install="$(msi_row "$msi" CustomAction InstallService)"
     remove="$(msi_row "$msi" CustomAction RemoveService)"
-    grep -q -- '--install-service --port=\[PORT\]' <<<"$install" ||
+    grep -qF -- '--install-service --port=[PORT] --allowed-origins="[ALLOWED_ORIGINS]" --ask-new-origins=[ASK_NEW_ORIGINS]' <<<"$install" ||
       { echo "no --install-service action"; bad=1; }
     grep -q -- '--remove-service' <<<"$remove" || { echo "no --remove-service action"; bad=1; }
     # Deferred (1024), as the system (2048): an executable of the installed files (18).
@@ -197,12 +204,17 @@ step_msi_wine64() {
     windows-x86_64 >"$msi_work/older.log" 2>&1 || { tail -n 20 "$msi_work/older.log"; return 1; }
   port="$(free_port)"
 
-  echo "== install $lower_version, PORT=$port"
-  msiexec_in /i "$older" PORT="$port"
+  # A till's site, as a fleet's administrator gives it.
+  local sites="https://till.example, http://localhost:3000"
+  echo "== install $lower_version, PORT=$port ALLOWED_ORIGINS=\"$sites\" ASK_NEW_ORIGINS=no"
+  msiexec_in /i "$older" PORT="$port" ALLOWED_ORIGINS="$sites" ASK_NEW_ORIGINS=no
   wait_state RUNNING 120
   wait_for_text "$data/vyk-server.log" "SERVER START" 60
-  grep -q "<entry key=\"SERVER_PORT\">$port</entry>" "$data/constants.xml" ||
-    { echo "PORT=$port is not in constants.xml"; return 1; }
+  local entry
+  for entry in "SERVER_PORT\">$port<" "ALLOWED_ORIGINS\">$sites<" "ASK_NEW_ORIGINS\">no<"; do
+    grep -qF "<entry key=\"$entry/entry>" "$data/constants.xml" ||
+      { echo "not in constants.xml: $entry"; tr -d '\r' <"$data/constants.xml"; return 1; }
+  done
   link="$(find "$WINEPREFIX/drive_c/ProgramData" "$WINEPREFIX/drive_c/users" \
     -path '*Start Menu/Programs/vyk-server console.url' 2>/dev/null | head -n 1)"
   [ -f "$program/vyk-server.exe" ] && [ -n "$link" ] || { echo "program or Start-menu link missing"; return 1; }
@@ -216,12 +228,22 @@ step_msi_wine64() {
   wine_in net start vyk-server
   wait_state RUNNING 60
   ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
+  # The listed site may call; one neither listed nor asked for gets 403.
+  local origin code
+  for origin in "https://till.example 200" "https://other.example 403"; do
+    code="$(curl -sS --max-time 20 -o /dev/null -w '%{http_code}' -H "Origin: ${origin% *}" \
+      -d vYkFunct=GET_CARD_ID_EX "http://127.0.0.1:$port/")"
+    echo "Origin ${origin% *}: $code"
+    [ "$code" = "${origin#* }" ] || { echo "expected ${origin#* }"; return 1; }
+  done
 
-  echo "== constants.xml edited, upgrade to $(version)"
+  echo "== constants.xml edited, upgrade to $(version) with other ALLOWED_ORIGINS"
   sed -i 's|</constants>|  <!-- edited here -->\r\n</constants>|' "$data/constants.xml"
-  msiexec_in /i "$msi"
+  msiexec_in /i "$msi" ALLOWED_ORIGINS=https://changed.example
   wait_state RUNNING 120
-  grep -q 'edited here' "$data/constants.xml" || { echo "the upgrade replaced constants.xml"; return 1; }
+  grep -q 'edited here' "$data/constants.xml" && grep -qF "$sites" "$data/constants.xml" &&
+    ! grep -q changed.example "$data/constants.xml" ||
+    { echo "the upgrade changed constants.xml"; return 1; }
   # The library there is not compared: wine's msi.dll does not keep a NeverOverwrite
   # component's file (Windows does), so the simulator goes in again below.
   wine_in reg query 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall' /s |
@@ -257,6 +279,16 @@ step_msi_wine64() {
   [ ! -e "$program" ] && [ ! -e "$link" ] || { echo "left after uninstall: $program $link"; return 1; }
   [ -f "$data/constants.xml" ] || { echo "uninstall removed constants.xml"; return 1; }
   echo "left by design: $(cd "$data" && find . -type f | sort | tr '\n' ' ')"
+
+  echo "== settings the service would not start with: no install"
+  rm -f "$data/constants.xml"
+  if msiexec_in /i "$msi" ALLOWED_ORIGINS='*' ASK_NEW_ORIGINS=yes; then
+    echo "installed with ALLOWED_ORIGINS=* ASK_NEW_ORIGINS=yes"
+    return 1
+  fi
+  [ -z "$(service_state)" ] && [ ! -e "$program/vyk-server.exe" ] && [ ! -e "$data/constants.xml" ] ||
+    { echo "left after the failed install: $(service_state) $(ls "$program" "$data" 2>&1)"; return 1; }
+  echo "refused, nothing left"
 }
 
 step_msi_x86() {

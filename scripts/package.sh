@@ -83,14 +83,11 @@ knows as a smart card reader."
   # wixl takes the files' paths relative to where it runs.
   (cd "$stage" && wixl -a "$platform" "${defines[@]}" -D Win64="$win64" \
     -D ProgramFilesFolder="$program_files" -o "$msi" "$packaging/windows/vyk-server.wxs")
-  # Like a conffile: constants.xml, and the reader library put in the data folder once (the
-  # reader maker's may replace it), permanent (16) and never overwritten (128).
-  # PORT reaches the deferred actions of a managed install too (wixl lists only its own).
-  msibuild "$msi" -q "UPDATE \`Property\` SET \`Value\` = 'PORT;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\` = 'SecureCustomProperties'"
-  local component
-  for component in Settings PcscLibrary; do
-    msibuild "$msi" -q "UPDATE \`Component\` SET \`Attributes\` = $((bits + 144)) WHERE \`Component\` = '$component'"
-  done
+  # The reader library put in the data folder once (the reader maker's may replace it), like a
+  # conffile: permanent (16) and never overwritten (128).
+  # The settings reach the deferred actions of a managed install too (wixl lists only its own).
+  msibuild "$msi" -q "UPDATE \`Property\` SET \`Value\` = 'PORT;ALLOWED_ORIGINS;ASK_NEW_ORIGINS;WIX_DOWNGRADE_DETECTED;WIX_UPGRADE_DETECTED' WHERE \`Property\` = 'SecureCustomProperties'"
+  msibuild "$msi" -q "UPDATE \`Component\` SET \`Attributes\` = $((bits + 144)) WHERE \`Component\` = 'PcscLibrary'"
   echo "$msi"
 }
 

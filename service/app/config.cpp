@@ -121,6 +121,13 @@ std::string WithConfigEntry(std::string_view xml, std::string_view key, std::str
   return text;
 }
 
+std::string WithCheckedEntries(std::string_view xml, const ConfigTable& entries) {
+  std::string text(xml);
+  for (const auto& [key, value] : entries) text = WithConfigEntry(text, key, value);
+  SettingsOf(ParseConfig(text));
+  return text;
+}
+
 ConfigTable ReadConfigFile(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   if (!file) throw ConfigError("cannot open " + path);

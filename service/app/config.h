@@ -36,6 +36,11 @@ ConfigTable ParseConfig(std::string_view xml);
 // (markup in `value`, or an entry whose value ParseConfig takes from more than its first text).
 std::string WithConfigEntry(std::string_view xml, std::string_view key, std::string_view value);
 
+// `xml` with each entry of `entries` set as WithConfigEntry sets it, the result checked as the
+// service reads it at start-up (SettingsOf): what an installer writes into a new constants.xml.
+// Throws ConfigError, naming the key, for the first value the service would not start with.
+std::string WithCheckedEntries(std::string_view xml, const ConfigTable& entries);
+
 // ParseConfig of the file "constants.xml" in the working directory.
 ConfigTable ReadConfigFile(const std::string& path = "constants.xml");
 

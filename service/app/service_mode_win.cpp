@@ -23,6 +23,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 #include "reader/reader_library.h"
 #include "service/app/service_mode.h"
@@ -317,34 +318,96 @@ bool GrantDataFolder(const std::wstring& folder) {
   return result == ERROR_SUCCESS;
 }
 
-// Sets "SERVER_PORT" in the data folder's constants.xml, the rest of the file (comments, line
-// ends) as it was.
-bool SetPort(const std::wstring& settings, const std::string& port) {
+std::optional<std::string> ReadWholeFile(const std::wstring& path) {
+  std::FILE* file = _wfopen(path.c_str(), L"rb");
+  if (file == nullptr) return std::nullopt;
   std::string text;
-  {
-    std::FILE* file = _wfopen(settings.c_str(), L"rb");
-    if (file == nullptr) return false;
-    std::array<char, 4096> chunk{};
-    for (std::size_t count = 0; (count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
-      text.append(chunk.data(), count);
-    }
-    std::fclose(file);
+  std::array<char, 4096> chunk{};
+  for (std::size_t count = 0; (count = std::fread(chunk.data(), 1, chunk.size(), file)) > 0;) {
+    text.append(chunk.data(), count);
   }
-  try {
-    text = WithConfigEntry(text, "SERVER_PORT", port);
-  } catch (const ConfigError&) {
-    return false;
-  }
-  std::FILE* file = _wfopen(settings.c_str(), L"wb");
-  if (file == nullptr) return false;
-  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-  return std::fclose(file) == 0 && written;
+  std::fclose(file);
+  return text;
 }
 
-// The data folder with what the service reads there: for the zip, constants.xml and the library
-// folder's note come from the program's folder; the installer puts its own in place first. What
-// is there already stays.
-int PrepareDataFolder(const std::wstring& program_folder, const std::optional<std::string>& port) {
+// `disposition`: CREATE_NEW for a file that must not be there yet, TRUNCATE_EXISTING to replace
+// one's bytes. Sets the last error.
+bool WriteWholeFile(const std::wstring& path, const std::string& text, DWORD disposition) {
+  const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition,
+                                  FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  DWORD written = 0;
+  const bool whole =
+      WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr) != 0 &&
+      written == text.size();
+  const DWORD error = GetLastError();
+  const bool closed = CloseHandle(file) != 0;
+  SetLastError(error);
+  return whole && closed;
+}
+
+// The settings --install-service takes, as constants.xml keys; an empty value (an installer's
+// unset property) is none. The port goes into constants.xml whenever it is given; the origin
+// settings only into a new one, so that an upgrade keeps what the person decided there.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 3> kSettingOptions{{
+    {"--port=", "SERVER_PORT"},
+    {"--allowed-origins=", "ALLOWED_ORIGINS"},
+    {"--ask-new-origins=", "ASK_NEW_ORIGINS"},
+}};
+
+ConfigTable SettingOptions(int argc, char** argv) {
+  ConfigTable given;
+  for (int i = 2; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    for (const auto& [prefix, key] : kSettingOptions) {
+      if (option.substr(0, prefix.size()) == prefix && option.size() > prefix.size()) {
+        given.insert_or_assign(std::string(key), std::string(option.substr(prefix.size())));
+      }
+    }
+  }
+  return given;
+}
+
+// What becomes of the data folder's constants.xml.
+struct SettingsFile {
+  std::wstring path;
+  std::string text;
+  bool is_new = false;
+  bool changed = false;
+};
+
+// The data folder's constants.xml to be: for a new one, the program folder's with every given
+// setting, checked as the service's start checks it; for one already there, its own text with
+// only the port. Decided before anything is registered or written, so that a refused value
+// leaves the machine as it was. Throws ConfigError.
+SettingsFile PlanSettingsFile(const std::wstring& program_folder, const ConfigTable& given) {
+  SettingsFile file;
+  file.path = DataFolder() + L"\\constants.xml";
+  const std::optional<std::string> existing = ReadWholeFile(file.path);
+  if (!existing) {
+    const std::wstring shipped_path = InFolder(program_folder, L"constants.xml");
+    const std::optional<std::string> shipped = ReadWholeFile(shipped_path);
+    if (!shipped) throw ConfigError("cannot read " + Narrow(shipped_path));
+    file.text = WithCheckedEntries(*shipped, given);
+    file.is_new = file.changed = true;
+    return file;
+  }
+  file.text = *existing;
+  if (const std::string* port = FindConfig(given, "SERVER_PORT")) {
+    ServerPort(ConfigTable{{"SERVER_PORT", *port}});  // throws for no port number
+    file.text = WithConfigEntry(file.text, "SERVER_PORT", *port);
+    file.changed = true;
+  }
+  if (given.size() > (FindConfig(given, "SERVER_PORT") != nullptr ? 1U : 0U)) {
+    std::printf("%s is kept: ALLOWED_ORIGINS and ASK_NEW_ORIGINS go only into a new one.\n",
+                Narrow(file.path).c_str());
+  }
+  return file;
+}
+
+// The data folder with what the service reads there: constants.xml as planned, and the library
+// folder's note from the program's folder. What is there already stays.
+int PrepareDataFolder(const std::wstring& program_folder, const SettingsFile& settings) {
   const std::wstring folder = DataFolder();
   const std::wstring library = LibraryFolder();
   CreateDirectoryW(folder.c_str(), nullptr);
@@ -352,48 +415,31 @@ int PrepareDataFolder(const std::wstring& program_folder, const std::optional<st
     at = library.find(L'\\', at + 1);
     CreateDirectoryW((folder + L"\\" + library.substr(0, at)).c_str(), nullptr);
   }
-  for (const std::wstring& name : {std::wstring(L"constants.xml"), library + L"\\README.txt"}) {
-    const std::wstring from = InFolder(program_folder, name);
-    if (Exists(from)) CopyFileW(from.c_str(), InFolder(folder, name).c_str(), TRUE);
-  }
+  const std::wstring note = library + L"\\README.txt";
+  const std::wstring note_from = InFolder(program_folder, note);
+  if (Exists(note_from)) CopyFileW(note_from.c_str(), InFolder(folder, note).c_str(), TRUE);
   if (!GrantDataFolder(folder)) {
     std::fprintf(stderr, "vyk-server: warning: %s\n",
                  LastError("the service account may not write in the data folder").c_str());
   }
-  if (port && !SetPort(folder + L"\\constants.xml", *port)) {
-    return Fail("cannot set SERVER_PORT in " + Narrow(folder) + "\\constants.xml");
+  if (settings.changed && !WriteWholeFile(settings.path, settings.text,
+                                          settings.is_new ? CREATE_NEW : TRUNCATE_EXISTING)) {
+    return Fail(LastError(("cannot write " + Narrow(settings.path)).c_str()));
   }
-  std::printf("Settings: %s\\constants.xml; log: %s\\%s\n", Narrow(folder).c_str(),
-              Narrow(folder).c_str(), Narrow(kLogName).c_str());
+  std::printf("Settings: %s%s; log: %s\\%s\n", Narrow(settings.path).c_str(),
+              settings.is_new ? " (new)" : "", Narrow(folder).c_str(), Narrow(kLogName).c_str());
   return 0;
 }
 
-std::optional<std::string> PortOption(int argc, char** argv) {
-  constexpr std::string_view kPort = "--port=";
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view option = argv[i];
-    if (option.substr(0, kPort.size()) != kPort) continue;
-    const std::string port(option.substr(kPort.size()));
-    if (port.empty()) return std::nullopt;  // an installer's empty property: keep the setting
-    return port;
-  }
-  return std::nullopt;
-}
-
-// The port as constants.xml takes it (the one check, ServerPort's).
-bool ValidPort(const std::string& port) {
-  try {
-    ServerPort(ConfigTable{{"SERVER_PORT", port}});
-    return true;
-  } catch (const ConfigError&) {
-    return false;
-  }
-}
-
 int InstallService(int argc, char** argv) {
-  const std::optional<std::string> port = PortOption(argc, argv);
-  if (port && !ValidPort(*port)) return Fail("--port= takes a port number, not " + *port);
   const std::wstring program = ProgramPath();
+  const std::wstring program_folder = program.substr(0, program.rfind(L'\\'));
+  SettingsFile settings;
+  try {
+    settings = PlanSettingsFile(program_folder, SettingOptions(argc, argv));
+  } catch (const ConfigError& e) {
+    return Fail(std::string(e.what()) + "; nothing installed");
+  }
   const std::wstring command = L"\"" + program + L"\" --service";
   const ScHandle manager(OpenSCManagerW(nullptr, nullptr, SC_MANAGER_ALL_ACCESS));
   if (manager.handle == nullptr) {
@@ -428,8 +474,7 @@ int InstallService(int argc, char** argv) {
   // An exit with a status other than 0 counts as a failure too, not only a crash.
   SERVICE_FAILURE_ACTIONS_FLAG on_exit{TRUE};
   ChangeServiceConfig2W(service.handle, SERVICE_CONFIG_FAILURE_ACTIONS_FLAG, &on_exit);
-  const std::wstring folder = program.substr(0, program.rfind(L'\\'));
-  if (const int status = PrepareDataFolder(folder, port); status != 0) return status;
+  if (const int status = PrepareDataFolder(program_folder, settings); status != 0) return status;
   SERVICE_STATUS status{};
   if (QueryServiceStatus(service.handle, &status) != 0 &&
       status.dwCurrentState == SERVICE_STOPPED && StartServiceW(service.handle, 0, nullptr) == 0) {

@@ -76,6 +76,45 @@ TEST(ConfigTest, WithConfigEntryEditsTheEntryReadAndNothingElse) {
                ConfigError);
 }
 
+// An installer's settings for a new constants.xml: written in, or refused as the service's
+// start would refuse them, before anything is written.
+TEST(ConfigTest, WithCheckedEntriesWritesOnlyWhatTheServiceWouldStartWith) {
+  const std::string shipped =
+      "<constants>\r\n  <entry key=\"SERVER_PORT\">8080</entry>\r\n"
+      "  <entry key=\"ASK_NEW_ORIGINS\">yes</entry>\r\n"
+      "  <!-- <entry key=\"ALLOWED_ORIGINS\">https://app.example.com</entry> -->\r\n"
+      "</constants>\r\n";
+  const ConfigTable till{{"ALLOWED_ORIGINS", "https://till.example, http://localhost:3000"},
+                         {"ASK_NEW_ORIGINS", "no"},
+                         {"SERVER_PORT", "8090"}};
+  const ConfigTable written = ParseConfig(WithCheckedEntries(shipped, till));
+  for (const auto& [key, value] : till) EXPECT_EQ(written.at(key), value) << key;
+  EXPECT_EQ(WithCheckedEntries(shipped, {}), shipped);
+
+  const struct {
+    ConfigTable entries;
+    const char* named;  // in the error
+  } refused[] = {
+      {{{"ALLOWED_ORIGINS", "*"}}, "ASK_NEW_ORIGINS"},  // beside the shipped "yes"
+      {{{"ALLOWED_ORIGINS", "*"}, {"ASK_NEW_ORIGINS", "yes"}}, "ASK_NEW_ORIGINS"},
+      {{{"ALLOWED_ORIGINS", "till.example"}}, "ALLOWED_ORIGINS"},
+      {{{"ASK_NEW_ORIGINS", "maybe"}}, "ASK_NEW_ORIGINS"},
+      {{{"SERVER_PORT", "70000"}}, "SERVER_PORT"},
+      {{{"ALLOWED_ORIGINS", "https://a.example<x/>"}}, "ALLOWED_ORIGINS"},
+  };
+  for (const auto& c : refused) {
+    try {
+      WithCheckedEntries(shipped, c.entries);
+      ADD_FAILURE() << "accepted, expected a complaint about " << c.named;
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+    }
+  }
+  // "*" is fine once nothing is asked.
+  EXPECT_NO_THROW(
+      WithCheckedEntries(shipped, {{"ALLOWED_ORIGINS", "*"}, {"ASK_NEW_ORIGINS", "no"}}));
+}
+
 TEST(ConfigTest, MissingFileIsAnError) {
   EXPECT_THROW(ReadConfigFile("/nonexistent/constants.xml"), ConfigError);
 }
