@@ -148,10 +148,12 @@ void ReplyWriter::Console(const ConsoleAnswer& answer) {
                     "\r\nContent-Length: ", std::to_string(answer.body.size()),
                     "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"});
   if (answer.page) {
-    // The console decides who may use the reader: no other page may show it in a frame.
+    // The console decides who may use the reader: no other page may show it in a frame. Images
+    // may also be data: URLs, the pages' empty icon.
     text_.append(
-        "Content-Security-Policy: default-src 'self'; frame-ancestors 'none'; form-action "
-        "'self'\r\nX-Frame-Options: DENY\r\nReferrer-Policy: no-referrer\r\n");
+        "Content-Security-Policy: default-src 'self'; img-src 'self' data:; frame-ancestors "
+        "'none'; form-action 'self'\r\nX-Frame-Options: DENY\r\nReferrer-Policy: "
+        "no-referrer\r\n");
   }
   text_.append("\r\n").append(answer.body);
   LogAccess(200, answer.note);

@@ -150,6 +150,29 @@ function accessStory(name, launch) {
     await consolePage.screenshot({ path: join(ARTIFACTS, `access-${name}-console.png`) });
   });
 
+  it('the console and question pages name an empty data: icon, which their policy lets load', async () => {
+    // An icon of their own, so the browser asks the service for no /favicon.ico; the policy
+    // must let data: images load, or the browser refuses the icon (and logs it).
+    const pixel = 'data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7';
+    const iconPage = await newPage();
+    for (const path of ['console', 'console/ask?ticket=0']) {
+      await iconPage.goto(`${service.url}${path}`);
+      const icon = await iconPage.evaluate(
+        (src) =>
+          new Promise((resolve) => {
+            const image = new Image();
+            const href = document.querySelector('link[rel="icon"]')?.getAttribute('href');
+            image.onload = () => resolve(`${href} and a data: image loads`);
+            image.onerror = () => resolve(`${href} and a data: image is refused`);
+            image.src = src;
+          }),
+        pixel,
+      );
+      assert.equal(icon, 'data:, and a data: image loads', path);
+    }
+    await iconPage.close();
+  });
+
   it('after Deny the page learns it at once, and no window opens', async () => {
     await consolePage.click(`${rowOf('allowed')} button[data-decision="deny"]`);
     await shown(consolePage, rowOf('denied'));

@@ -535,7 +535,8 @@ TEST(ConsolePageTest, ServedWithItsOwnPolicyInEveryMode) {
     const std::string page = server.Exchange("GET /console HTTP/1.1\r\n" + host + "\r\n");
     EXPECT_EQ(StatusOf(page), "HTTP/1.0 200 OK");
     const std::string head = HeadOf(page);
-    EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'"),
+    EXPECT_NE(head.find("\r\nContent-Security-Policy: default-src 'self'; img-src 'self' data:; "
+                        "frame-ancestors 'none'"),
               std::string::npos)
         << head;
     EXPECT_EQ(head.find("Access-Control"), std::string::npos) << head;
@@ -547,12 +548,6 @@ TEST(ConsolePageTest, ServedWithItsOwnPolicyInEveryMode) {
       EXPECT_EQ(StatusOf(reply), "HTTP/1.0 200 OK") << file;
       EXPECT_GT(BodyOf(reply).size(), 1000u) << file;
     }
-    // The icon the browser asks for on its own, so that the page's load logs no failed request.
-    const std::string icon = server.Exchange("GET /favicon.ico HTTP/1.1\r\n" + host + "\r\n");
-    EXPECT_EQ(StatusOf(icon), "HTTP/1.0 200 OK");
-    EXPECT_NE(HeadOf(icon).find("\r\nContent-Type: image/x-icon\r\n"), std::string::npos)
-        << HeadOf(icon);
-    EXPECT_EQ(BodyOf(icon).substr(0, 4), std::string("\0\0\1\0", 4));
     EXPECT_EQ(StatusOf(server.Exchange("GET /console HTTP/1.1\r\nHost: evil.example\r\n\r\n")),
               "HTTP/1.0 403 Forbidden");
     // Without ask mode the list shows nothing to decide, and nothing is decided.
