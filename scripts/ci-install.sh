@@ -13,7 +13,8 @@
 #                 simulator's tag UID), stopped with SIGINT (its stop texts); the way back to the
 #                 automatic choice; the reader maker's library put in place (the simulator
 #                 standing in for it) after a choice by hand, the service answering again; then
-#                 purged: nothing of it left, the reader library choices included
+#                 removed (the package's choices gone, the user's kept) and purged: nothing of
+#                 it left, the reader library choices included
 #   zip-contents  both zips: their file lists, the exports and imports of every DLL and EXE
 #   zip-wine64    the x86-64 zip unpacked, the simulator DLL put in place, vyk-server.exe run under
 #                 wine64: --version, answering commands, stopped with SIGINT
@@ -87,9 +88,13 @@ minbase_root() {
   cp -a "$pristine" "$work/root"
 }
 
-# The amd64 package installed into the tree (or already there).
+# The amd64 package installed into the tree (or already there: this very package, not one that a
+# failed run left).
 installed_root() {
-  [ -f "$work/root/var/lib/dpkg/info/vyk-server.list" ] && return 0
+  if [ -f "$work/root/var/lib/dpkg/info/vyk-server.list" ] &&
+      cmp -s "$(deb_file amd64)" "$work/root/tmp/vyk-server.deb"; then
+    return 0
+  fi
   minbase_root
   cp "$(deb_file amd64)" "$work/root/tmp/vyk-server.deb"
   # A dependency the tree lacks (the PC/SC library's, say) is fetched as a user would.
@@ -239,6 +244,17 @@ step_deb_install() {
   mkdir -p "$r/var/lib/private/vyk-server"
   echo "allow https://a.example" >"$r/var/lib/private/vyk-server/origins.txt"
   ln -sfn private/vyk-server "$r/var/lib/vyk-server"
+  # A removal drops the package's own choices (prerm: read from update-alternatives' file, since
+  # its next run forgets choices whose files are gone) and keeps the user's for a reinstall.
+  chroot "$r" dpkg --remove vyk-server
+  if grep -qx -e "$simulator" -e "$home/pcsc/$name" \
+      "$r/var/lib/dpkg/alternatives/vyk-server-reader-library"; then
+    echo "a choice of the package left after its removal:"
+    cat "$r/var/lib/dpkg/alternatives/vyk-server-reader-library"
+    return 1
+  fi
+  [ "$(reader_choice Alternative)" = "/usr/local/lib/vyk-server/$name" ] ||
+    { echo "the choices after removal are not the maker's library alone"; return 1; }
   chroot "$r" dpkg --purge vyk-server
   local left
   left="$(find "$r$home" "$r/etc/vyk-server" "$r/lib/systemd/system/vyk-server.service" \
