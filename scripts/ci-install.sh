@@ -10,8 +10,9 @@
 #                 there as it prints them: the one-line switch to the simulator, the service
 #                 started there (chroot) as the unit's ExecStart and WorkingDirectory say, as a
 #                 user of its own in its groups, answering commands over loopback (the
-#                 simulator's tag UID), stopped with SIGINT (its stop texts); the way back to the
-#                 automatic choice; the reader maker's library put in place (the simulator
+#                 simulator's tag UID), stopped with SIGINT (its stop texts); the simulator's
+#                 settings for the unit (the Classic card put in the field, its block kept across
+#                 a restart in the StateDirectory); the way back to the automatic choice; the reader maker's library put in place (the simulator
 #                 standing in for it) after a choice by hand, the service answering again; then
 #                 removed (the package's choices gone, the user's kept) and purged: nothing of
 #                 it left, the reader library choices included
@@ -135,6 +136,7 @@ readme_commands() {
         part = parts[i]
         sub(/^ /, "", part)
         sub(/^sudo /, "", part)
+        gsub(/\| sudo /, "| ", part)
         if (part !~ /^systemctl /) print part
       }
       command = ""
@@ -169,8 +171,9 @@ reader_choice() {
 
 # The installed service started in the tree as the unit's ExecStart and WorkingDirectory say, as
 # a user of its own (DynamicUser) in the unit's SupplementaryGroups and with systemd's bare
-# environment, asked COMMANDs over loopback (the replies also in $work/deb-replies.txt), stopped
-# with SIGINT.
+# environment (plus the VAR=VALUE words of $unit_environment, as a drop-in's Environment= would
+# give), asked COMMANDs over loopback (the replies also in $work/deb-replies.txt), stopped with
+# SIGINT.
 run_installed_service() {
   local r="$work/root" port
   port="$(free_port)"
@@ -185,9 +188,11 @@ run_installed_service() {
     [ -n "$gid" ] || { echo "no group $group in the installed system"; return 1; }
     groups+="${groups:+,}$gid"
   done
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot --userspec=61875:61875 --groups="$groups" \
-    "$r" /bin/sh -c "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" \
-    2>"$work/deb-err.txt" &
+  local -a environment=()
+  read -r -a environment <<<"${unit_environment:-}"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${environment[@]}" \
+    chroot --userspec=61875:61875 --groups="$groups" "$r" \
+    /bin/sh -c "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
   local pid=$!
   wait_for_text "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
   local status=0
@@ -202,6 +207,8 @@ step_deb_install() {
   need_packages curl
   installed_root
   local r="$work/root" home=/usr/lib/vyk-server
+  # This step changes the tree: the next run starts from a fresh one, also after a failure.
+  ci_at_exit rm -rf "$r"
   echo "installed:"
   chroot "$r" dpkg -L vyk-server
   [ "$(readlink "$r$home/constants.xml")" = /etc/vyk-server/constants.xml ] ||
@@ -226,6 +233,28 @@ step_deb_install() {
   run_installed_service OPEN_PORT GET_CARD_ID_EX
   grep -q '^GET_CARD_ID_EX: .*"data":"0456D7AB194448"' "$work/deb-replies.txt" ||
     { echo "GET_CARD_ID_EX did not answer the simulator's tag 0456D7AB194448"; return 1; }
+  # The simulator's settings as README.Debian gives them to the unit (its Environment= line),
+  # their files in the StateDirectory, made here as systemd makes it for a dynamic user: the
+  # Classic card put in the field as README.Debian says, what is written to it kept across a
+  # restart.
+  local environment key='key1=255&key2=255&key3=255&key4=255&key5=255&key6=255'
+  environment="$(sed -n 's/^ *Environment=//p' "$r/usr/share/doc/vyk-server/README.Debian")"
+  [ -n "$environment" ] || { echo "no Environment= line in README.Debian"; return 1; }
+  mkdir -p "$r/var/lib/private/vyk-server"
+  chown 61875:61875 "$r/var/lib/private/vyk-server"
+  ln -sfn private/vyk-server "$r/var/lib/vyk-server"
+  # systemd lets only the service through /var/lib/private (0700), in the service's own mount
+  # namespace; the chroot has none.
+  chmod 0755 "$r/var/lib/private"
+  follow_readme "puts it in the field at once" /
+  unit_environment="$environment" run_installed_service OPEN_PORT GET_CARD_ID_EX \
+    "BLOCK_WRITE_PK&authMode=96&blockAddress=4&data=CAFEBABE&$key"
+  grep -q '^GET_CARD_ID_EX: .*"data":"B5614E90"' "$work/deb-replies.txt" ||
+    { echo "GET_CARD_ID_EX did not answer the Classic card B5614E90"; return 1; }
+  unit_environment="$environment" run_installed_service OPEN_PORT \
+    "BLOCK_READ_PK&authMode=96&blockAddress=4&$key"
+  grep -qi '^BLOCK_READ_PK: .*"data":"cafebabe0\{24\}"' "$work/deb-replies.txt" ||
+    { echo "the block written before the restart was not kept"; return 1; }
   # The way back.
   follow_readme "automatic choice (the highest priority)" /
   [ "$(reader_choice Status)/$(reader_choice Value)" = "auto/$best" ] ||
@@ -239,11 +268,9 @@ step_deb_install() {
   [ "$(reader_choice Status)/$(reader_choice Value)" = "auto//usr/local/lib/vyk-server/$name" ] ||
     { echo "the maker's library is not the automatic choice"; return 1; }
   run_installed_service OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
-  # The console's decisions where systemd keeps them (StateDirectory, DynamicUser): the purge
-  # takes them too.
-  mkdir -p "$r/var/lib/private/vyk-server"
+  # The console's decisions beside the simulator's files (StateDirectory, DynamicUser): the
+  # purge takes them too.
   echo "allow https://a.example" >"$r/var/lib/private/vyk-server/origins.txt"
-  ln -sfn private/vyk-server "$r/var/lib/vyk-server"
   # A removal drops the package's own choices (prerm: read from update-alternatives' file, since
   # its next run forgets choices whose files are gone) and keeps the user's for a reinstall.
   chroot "$r" dpkg --remove vyk-server
@@ -262,7 +289,6 @@ step_deb_install() {
     "$r/var/lib/dpkg/alternatives/vyk-server-reader-library" "$r/var/lib/private/vyk-server" \
     "$r/var/lib/vyk-server" 2>/dev/null || true)"
   [ -z "$left" ] || { echo "left after purge: $left"; return 1; }
-  rm -rf "$r"
 }
 
 # The zips' files, exactly: packaging/windows/zip-files.txt with its placeholders filled in.
