@@ -5,11 +5,17 @@
 #   unit          systemd-analyze verify on the unit as installed; systemd-analyze security
 #                 --offline=true on it: an exposure level of 2.0 or lower
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
-#                 kept between runs), the simulator registered as the reader library the way
-#                 README.Debian says, the service started there (chroot) as the unit's
-#                 ExecStart and WorkingDirectory say, as a user of its own in its groups,
-#                 answering commands over loopback, stopped with SIGINT (its stop texts); then
-#                 purged
+#                 kept between runs): its simulator a reader library choice of priority 5, the
+#                 PC/SC library (when shipped) the automatic one; README.Debian's commands run
+#                 there as it prints them: the one-line switch to the simulator, the service
+#                 started there (chroot) as the unit's ExecStart and WorkingDirectory say, as a
+#                 user of its own in its groups, answering commands over loopback (the
+#                 simulator's tag UID), stopped with SIGINT (its stop texts); the simulator's
+#                 settings for the unit (the Classic card put in the field, its block kept across
+#                 a restart in the StateDirectory); the way back to the automatic choice; the reader maker's library put in place (the simulator
+#                 standing in for it) after a choice by hand, the service answering again; then
+#                 removed (the package's choices gone, the user's kept) and purged: nothing of
+#                 it left, the reader library choices included
 #   zip-contents  both zips: their file lists, the exports and imports of every DLL and EXE
 #   zip-wine64    the x86-64 zip unpacked, the simulator DLL put in place, vyk-server.exe run under
 #                 wine64: --version, answering commands, stopped with SIGINT
@@ -83,9 +89,13 @@ minbase_root() {
   cp -a "$pristine" "$work/root"
 }
 
-# The amd64 package installed into the tree (or already there).
+# The amd64 package installed into the tree (or already there: this very package, not one that a
+# failed run left).
 installed_root() {
-  [ -f "$work/root/var/lib/dpkg/info/vyk-server.list" ] && return 0
+  if [ -f "$work/root/var/lib/dpkg/info/vyk-server.list" ] &&
+      cmp -s "$(deb_file amd64)" "$work/root/tmp/vyk-server.deb"; then
+    return 0
+  fi
   minbase_root
   cp "$(deb_file amd64)" "$work/root/tmp/vyk-server.deb"
   # A dependency the tree lacks (the PC/SC library's, say) is fetched as a user would.
@@ -113,57 +123,172 @@ unit_value() {
   sed -n "s/^$1=//p" "$work/root/lib/systemd/system/vyk-server.service" | tail -n 1
 }
 
-step_deb_install() {
-  need_packages curl
-  installed_root
-  local r="$work/root" home=/usr/lib/vyk-server
-  echo "installed:"
-  chroot "$r" dpkg -L vyk-server
-  [ "$(readlink "$r$home/constants.xml")" = /etc/vyk-server/constants.xml ] ||
-    { echo "constants.xml is not the link to /etc"; return 1; }
-  grep -qx /etc/vyk-server/constants.xml "$r/var/lib/dpkg/info/vyk-server.conffiles"
-  # The reader library as README.Debian says: copied to /usr/local, registered with
-  # update-alternatives.
-  local library name
-  library="$(library_path kLibraryLinuxX8664)"
-  name="$(basename "$library")"
-  install -D -m 0644 "$native/sim/$name" "$r/usr/local/lib/vyk-server/$name"
-  chroot "$r" update-alternatives --install "$home/$library" vyk-server-reader-library \
-    "/usr/local/lib/vyk-server/$name" 50
-  local port
+# The commands of the installed README.Debian's block (the lines indented by four spaces, "\"
+# continuations joined) that follows the first line holding TEXT: each " && " part on a line of
+# its own, without sudo; the systemctl ones left out (no systemd runs in the tree: the step starts
+# the service itself).
+readme_commands() {
+  awk -v text="$1" '
+    function emit(   parts, count, i, part) {
+      gsub(/ +/, " ", command)
+      count = split(command, parts, / && /)
+      for (i = 1; i <= count; i++) {
+        part = parts[i]
+        sub(/^ /, "", part)
+        sub(/^sudo /, "", part)
+        gsub(/\| sudo /, "| ", part)
+        if (part !~ /^systemctl /) print part
+      }
+      command = ""
+    }
+    !found { found = index($0, text) > 0; next }
+    /^    / {
+      command = command $0
+      started = 1
+      if (sub(/\\$/, "", command)) next
+      emit()
+      next
+    }
+    started { exit }' "$work/root/usr/share/doc/vyk-server/README.Debian"
+}
+
+# Runs in the tree, as root, what README.Debian's block after TEXT says (see readme_commands), in
+# FOLDER.
+follow_readme() {
+  local text=$1 folder=$2 command ran=0
+  while read -r command; do
+    echo "# $command"
+    chroot "$work/root" /bin/sh -c "cd '$folder' && $command" || return 1
+    ran=$((ran + 1))
+  done < <(readme_commands "$text")
+  [ "$ran" -gt 0 ] || { echo "no commands in README.Debian after \"$text\""; return 1; }
+}
+
+# A field of update-alternatives --query for the reader library in the tree (Status, Value).
+reader_choice() {
+  chroot "$work/root" update-alternatives --query vyk-server-reader-library | sed -n "s/^$1: //p"
+}
+
+# The installed service started in the tree as the unit's ExecStart and WorkingDirectory say, as
+# a user of its own (DynamicUser) in the unit's SupplementaryGroups and with systemd's bare
+# environment (plus the VAR=VALUE words of $unit_environment, as a drop-in's Environment= would
+# give), asked COMMANDs over loopback (the replies also in $work/deb-replies.txt), stopped with
+# SIGINT.
+run_installed_service() {
+  local r="$work/root" port
   port="$(free_port)"
   set_port "$r/etc/vyk-server/constants.xml" "$port"
   local exec_start directory
   exec_start="$(unit_value ExecStart)"
   directory="$(unit_value WorkingDirectory)"
   echo "ExecStart=$exec_start WorkingDirectory=$directory port $port"
-  # A user of its own (DynamicUser) in the unit's SupplementaryGroups (plugdev, dialout).
   local groups="" group gid
   for group in $(unit_value SupplementaryGroups); do
     gid="$(chroot "$r" getent group "$group" | cut -d: -f3)"
     [ -n "$gid" ] || { echo "no group $group in the installed system"; return 1; }
     groups+="${groups:+,}$gid"
   done
-  chroot --userspec=61875:61875 --groups="$groups" "$r" /bin/sh -c \
-    "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
+  local -a environment=()
+  read -r -a environment <<<"${unit_environment:-}"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${environment[@]}" \
+    chroot --userspec=61875:61875 --groups="$groups" "$r" \
+    /bin/sh -c "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
   local pid=$!
   wait_for_text "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
-  ask "$port" OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
-  interrupt "$pid" "$work/deb-out.txt"
+  local status=0
+  ask "$port" "$@" | tee "$work/deb-replies.txt" || status=1
+  interrupt "$pid" "$work/deb-out.txt" || status=1
   echo "standard error:"
   cat "$work/deb-err.txt"
-  # The console's decisions where systemd keeps them (StateDirectory, DynamicUser): the purge
-  # takes them too.
+  return $status
+}
+
+step_deb_install() {
+  need_packages curl
+  installed_root
+  local r="$work/root" home=/usr/lib/vyk-server
+  # This step changes the tree: the next run starts from a fresh one, also after a failure.
+  ci_at_exit rm -rf "$r"
+  echo "installed:"
+  chroot "$r" dpkg -L vyk-server
+  [ "$(readlink "$r$home/constants.xml")" = /etc/vyk-server/constants.xml ] ||
+    { echo "constants.xml is not the link to /etc"; return 1; }
+  grep -qx /etc/vyk-server/constants.xml "$r/var/lib/dpkg/info/vyk-server.conffiles"
+  local library name
+  library="$(library_path kLibraryLinuxX8664)"
+  name="$(basename "$library")"
+  # The simulator is a choice of the lowest priority: the automatic one only without our PC/SC
+  # library.
+  local simulator="$home/simulator/$name" best="$home/simulator/$name"
+  [ ! -f "$r$home/pcsc/$name" ] || best="$home/pcsc/$name"
+  chroot "$r" update-alternatives --display vyk-server-reader-library | tee "$work/display.txt"
+  grep -qx "$simulator - priority 5" "$work/display.txt" &&
+    grep -qx "vyk-server-reader-library - auto mode" "$work/display.txt" &&
+    grep -qx "  link currently points to $best" "$work/display.txt" ||
+    { echo "expected: $simulator at priority 5, $best chosen automatically"; return 1; }
+  # The one-line switch to the simulator, then its built-in tag (sim/default-scenario.txt).
+  follow_readme "One line switches the service to the reader simulator" /
+  [ "$(reader_choice Status)/$(reader_choice Value)" = "manual/$simulator" ] ||
+    { echo "the switch did not choose $simulator by hand"; return 1; }
+  run_installed_service OPEN_PORT GET_CARD_ID_EX
+  grep -q '^GET_CARD_ID_EX: .*"data":"0456D7AB194448"' "$work/deb-replies.txt" ||
+    { echo "GET_CARD_ID_EX did not answer the simulator's tag 0456D7AB194448"; return 1; }
+  # The simulator's settings as README.Debian gives them to the unit (its Environment= line),
+  # their files in the StateDirectory, made here as systemd makes it for a dynamic user: the
+  # Classic card put in the field as README.Debian says, what is written to it kept across a
+  # restart.
+  local environment key='key1=255&key2=255&key3=255&key4=255&key5=255&key6=255'
+  environment="$(sed -n 's/^ *Environment=//p' "$r/usr/share/doc/vyk-server/README.Debian")"
+  [ -n "$environment" ] || { echo "no Environment= line in README.Debian"; return 1; }
   mkdir -p "$r/var/lib/private/vyk-server"
-  echo "allow https://a.example" >"$r/var/lib/private/vyk-server/origins.txt"
+  chown 61875:61875 "$r/var/lib/private/vyk-server"
   ln -sfn private/vyk-server "$r/var/lib/vyk-server"
+  # systemd lets only the service through /var/lib/private (0700), in the service's own mount
+  # namespace; the chroot has none.
+  chmod 0755 "$r/var/lib/private"
+  follow_readme "puts it in the field at once" /
+  unit_environment="$environment" run_installed_service OPEN_PORT GET_CARD_ID_EX \
+    "BLOCK_WRITE_PK&authMode=96&blockAddress=4&data=CAFEBABE&$key"
+  grep -q '^GET_CARD_ID_EX: .*"data":"B5614E90"' "$work/deb-replies.txt" ||
+    { echo "GET_CARD_ID_EX did not answer the Classic card B5614E90"; return 1; }
+  unit_environment="$environment" run_installed_service OPEN_PORT \
+    "BLOCK_READ_PK&authMode=96&blockAddress=4&$key"
+  grep -qi '^BLOCK_READ_PK: .*"data":"cafebabe0\{24\}"' "$work/deb-replies.txt" ||
+    { echo "the block written before the restart was not kept"; return 1; }
+  # The way back.
+  follow_readme "automatic choice (the highest priority)" /
+  [ "$(reader_choice Status)/$(reader_choice Value)" = "auto/$best" ] ||
+    { echo "the way back did not choose $best automatically"; return 1; }
+  # The reader maker's library as README.Debian says (the simulator stands in for it), after a
+  # choice by hand, which its commands undo.
+  chroot "$r" update-alternatives --set vyk-server-reader-library "$simulator"
+  mkdir -p "$r/tmp/maker"
+  cp "$native/sim/$name" "$r/tmp/maker/$name"
+  follow_readme "To use the reader maker's library" /tmp/maker
+  [ "$(reader_choice Status)/$(reader_choice Value)" = "auto//usr/local/lib/vyk-server/$name" ] ||
+    { echo "the maker's library is not the automatic choice"; return 1; }
+  run_installed_service OPEN_PORT GET_CARD_ID_EX GET_QUORIN_CARD_TYPE
+  # The console's decisions beside the simulator's files (StateDirectory, DynamicUser): the
+  # purge takes them too.
+  echo "allow https://a.example" >"$r/var/lib/private/vyk-server/origins.txt"
+  # A removal drops the package's own choices (prerm: read from update-alternatives' file, since
+  # its next run forgets choices whose files are gone) and keeps the user's for a reinstall.
+  chroot "$r" dpkg --remove vyk-server
+  if grep -qx -e "$simulator" -e "$home/pcsc/$name" \
+      "$r/var/lib/dpkg/alternatives/vyk-server-reader-library"; then
+    echo "a choice of the package left after its removal:"
+    cat "$r/var/lib/dpkg/alternatives/vyk-server-reader-library"
+    return 1
+  fi
+  [ "$(reader_choice Alternative)" = "/usr/local/lib/vyk-server/$name" ] ||
+    { echo "the choices after removal are not the maker's library alone"; return 1; }
   chroot "$r" dpkg --purge vyk-server
   local left
   left="$(find "$r$home" "$r/etc/vyk-server" "$r/lib/systemd/system/vyk-server.service" \
-    "$r/etc/alternatives/vyk-server-reader-library" "$r/var/lib/private/vyk-server" \
+    "$r/etc/alternatives/vyk-server-reader-library" \
+    "$r/var/lib/dpkg/alternatives/vyk-server-reader-library" "$r/var/lib/private/vyk-server" \
     "$r/var/lib/vyk-server" 2>/dev/null || true)"
   [ -z "$left" ] || { echo "left after purge: $left"; return 1; }
-  rm -rf "$r"
 }
 
 # The zips' files, exactly: packaging/windows/zip-files.txt with its placeholders filled in.

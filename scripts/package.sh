@@ -9,7 +9,7 @@
 # build in build/. The packaging files are in packaging/ (windows/, debian/); constants.xml is
 # scripts/constants.default.xml; packaging/windows/zip-files.txt lists a zip's files. A PC/SC
 # reader library is shipped when the build has one (<build>/pcsc/<the reader library's file
-# name>).
+# name>). Every .deb also ships the reader simulator, a low-priority choice of the reader library.
 #
 # Usage: scripts/package.sh [windows-x86|windows-x86_64|amd64|i386|armhf ...]   (default: all)
 # Environment: VYK_DIST_DIR (default: dist/), VYK_CROSS_DIR and VYK_NATIVE_BUILD as for
@@ -46,6 +46,11 @@ pcsc_file() {
   local file
   file="$(build_dir "$1")/pcsc/$(basename "${lib_path[$1]}")"
   [ -f "$file" ] && echo "$file" || true
+}
+
+# The reader simulator of a build.
+build_sim_file() {
+  if [ "$1" = native ]; then echo "$native/sim/$(basename "${lib_path[native]}")"; else sim_file "$1"; fi
 }
 
 # The Windows installer (packaging/windows/vyk-server.wxs) of the zip's files, by wixl.
@@ -199,7 +204,15 @@ debian_package() {
     -o "$stage$home/vyk-server" "$server"
   chmod 0755 "$stage$home/vyk-server"
   local -a elf=("$stage$home/vyk-server")
-  local pcsc shipped="" shipped_note="No reader library comes with this package."
+  # The simulator, in every package: the choice of the reader library when there is no other.
+  local simulator="$home/simulator/$lib_name"
+  mkdir -p "$stage$home/simulator"
+  "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note \
+    -o "$stage$simulator" "$(build_sim_file "$target")"
+  chmod 0644 "$stage$simulator"
+  elf+=("$stage$simulator")
+  local pcsc shipped=""
+  local shipped_note="This build ships no PC/SC library: the link points to the reader simulator until the reader maker's library is registered."
   pcsc="$(pcsc_file "$target")"
   if [ -n "$pcsc" ]; then
     shipped="$home/pcsc/$lib_name"
@@ -220,7 +233,8 @@ debian_package() {
   install -m 0644 "$packaging/debian/vyk-server.service" "$stage/lib/systemd/system/"
   local -a fill=(-e "s|@LIBNAME@|$lib_name|g" -e "s|@LIBREL@|$lib_rel|g"
                  -e "s|@LIBLINK@|$home/$lib_rel|g" -e "s|@SHIPPEDLIB@|$shipped|g"
-                 -e "s|@SHIPPEDNOTE@|$shipped_note|g" -e "s|@LIBDIR@|$home/$(dirname "$lib_rel")|g")
+                 -e "s|@SHIPPEDNOTE@|$shipped_note|g" -e "s|@LIBDIR@|$home/$(dirname "$lib_rel")|g"
+                 -e "s|@SIMLIB@|$simulator|g")
   sed "${fill[@]}" "$packaging/debian/lib-README" >"$stage$home/$(dirname "$lib_rel")/README"
   local doc="$stage/usr/share/doc/vyk-server"
   sed "${fill[@]}" "$packaging/debian/README.Debian" >"$doc/README.Debian"
