@@ -3,7 +3,7 @@
 #   packages      scripts/package.sh: the two Windows zips and the three Debian packages
 #   lintian       lintian on every .deb: no errors
 #   unit          systemd-analyze verify on the unit as installed; systemd-analyze security
-#                 --offline=true on it: an exposure level of 2.0 or lower
+#                 --offline=true on it: an exposure level of 1.5 or lower
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
 #                 kept between runs): its simulator a reader library choice of priority 5, the
 #                 PC/SC library (when shipped) the automatic one; README.Debian's commands run
@@ -113,9 +113,9 @@ step_unit() {
     tee "$work/verify.txt"
   if [ -s "$work/verify.txt" ]; then echo "systemd-analyze verify has findings"; return 1; fi
   systemd-analyze security --offline=true --no-pager "$unit" | tee "$work/security.txt" | tail -n 3
-  # Exposure in tenths: 20 is 2.0.
-  systemd-analyze security --offline=true --threshold=20 "$unit" >/dev/null ||
-    { echo "exposure above 2.0"; return 1; }
+  # Exposure in tenths: 15 is 1.5.
+  systemd-analyze security --offline=true --threshold=15 "$unit" >/dev/null ||
+    { echo "exposure above 1.5"; return 1; }
 }
 
 # A unit setting as installed.
