@@ -5,15 +5,17 @@
 #   unit          systemd-analyze verify on the unit as installed; systemd-analyze security
 #                 --offline=true on it: an exposure level of 1.5 or lower
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
-#                 kept between runs): its simulator a reader library choice of priority 5, the
-#                 PC/SC library (when shipped) the automatic one; README.Debian's commands run
+#                 kept between runs): with the PC/SC library shipped, that the automatic
+#                 choice and the simulator one of priority 5 (without it, no choice at all: the
+#                 simulator is never chosen by itself); README.Debian's commands run
 #                 there as it prints them: the one-line switch to the simulator, the service
 #                 started there (chroot) as the unit's ExecStart and WorkingDirectory say, as a
 #                 user of its own in its groups, answering commands over loopback (the
 #                 simulator's tag UID), stopped with SIGINT (its stop texts); the simulator's
 #                 settings for the unit (the Classic card put in the field, its block kept across
-#                 a restart in the StateDirectory); the way back to the automatic choice; the reader maker's library put in place (the simulator
-#                 standing in for it) after a choice by hand, the service answering again; then
+#                 a restart in the StateDirectory); the way back, which drops the simulator;
+#                 the reader maker's library put in place (the simulator standing in for it)
+#                 after the switch to the simulator, the service answering again; then
 #                 removed (the package's choices gone, the user's kept) and purged: nothing of
 #                 it left, the reader library choices included
 #   zip-contents  both zips: their file lists, the exports and imports of every DLL and EXE
@@ -217,15 +219,21 @@ step_deb_install() {
   local library name
   library="$(library_path kLibraryLinuxX8664)"
   name="$(basename "$library")"
-  # The simulator is a choice of the lowest priority: the automatic one only without our PC/SC
-  # library.
-  local simulator="$home/simulator/$name" best="$home/simulator/$name"
-  [ ! -f "$r$home/pcsc/$name" ] || best="$home/pcsc/$name"
-  chroot "$r" update-alternatives --display vyk-server-reader-library | tee "$work/display.txt"
-  grep -qx "$simulator - priority 5" "$work/display.txt" &&
-    grep -qx "vyk-server-reader-library - auto mode" "$work/display.txt" &&
-    grep -qx "  link currently points to $best" "$work/display.txt" ||
-    { echo "expected: $simulator at priority 5, $best chosen automatically"; return 1; }
+  # The simulator is a choice of the lowest priority beside our PC/SC library, and never the
+  # automatic one: a package without that library (i386, armhf) registers no choice at all.
+  local simulator="$home/simulator/$name" best="$home/pcsc/$name"
+  [ -f "$r$best" ] || best=""
+  chroot "$r" update-alternatives --display vyk-server-reader-library >"$work/display.txt" 2>&1 || true
+  cat "$work/display.txt"
+  if [ -n "$best" ]; then
+    grep -qx "$simulator - priority 5" "$work/display.txt" &&
+      grep -qx "vyk-server-reader-library - auto mode" "$work/display.txt" &&
+      grep -qx "  link currently points to $best" "$work/display.txt" ||
+      { echo "expected: $simulator at priority 5, $best chosen automatically"; return 1; }
+  elif [ -n "$(reader_choice Value 2>/dev/null)" ]; then
+    echo "a reader library is chosen though the package ships none but the simulator"
+    return 1
+  fi
   # The one-line switch to the simulator, then its built-in tag (sim/default-scenario.txt).
   follow_readme "One line switches the service to the reader simulator" /
   [ "$(reader_choice Status)/$(reader_choice Value)" = "manual/$simulator" ] ||
@@ -256,12 +264,14 @@ step_deb_install() {
   grep -qi '^BLOCK_READ_PK: .*"data":"cafebabe0\{24\}"' "$work/deb-replies.txt" ||
     { echo "the block written before the restart was not kept"; return 1; }
   # The way back.
-  follow_readme "automatic choice (the highest priority)" /
-  [ "$(reader_choice Status)/$(reader_choice Value)" = "auto/$best" ] ||
-    { echo "the way back did not choose $best automatically"; return 1; }
-  # The reader maker's library as README.Debian says (the simulator stands in for it), after a
-  # choice by hand, which its commands undo.
-  chroot "$r" update-alternatives --set vyk-server-reader-library "$simulator"
+  follow_readme "The way back drops the simulator" /
+  local back="auto/$best"
+  [ -n "$best" ] || back="/"  # no choice left at all
+  [ "$(reader_choice Status 2>/dev/null)/$(reader_choice Value 2>/dev/null)" = "$back" ] ||
+    { echo "the way back did not leave the choice at \"$back\""; return 1; }
+  # The reader maker's library as README.Debian says (the simulator stands in for it), after the
+  # switch to the simulator, which its commands undo.
+  follow_readme "One line switches the service to the reader simulator" /
   mkdir -p "$r/tmp/maker"
   cp "$native/sim/$name" "$r/tmp/maker/$name"
   follow_readme "To use the reader maker's library" /tmp/maker

@@ -212,7 +212,7 @@ debian_package() {
   chmod 0644 "$stage$simulator"
   elf+=("$stage$simulator")
   local pcsc shipped=""
-  local shipped_note="This build ships no PC/SC library: the link points to the reader simulator until the reader maker's library is registered."
+  local shipped_note="This build ships no PC/SC library: the link points nowhere (OPEN_PORT answers CAN_NOT_OPEN_READER) until the reader maker's library is registered."
   pcsc="$(pcsc_file "$target")"
   if [ -n "$pcsc" ]; then
     shipped="$home/pcsc/$lib_name"
