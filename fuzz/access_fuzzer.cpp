@@ -169,7 +169,6 @@ const std::string& DecisionsPath() {
   return kPath;
 }
 
-// A header's value in the request, as the fuzzer wrote it (first one, case as given).
 // The first header field of that name, whatever its letter case, trimmed as HTTP trims it.
 std::string HeaderValue(std::string_view request, std::string_view name) {
   const std::string_view header = request.substr(0, request.find("\r\n\r\n"));

@@ -5,9 +5,9 @@
 #   unit          systemd-analyze verify on the unit as installed; systemd-analyze security
 #                 --offline=true on it: an exposure level of 1.5 or lower
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
-#                 kept between runs): with the PC/SC library shipped, that the automatic
-#                 choice and the simulator one of priority 5 (without it, no choice at all: the
-#                 simulator is never chosen by itself); README.Debian's commands run
+#                 kept between runs): the PC/SC library, when shipped, the automatic choice
+#                 and the simulator a choice of priority 5 beside it (without it, no choice at
+#                 all: the simulator is never chosen by itself); README.Debian's commands run
 #                 there as it prints them: the one-line switch to the simulator, the service
 #                 started there (chroot) as the unit's ExecStart and WorkingDirectory say, as a
 #                 user of its own in its groups, answering commands over loopback (the

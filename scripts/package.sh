@@ -9,7 +9,8 @@
 # build in build/. The packaging files are in packaging/ (windows/, debian/); constants.xml is
 # scripts/constants.default.xml; packaging/windows/zip-files.txt lists a zip's files. A PC/SC
 # reader library is shipped when the build has one (<build>/pcsc/<the reader library's file
-# name>). Every .deb also ships the reader simulator, a low-priority choice of the reader library.
+# name>). Every .deb also ships the reader simulator, registered (at a low priority) only beside
+# that library.
 #
 # Usage: scripts/package.sh [windows-x86|windows-x86_64|amd64|i386|armhf ...]   (default: all)
 # Environment: VYK_DIST_DIR (default: dist/), VYK_CROSS_DIR and VYK_NATIVE_BUILD as for

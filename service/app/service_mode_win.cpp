@@ -393,12 +393,13 @@ SettingsFile PlanSettingsFile(const std::wstring& program_folder, const ConfigTa
     return file;
   }
   file.text = *existing;
-  if (const std::string* port = FindConfig(given, "SERVER_PORT")) {
+  const std::string* port = FindConfig(given, "SERVER_PORT");
+  if (port != nullptr) {
     ServerPort(ConfigTable{{"SERVER_PORT", *port}});  // throws for no port number
     file.text = WithConfigEntry(file.text, "SERVER_PORT", *port);
     file.changed = true;
   }
-  if (given.size() > (FindConfig(given, "SERVER_PORT") != nullptr ? 1U : 0U)) {
+  if (given.size() > (port != nullptr ? 1U : 0U)) {
     std::printf("%s is kept: ALLOWED_ORIGINS and ASK_NEW_ORIGINS go only into a new one.\n",
                 Narrow(file.path).c_str());
   }
