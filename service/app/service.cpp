@@ -18,6 +18,10 @@
 #include "service/http/server.h"
 #include "service/util/ip_address.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 namespace vyk {
 namespace {
 
@@ -28,6 +32,16 @@ void Serve(HttpServer& server, Console& console) {
   } catch (const std::exception& e) {
     console.Err(std::string("serving stopped: ") + e.what());
   }
+}
+
+// Ends the process while a library call is still running on the serving thread. Nothing of the
+// abandoned library may run on the way out: Windows' ordinary exit would call its unload code
+// (and its static destructors) after stopping that thread mid-call, which can crash or hang.
+[[noreturn]] void EndAtOnce(int status) {
+#if defined(_WIN32)
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+#endif
+  std::_Exit(status);
 }
 
 using Clock = std::chrono::steady_clock;
@@ -125,7 +139,7 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
       console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " + calls.Describe());
       console.Flush();
       std::fflush(nullptr);
-      std::_Exit(kExitAbandonedCall);
+      EndAtOnce(kExitAbandonedCall);
     }
     interrupts_seen = 1;  // nothing holds the stop up: it ends by itself
     await_interrupt();

@@ -242,7 +242,7 @@ bool ServerProcess::Running() {
   if (exit_status_ != -2) return false;
   int status = 0;
   if (waitpid(pid_, &status, WNOHANG) == pid_) {
-    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -100 - WTERMSIG(status);
     return false;
   }
   return true;

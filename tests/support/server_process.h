@@ -40,9 +40,10 @@ class ServerProcess {
 
   // Starts the server and waits for "SERVER START"; false when it exited instead.
   bool Start();
-  // Sends SIGINT and waits for the exit; returns the exit status (-1 on a signal or time-out).
+  // Sends SIGINT and waits for the exit; returns what WaitExit returns.
   int Interrupt();
-  // Waits for the process to end by itself; returns the exit status (-1 on a signal or time-out).
+  // Waits for the process to end by itself; returns the exit status, -1 on a time-out, or
+  // -100 - N when signal N ended it (-111: a crash), so that a failing test says which.
   // The limit only bounds a hang: an emulated server on a busy machine may take many seconds.
   int WaitExit(std::chrono::milliseconds limit = std::chrono::seconds(60));
   bool Running();
