@@ -50,9 +50,7 @@ pcsc_file() {
 }
 
 # The reader simulator of a build.
-build_sim_file() {
-  if [ "$1" = native ]; then echo "$native/sim/$(basename "${lib_path[native]}")"; else sim_file "$1"; fi
-}
+build_sim_file() { echo "$(build_dir "$1")/sim/$(basename "${lib_path[$1]}")"; }
 
 # The Windows installer (packaging/windows/vyk-server.wxs) of the zip's files, by wixl.
 windows_msi() {
@@ -205,7 +203,7 @@ debian_package() {
     -o "$stage$home/vyk-server" "$server"
   chmod 0755 "$stage$home/vyk-server"
   local -a elf=("$stage$home/vyk-server")
-  # The simulator, in every package: the choice of the reader library when there is no other.
+  # The simulator, in every package: a choice postinst registers only beside the PC/SC library.
   local simulator="$home/simulator/$lib_name"
   mkdir -p "$stage$home/simulator"
   "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note \
