@@ -1760,6 +1760,11 @@ async function localNetworkPermission() {
   return 'unsupported';
 }
 
+// Whether this runs in a page, whose requests carry its origin; a program's carry none.
+function onPage() {
+  return globalThis.location !== undefined;
+}
+
 // Whether the page itself comes from this machine: the browser then asks no permission.
 function pageIsLocal() {
   const host = globalThis.location?.hostname;
@@ -1851,6 +1856,8 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   // Card types by UID, as blockWrite asked them or this client's card events told them: only
   // where the UID and the type are known to belong together.
   const types = new Map();
+  // Whether this page's site may call: asked of /access until it may (standingBefore).
+  let decided = !onPage();
   const call = async (command, fields = {}, options = {}) => {
     const name = String(command);
     if (!SERVICE_COMMANDS.includes(name)) {
@@ -1860,7 +1867,13 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
         { command: name, url },
       );
     }
-    return told(send(url, name, fields, { ...defaults, ...options }));
+    const all = { ...defaults, ...options };
+    if (!decided) {
+      const standing = await standingBefore(url, name, all.fetch ?? globalThis.fetch);
+      if (standing instanceof VykError) throw localizeError(standing, texts);
+      decided = standing === true;
+    }
+    return told(send(url, name, fields, all));
   };
   const client = { url, call, locale, messages: defaults.messages };
   for (const [method, [command, build]] of Object.entries(COMMANDS)) {
@@ -2400,8 +2413,16 @@ function watchCards({
     },
   };
 
-  function connect() {
+  // Whether this page's site may open the stream: asked of /access until it may (standingBefore).
+  let decided = !onPage();
+  async function connect() {
     if (stopped) return;
+    if (!decided) {
+      const standing = await standingBefore(base, 'the card event stream', fetchImpl);
+      if (stopped) return;
+      if (standing instanceof VykError) return giveUp('refused', standing);
+      decided = standing === true;
+    }
     stream = SharedCardStream.for(base, Socket, fetchImpl);
     stream.join(member);
   }
@@ -2526,7 +2547,12 @@ async function refusedError(url, command, details, text, fetchImpl) {
       { ...details, consoleUrl, scope: 'read' },
     );
   }
-  const standing = await accessStanding(url, fetchImpl).catch(() => null);
+  return refusal(url, command, details, await accessStanding(url, fetchImpl).catch(() => null));
+}
+
+// The refusal of a site that stands where `standing` says (null: unknown), denied or not allowed.
+function refusal(url, command, details, standing) {
+  const consoleUrl = new URL('/console', url).href;
   if (standing?.state === 'denied') {
     return new VykOriginDeniedError(
       `vyk-server at ${url} refused ${command}: the person at this computer denied this site ` +
@@ -2535,6 +2561,23 @@ async function refusedError(url, command, details, text, fetchImpl) {
     );
   }
   return originRefused(url, command, details);
+}
+
+// Before this page's site has a decision a command or a stream would be refused, and the browser
+// would log each refusal in red (the 403, the CORS error, the failed load). GET /access, which
+// any site may read, tells first; a site the service has not heard of asks with POST /access,
+// which makes it wait for the person's decision as a refused call did (and opens no window).
+// Resolves to true when the site may call, to its refusal when not, and to false when /access
+// cannot tell (no service, an older one): the call itself then says why.
+async function standingBefore(url, command, fetchImpl) {
+  let standing = await accessStanding(url, fetchImpl).catch(() => null);
+  if (standing?.state === 'refused') {
+    const ask = { method: 'POST', body: new URLSearchParams({ scope: 'read' }) };
+    standing = await accessStanding(url, fetchImpl, ask).catch(() => null);
+  }
+  if (standing === null) return false;
+  if (standing.state === 'allowed' || standing.state === 'listed') return true;
+  return refusal(url, command, { command, url }, standing);
 }
 
 // Asks the person at this computer whether this site may use the reader: to read cards
