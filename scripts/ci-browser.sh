@@ -34,6 +34,7 @@ node --test clients/js/test/card-events.test.mjs || failed=1
 node --test clients/js/test/access.test.mjs || failed=1
 node --test clients/js/test/ndef.test.mjs || failed=1
 node --test clients/js/test/ndef-reader.test.mjs || failed=1
+node --test clients/js/test/error-codes.test.mjs || failed=1
 echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"
 node --test clients/js/test/package.test.mjs || failed=1
 echo "== Reader console in headless Chromium"
