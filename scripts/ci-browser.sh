@@ -56,6 +56,8 @@ echo "== A page asks for the reader: requestAccess, its question window, scopes 
 (cd tests/browser && node --test access.test.mjs) || failed=1
 echo "== Ask mode: a public page waits for Allow on /console (Chromium, Firefox ESR)"
 (cd tests/browser && node --test consent.test.mjs) || failed=1
+echo "== The ask window in the browser's language (Accept-Language)"
+(cd tests/browser && node --test ask-language.test.mjs) || failed=1
 echo "== A page not allowed yet: no error line in Chromium's console"
 (cd tests/browser && node --test clean-console.test.mjs) || failed=1
 echo "== The same browser tests once more against the client bundled and minified by esbuild (no keepNames)"
