@@ -34,6 +34,7 @@ node --test clients/js/test/card-events.test.mjs || failed=1
 node --test clients/js/test/access.test.mjs || failed=1
 node --test clients/js/test/ndef.test.mjs || failed=1
 node --test clients/js/test/ndef-reader.test.mjs || failed=1
+node --test clients/js/test/error-codes.test.mjs || failed=1
 echo "== The vyk-client package from its tarball: CommonJS and ESM consumers, tsc --strict"
 node --test clients/js/test/package.test.mjs || failed=1
 echo "== Reader console in headless Chromium"
@@ -55,6 +56,14 @@ echo "== A page asks for the reader: requestAccess, its question window, scopes 
 (cd tests/browser && node --test access.test.mjs) || failed=1
 echo "== Ask mode: a public page waits for Allow on /console (Chromium, Firefox ESR)"
 (cd tests/browser && node --test consent.test.mjs) || failed=1
+echo "== The ask window in the browser's language (Accept-Language)"
+(cd tests/browser && node --test ask-language.test.mjs) || failed=1
+echo "== A page not allowed yet: no error line in Chromium's console"
+(cd tests/browser && node --test clean-console.test.mjs) || failed=1
+echo "== The same browser tests once more against the client bundled and minified by esbuild (no keepNames)"
+(cd tests/browser && VYK_CLIENT_BUILD=minified node --test console.test.mjs card-events.test.mjs \
+  card-watch.test.mjs ndef.test.mjs public-page.test.mjs many-tabs.test.mjs access.test.mjs \
+  consent.test.mjs clean-console.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "ci-browser: FAILED (artifacts in build/browser/)" >&2

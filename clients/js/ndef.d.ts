@@ -1,6 +1,55 @@
 // Types of ndef.js: NDEF messages, and Web NFC's reader, records and events over vyk-server.
 // The reader's members, records and error names are those of the W3C Web NFC API.
 
+// ---- Error codes and their sentences --------------------------------------------------------
+
+/** What went wrong, the same in every version and build (the client README's table). */
+export type VykErrorCode =
+  | 'not-allowed-yet'
+  | 'denied'
+  | 'read-only-site'
+  | 'browser-blocked'
+  | 'ask-closed'
+  | 'popup-blocked'
+  | 'service-unreachable'
+  | 'timeout'
+  | 'command-failed'
+  | 'not-the-service'
+  | 'page-error'
+  | 'no-card'
+  | 'wrong-key'
+  | 'card-failed'
+  | 'tag-read-only'
+  | 'tag-too-small'
+  | 'tag-not-empty'
+  | 'not-ndef'
+  | 'unsupported-card'
+  | 'bad-tag-data'
+  | 'reader-unavailable'
+  | 'reader-failed'
+  | 'aborted'
+  | 'busy';
+
+/** The sentences for the person using the page, by language ('en', 'de', 'fr', 'es', 'sv') and
+ * code. */
+export declare const ERROR_MESSAGES: Readonly<Record<string, Readonly<Record<VykErrorCode, string>>>>;
+
+export interface MessageOptions {
+  /** A language tag or a list of them, best first; default the browser's languages. */
+  locale?: string | readonly string[];
+  /** The page's own sentences, by code: they win over the catalogue's. */
+  messages?: Partial<Record<VykErrorCode, string>>;
+}
+
+/** The catalogue's language for `locale` ('de' for 'de-CH'); 'en' when none has one. */
+export declare function messageLanguage(locale?: string | readonly string[]): string;
+/** The sentence for `code` in that language, or the page's own. */
+export declare function userMessageFor(code: VykErrorCode, options?: MessageOptions): string;
+/** Gives a client's or reader's error the userMessage of another language; returns it. */
+export declare function localizeError<E>(error: E, options?: MessageOptions): E;
+/** The code of a reader status; `command` tells NDEF commands from the others. */
+export declare function statusCode(statusName: string, command?: string): VykErrorCode;
+
 // ---- Message codec -----------------------------------------------------------------------
 
 /** Type name formats a record may have (6, unchanged, and 7, reserved, are refused). */
@@ -126,23 +175,36 @@ export declare class NDEFReadingEvent extends Event {
 
 /** The errors the reader rejects with or reports: DOMExceptions named as in Web NFC
  * (AbortError, InvalidStateError, NotAllowedError, NotSupportedError, NotReadableError,
- * NetworkError, SyntaxError), plus the reader status when the service gave one. (An abort
- * rejects with the signal's reason, whatever that is.) */
-export declare class NDEFError extends DOMException {
-  constructor(
-    message: string,
-    name: NDEFErrorName,
-    details?: { status?: number; statusName?: string; cause?: unknown; userMessage?: string },
-  );
+ * NetworkError, SyntaxError), with a stable `code` and, when the service gave one, the reader
+ * status. (An abort rejects with the signal's reason, whatever that is.) Declared as an
+ * interface because its `code` is a string where DOMException's legacy one is a number. */
+export interface NDEFError extends Omit<DOMException, 'name' | 'code'> {
   readonly name: NDEFErrorName;
+  /** What went wrong, the same in every version and build: switch on it (client README). */
+  readonly code: VykErrorCode;
   /** The reader status (16) and its name ('MAX_SIZE_EXCEEDED') behind the error, if any. */
   readonly status?: number;
   readonly statusName?: string;
-  /** The client's error (VykUnreachableError, VykOriginRefusedError, …) when no reply came. */
+  /** The client's error (VykUnreachableError, VykOriginRefusedError, VykScopeError, …) when no
+   * reply came; its `code` is this error's. */
   readonly cause?: unknown;
-  /** One plain sentence for the person using the page (no command names, no settings). */
+  /** One plain sentence for the person using the page, in the reader's language (`locale`). */
   readonly userMessage: string;
 }
+export declare const NDEFError: {
+  prototype: NDEFError;
+  new (
+    message: string,
+    name: NDEFErrorName,
+    details?: MessageOptions & {
+      status?: number;
+      statusName?: string;
+      cause?: unknown;
+      code?: VykErrorCode;
+      userMessage?: string;
+    },
+  ): NDEFError;
+};
 
 export type NDEFErrorName =
   | 'AbortError'
@@ -180,7 +242,7 @@ export interface NDEFMakeReadOnlyOptions extends NDEFAuthOptions {
   signal?: AbortSignal;
 }
 
-export interface NDEFReaderOptions extends NDEFAuthOptions {
+export interface NDEFReaderOptions extends NDEFAuthOptions, MessageOptions {
   /** The card events' WebSocket class (default the global one; null: the server-sent event stream). */
   WebSocket?: (new (url: string) => WebSocket) | null;
   /** Default true: send OPEN_PORT when the service says the port is closed. */
@@ -190,6 +252,9 @@ export interface NDEFReaderOptions extends NDEFAuthOptions {
 /** What the reader uses of a client made by createClient. */
 export interface NDEFClient {
   readonly url: string;
+  /** The errors' language and the page's own sentences, unless the reader's options say. */
+  readonly locale?: string;
+  readonly messages?: Partial<Record<VykErrorCode, string>>;
   call(
     command: string,
     fields?: Record<string, string>,

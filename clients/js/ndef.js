@@ -27,34 +27,276 @@ const CF = 0x20;
 const SR = 0x10;
 const IL = 0x08;
 
-// One plain sentence for the person using the page, by the error's name: no command names.
-const USER_MESSAGES = {
-  AbortError: 'Reading or writing the tag was stopped.',
-  InvalidStateError: 'The card reader is already busy with this page.',
-  NotAllowedError: 'This site may not use the card reader yet; the person at this computer can allow it.',
-  NotSupportedError: 'This browser cannot follow the card reader; please try another browser.',
-  NotReadableError: 'The card reader cannot be used just now; check that it is connected.',
-  NetworkError: 'The card reader could not finish with this tag; hold it still on the reader and try again.',
-  SyntaxError: 'This page tried to write something a tag cannot hold; please tell the site.',
+// ---- Error codes and the sentences for them ----------------------------------------------
+// Every error of the client and of the reader has a `code` that stays the same across versions
+// and builds (a minifier renames classes, never strings), and a `userMessage` for the person
+// using the page from the catalogue of their language, by that code. A page may pass its own
+// text for any code (`messages`), and a language of its own as a whole catalogue.
+
+// prettier-ignore
+export const ERROR_MESSAGES = Object.freeze({
+  en: Object.freeze({
+    'not-allowed-yet': 'This site may not use the card reader yet; the person at this computer can allow it.',
+    'denied': 'This site is not allowed to use the card reader at this computer.',
+    'read-only-site': 'This site may read cards but not change them; the person at this computer can allow changes.',
+    'browser-blocked': 'Your browser keeps this site from reaching the card reader; allow local network access for this site, then try again.',
+    'ask-closed': 'The question about using the card reader was closed without an answer.',
+    'popup-blocked': 'Your browser blocked the window that asks about the card reader; allow pop-ups for this site, then try again.',
+    'service-unreachable': 'The card reader service on this computer does not answer; check that it is running.',
+    'timeout': 'The card reader took too long to answer; please try again.',
+    'command-failed': 'The card reader could not do that; check the reader and the card, then try again.',
+    'not-the-service': 'Something other than the card reader service answered; check its address.',
+    'page-error': 'This page asked the card reader for something it cannot do; please tell the site.',
+    'no-card': 'Put the card on the reader.',
+    'wrong-key': 'This card is protected with another key or password.',
+    'card-failed': 'The card reader could not finish with this card; hold it still on the reader and try again.',
+    'tag-read-only': 'This tag is locked and cannot be changed; use another tag.',
+    'tag-too-small': 'This does not fit on the tag; use a tag with more memory.',
+    'tag-not-empty': 'This tag already holds data; use an empty tag.',
+    'not-ndef': 'This card is not prepared for NFC data; use an NFC tag or another card.',
+    'unsupported-card': 'The card reader cannot do that with this kind of card.',
+    'bad-tag-data': 'The data on this tag cannot be read; it may be damaged or in another format.',
+    'reader-unavailable': 'The card reader cannot be used just now; check that it is connected.',
+    'reader-failed': 'The card reader could not be used just now; please try again.',
+    'aborted': 'Reading or writing the tag was stopped.',
+    'busy': 'The card reader is already busy with this page.',
+  }),
+  de: Object.freeze({
+    'not-allowed-yet': 'Diese Website darf den Kartenleser noch nicht verwenden; die Person an diesem Computer kann es erlauben.',
+    'denied': 'Diese Website darf den Kartenleser an diesem Computer nicht verwenden.',
+    'read-only-site': 'Diese Website darf Karten lesen, aber nicht ändern; die Person an diesem Computer kann Änderungen erlauben.',
+    'browser-blocked': 'Ihr Browser lässt diese Website nicht zum Kartenleser; erlauben Sie ihr den Zugriff auf das lokale Netzwerk und versuchen Sie es erneut.',
+    'ask-closed': 'Die Frage zum Kartenleser wurde ohne Antwort geschlossen.',
+    'popup-blocked': 'Ihr Browser hat das Fenster mit der Frage zum Kartenleser blockiert; erlauben Sie Pop-ups für diese Website und versuchen Sie es erneut.',
+    'service-unreachable': 'Der Kartenleser-Dienst auf diesem Computer antwortet nicht; prüfen Sie, ob er läuft.',
+    'timeout': 'Der Kartenleser hat zu lange gebraucht; bitte versuchen Sie es erneut.',
+    'command-failed': 'Der Kartenleser konnte das nicht ausführen; prüfen Sie Leser und Karte und versuchen Sie es erneut.',
+    'not-the-service': 'Statt des Kartenleser-Dienstes hat etwas anderes geantwortet; prüfen Sie seine Adresse.',
+    'page-error': 'Diese Seite hat den Kartenleser um etwas gebeten, das er nicht kann; bitte melden Sie es der Website.',
+    'no-card': 'Legen Sie die Karte auf den Leser.',
+    'wrong-key': 'Diese Karte ist mit einem anderen Schlüssel oder Passwort geschützt.',
+    'card-failed': 'Der Kartenleser ist mit dieser Karte nicht fertig geworden; halten Sie sie ruhig auf den Leser und versuchen Sie es erneut.',
+    'tag-read-only': 'Dieser Tag ist gesperrt und kann nicht geändert werden; verwenden Sie einen anderen Tag.',
+    'tag-too-small': 'Das passt nicht auf den Tag; verwenden Sie einen Tag mit mehr Speicher.',
+    'tag-not-empty': 'Auf diesem Tag sind schon Daten; verwenden Sie einen leeren Tag.',
+    'not-ndef': 'Diese Karte ist nicht für NFC-Daten eingerichtet; verwenden Sie einen NFC-Tag oder eine andere Karte.',
+    'unsupported-card': 'Mit dieser Art von Karte kann der Kartenleser das nicht.',
+    'bad-tag-data': 'Die Daten auf diesem Tag lassen sich nicht lesen; sie sind vielleicht beschädigt oder in einem anderen Format.',
+    'reader-unavailable': 'Der Kartenleser lässt sich gerade nicht verwenden; prüfen Sie, ob er angeschlossen ist.',
+    'reader-failed': 'Der Kartenleser lässt sich gerade nicht verwenden; bitte versuchen Sie es erneut.',
+    'aborted': 'Das Lesen oder Schreiben des Tags wurde abgebrochen.',
+    'busy': 'Der Kartenleser ist für diese Seite schon beschäftigt.',
+  }),
+  fr: Object.freeze({
+    'not-allowed-yet': "Ce site n'a pas encore le droit d'utiliser le lecteur de cartes ; la personne devant cet ordinateur peut l'autoriser.",
+    'denied': "Ce site n'a pas le droit d'utiliser le lecteur de cartes de cet ordinateur.",
+    'read-only-site': 'Ce site peut lire les cartes mais pas les modifier ; la personne devant cet ordinateur peut autoriser les modifications.',
+    'browser-blocked': "Votre navigateur empêche ce site d'atteindre le lecteur de cartes ; autorisez l'accès au réseau local pour ce site, puis réessayez.",
+    'ask-closed': "La question sur le lecteur de cartes a été fermée sans réponse.",
+    'popup-blocked': 'Votre navigateur a bloqué la fenêtre qui pose la question du lecteur de cartes ; autorisez les fenêtres pop-up pour ce site, puis réessayez.',
+    'service-unreachable': "Le service du lecteur de cartes de cet ordinateur ne répond pas ; vérifiez qu'il est lancé.",
+    'timeout': 'Le lecteur de cartes a mis trop de temps à répondre ; veuillez réessayer.',
+    'command-failed': "Le lecteur de cartes n'a pas pu le faire ; vérifiez le lecteur et la carte, puis réessayez.",
+    'not-the-service': "Ce n'est pas le service du lecteur de cartes qui a répondu ; vérifiez son adresse.",
+    'page-error': "Cette page a demandé au lecteur de cartes une chose qu'il ne sait pas faire ; merci de le signaler au site.",
+    'no-card': 'Posez la carte sur le lecteur.',
+    'wrong-key': 'Cette carte est protégée par une autre clé ou un autre mot de passe.',
+    'card-failed': "Le lecteur de cartes n'a pas pu terminer avec cette carte ; tenez-la immobile sur le lecteur et réessayez.",
+    'tag-read-only': 'Ce tag est verrouillé et ne peut pas être modifié ; utilisez un autre tag.',
+    'tag-too-small': 'Cela ne tient pas sur le tag ; utilisez un tag avec plus de mémoire.',
+    'tag-not-empty': 'Ce tag contient déjà des données ; utilisez un tag vide.',
+    'not-ndef': "Cette carte n'est pas préparée pour les données NFC ; utilisez un tag NFC ou une autre carte.",
+    'unsupported-card': 'Le lecteur de cartes ne peut pas faire cela avec ce type de carte.',
+    'bad-tag-data': 'Les données de ce tag ne peuvent pas être lues ; elles sont peut-être abîmées ou dans un autre format.',
+    'reader-unavailable': "Le lecteur de cartes n'est pas utilisable pour le moment ; vérifiez qu'il est branché.",
+    'reader-failed': "Le lecteur de cartes n'est pas utilisable pour le moment ; veuillez réessayer.",
+    'aborted': "La lecture ou l'écriture du tag a été arrêtée.",
+    'busy': 'Le lecteur de cartes est déjà occupé avec cette page.',
+  }),
+  es: Object.freeze({
+    'not-allowed-yet': 'Este sitio aún no puede usar el lector de tarjetas; la persona que está en este ordenador puede permitirlo.',
+    'denied': 'Este sitio no puede usar el lector de tarjetas de este ordenador.',
+    'read-only-site': 'Este sitio puede leer tarjetas, pero no modificarlas; la persona que está en este ordenador puede permitir cambios.',
+    'browser-blocked': 'Su navegador impide que este sitio llegue al lector de tarjetas; permita el acceso a la red local para este sitio y vuelva a intentarlo.',
+    'ask-closed': 'La pregunta sobre el lector de tarjetas se cerró sin respuesta.',
+    'popup-blocked': 'Su navegador bloqueó la ventana que pregunta por el lector de tarjetas; permita las ventanas emergentes para este sitio y vuelva a intentarlo.',
+    'service-unreachable': 'El servicio del lector de tarjetas de este ordenador no responde; compruebe que está en marcha.',
+    'timeout': 'El lector de tarjetas tardó demasiado en responder; vuelva a intentarlo.',
+    'command-failed': 'El lector de tarjetas no pudo hacerlo; compruebe el lector y la tarjeta y vuelva a intentarlo.',
+    'not-the-service': 'Respondió algo que no es el servicio del lector de tarjetas; compruebe su dirección.',
+    'page-error': 'Esta página pidió al lector de tarjetas algo que no puede hacer; avise al sitio, por favor.',
+    'no-card': 'Ponga la tarjeta en el lector.',
+    'wrong-key': 'Esta tarjeta está protegida con otra clave o contraseña.',
+    'card-failed': 'El lector de tarjetas no pudo terminar con esta tarjeta; manténgala quieta sobre el lector y vuelva a intentarlo.',
+    'tag-read-only': 'Esta etiqueta está bloqueada y no se puede modificar; use otra etiqueta.',
+    'tag-too-small': 'Esto no cabe en la etiqueta; use una etiqueta con más memoria.',
+    'tag-not-empty': 'Esta etiqueta ya tiene datos; use una etiqueta vacía.',
+    'not-ndef': 'Esta tarjeta no está preparada para datos NFC; use una etiqueta NFC u otra tarjeta.',
+    'unsupported-card': 'El lector de tarjetas no puede hacer eso con este tipo de tarjeta.',
+    'bad-tag-data': 'Los datos de esta etiqueta no se pueden leer; puede que estén dañados o en otro formato.',
+    'reader-unavailable': 'El lector de tarjetas no se puede usar ahora; compruebe que está conectado.',
+    'reader-failed': 'El lector de tarjetas no se puede usar ahora; vuelva a intentarlo.',
+    'aborted': 'Se detuvo la lectura o escritura de la etiqueta.',
+    'busy': 'El lector de tarjetas ya está ocupado con esta página.',
+  }),
+  sv: Object.freeze({
+    'not-allowed-yet': 'Den här webbplatsen får inte använda kortläsaren än; personen vid den här datorn kan tillåta det.',
+    'denied': 'Den här webbplatsen får inte använda kortläsaren på den här datorn.',
+    'read-only-site': 'Den här webbplatsen får läsa kort men inte ändra dem; personen vid den här datorn kan tillåta ändringar.',
+    'browser-blocked': 'Webbläsaren hindrar den här webbplatsen från att nå kortläsaren; tillåt åtkomst till det lokala nätverket för webbplatsen och försök igen.',
+    'ask-closed': 'Frågan om kortläsaren stängdes utan svar.',
+    'popup-blocked': 'Webbläsaren blockerade fönstret som frågar om kortläsaren; tillåt popup-fönster för den här webbplatsen och försök igen.',
+    'service-unreachable': 'Kortläsartjänsten på den här datorn svarar inte; kontrollera att den är igång.',
+    'timeout': 'Kortläsaren tog för lång tid på sig att svara; försök igen.',
+    'command-failed': 'Kortläsaren kunde inte göra det; kontrollera läsaren och kortet och försök igen.',
+    'not-the-service': 'Något annat än kortläsartjänsten svarade; kontrollera adressen.',
+    'page-error': 'Den här sidan bad kortläsaren om något den inte kan göra; säg till webbplatsen.',
+    'no-card': 'Lägg kortet på läsaren.',
+    'wrong-key': 'Det här kortet är skyddat med en annan nyckel eller ett annat lösenord.',
+    'card-failed': 'Kortläsaren blev inte klar med kortet; håll det stilla på läsaren och försök igen.',
+    'tag-read-only': 'Den här taggen är låst och kan inte ändras; använd en annan tagg.',
+    'tag-too-small': 'Det får inte plats på taggen; använd en tagg med mer minne.',
+    'tag-not-empty': 'Den här taggen innehåller redan data; använd en tom tagg.',
+    'not-ndef': 'Det här kortet är inte förberett för NFC-data; använd en NFC-tagg eller ett annat kort.',
+    'unsupported-card': 'Kortläsaren kan inte göra det med den här sortens kort.',
+    'bad-tag-data': 'Datan på taggen kan inte läsas; den kan vara skadad eller i ett annat format.',
+    'reader-unavailable': 'Kortläsaren kan inte användas just nu; kontrollera att den är ansluten.',
+    'reader-failed': 'Kortläsaren kan inte användas just nu; försök igen.',
+    'aborted': 'Läsningen eller skrivningen av taggen avbröts.',
+    'busy': 'Kortläsaren är redan upptagen med den här sidan.',
+  }),
+});
+
+// The catalogue's language for `locale` (a language tag or a list of them, best first; by
+// default the browser's languages): the first with a catalogue, by its full tag or its language
+// alone ("de-CH" takes "de"), else English.
+export function messageLanguage(locale) {
+  const nav = globalThis.navigator;
+  const wanted = locale === undefined ? (nav?.languages ?? [nav?.language]) : [locale].flat();
+  for (const tag of wanted) {
+    const lower = String(tag ?? '').toLowerCase();
+    for (const candidate of [lower, lower.split('-')[0]]) {
+      if (Object.hasOwn(ERROR_MESSAGES, candidate)) return candidate;
+    }
+  }
+  return 'en';
+}
+
+// The sentence for `code`: the page's own (`messages[code]`), else its language's, else English.
+export function userMessageFor(code, { locale, messages } = {}) {
+  if (typeof messages?.[code] === 'string') return messages[code];
+  return ERROR_MESSAGES[messageLanguage(locale)][code] ?? ERROR_MESSAGES.en[code] ?? ERROR_MESSAGES.en['reader-failed'];
+}
+
+// Errors whose userMessage came from the catalogue (not given by whoever made them), and so may
+// be told again in another language. A symbol of the registry: both modules see the same one.
+const CATALOGUED = Symbol.for('vyk-client.catalogued');
+
+function setUserMessage(error, texts, given) {
+  error.userMessage = given ?? userMessageFor(error.code, texts);
+  Object.defineProperty(error, CATALOGUED, { value: given === undefined, configurable: true });
+}
+
+// Gives an error of the client or the reader the userMessage of `locale` (or the page's own
+// `messages`), when its sentence came from the catalogue; returns the error.
+export function localizeError(error, { locale, messages } = {}) {
+  if (error?.[CATALOGUED] === true && (locale !== undefined || messages !== undefined)) {
+    error.userMessage = userMessageFor(error.code, { locale, messages });
+  }
+  return error;
+}
+
+// The code of a reader status; `command` tells an NDEF command (where UNSUPPORTED_CARD_TYPE
+// means no NDEF on the card) from the others.
+const STATUS_CODES = new Map(
+  Object.entries({
+    'no-card': ['NO_CARD'],
+    'wrong-key': ['AUTH_ERROR', 'WRONG_PASSWORD'],
+    'card-failed': [
+      'COMMUNICATION_ERROR', 'CHKSUM_ERROR', 'READING_ERROR', 'WRITING_ERROR',
+      'WRITE_VERIFICATION_ERROR', 'NO_CARDS_ENUMERRATED', 'CARD_ALREADY_SELECTED',
+    ],
+    'tag-too-small': ['MAX_SIZE_EXCEEDED'],
+    'unsupported-card': ['UNSUPPORTED_CARD_TYPE'],
+    'page-error': [
+      'PARAMETERS_ERROR', 'BUFFER_OVERFLOW', 'MAX_ADDRESS_EXCEEDED', 'MAX_KEY_INDEX_EXCEEDED',
+      'COMMAND_NOT_SUPPORTED', 'FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER',
+      'ADDRESSED_BLOCK_IS_NOT_SECTOR_TRAILER', 'WRONG_ACCESS_BITS_VALUES', 'BUFFER_SIZE_EXCEEDED',
+      'VALUE_BLOCK_INVALID', 'VALUE_BLOCK_ADDR_INVALID', 'VALUE_BLOCK_MANIPULATION_ERROR',
+      'WRONG_UI_MODE',
+    ],
+    'reader-unavailable': [
+      'COMMUNICATION_BREAK', 'NO_MEMORY_ERROR', 'CAN_NOT_OPEN_READER', 'READER_NOT_SUPPORTED',
+      'READER_OPENING_ERROR', 'READER_PORT_NOT_OPENED', 'CANT_CLOSE_READER_PORT',
+      'READER_UNAVAILABLE', 'FT_STATUS_ERROR_1', 'FT_STATUS_ERROR_2', 'FT_STATUS_ERROR_3',
+      'FT_STATUS_ERROR_4', 'FT_STATUS_ERROR_5', 'FT_STATUS_ERROR_6', 'FT_STATUS_ERROR_7',
+      'FT_STATUS_ERROR_8', 'FT_STATUS_ERROR_9',
+    ],
+    'reader-failed': [
+      'KEYS_LOCKED', 'KEYS_UNLOCKED', 'CAN_NOT_LOCK_DEVICE', 'CAN_NOT_UNLOCK_DEVICE',
+      'DEVICE_EEPROM_BUSY', 'RTC_SET_ERROR', 'ANTICOLLISION_DISABLED',
+    ],
+  }).flatMap(([code, names]) => names.map((name) => [name, code])),
+);
+
+export function statusCode(statusName, command = '') {
+  if (statusName === 'UNSUPPORTED_CARD_TYPE' && command.startsWith('NDEF_')) return 'not-ndef';
+  return STATUS_CODES.get(statusName) ?? 'reader-failed';
+}
+
+// The Web NFC name of an NDEFError by its code: NetworkError for the others.
+const CODE_NAMES = {
+  'aborted': 'AbortError',
+  'busy': 'InvalidStateError',
+  'not-allowed-yet': 'NotAllowedError',
+  'denied': 'NotAllowedError',
+  'read-only-site': 'NotAllowedError',
+  'browser-blocked': 'NotAllowedError',
+  'tag-not-empty': 'NotAllowedError',
+  'not-ndef': 'NotSupportedError',
+  'unsupported-card': 'NotSupportedError',
+  'reader-unavailable': 'NotReadableError',
+  'page-error': 'SyntaxError',
+  'bad-tag-data': 'SyntaxError',
 };
 
-// What the reader rejects with or reports: a DOMException named as Web NFC names it, and, when
-// the service gave one, the reader status behind it (`status`, `statusName`) or the client's
-// error when no reply came (`cause`); `userMessage` is for the person using the page. A class of
-// its own, so that `instanceof` tells it apart.
+// The code of an NDEFError made with a Web NFC name alone.
+const NAME_CODES = {
+  AbortError: 'aborted',
+  InvalidStateError: 'busy',
+  NotAllowedError: 'not-allowed-yet',
+  NotSupportedError: 'page-error',
+  NotReadableError: 'reader-unavailable',
+  SyntaxError: 'page-error',
+};
+
+// What the reader rejects with or reports: a DOMException named as Web NFC names it, its
+// `code`, and, when the service gave one, the reader status behind it (`status`, `statusName`)
+// or the client's error when no reply came (`cause`); `userMessage` is for the person using the
+// page. A class of its own, so that `instanceof` tells it apart.
 export class NDEFError extends DOMException {
-  constructor(message, name, { status, statusName, cause, userMessage } = {}) {
+  constructor(message, name, { status, statusName, cause, code, userMessage, locale, messages } = {}) {
     super(message, name);
     if (status !== undefined) this.status = status;
     if (statusName !== undefined) this.statusName = statusName;
     if (cause !== undefined) this.cause = cause;
-    this.userMessage =
-      userMessage ?? USER_MESSAGES[name] ?? 'The card reader could not be used just now; please try again.';
+    // Shadows DOMException's legacy number, which Web NFC code does not read.
+    Object.defineProperty(this, 'code', {
+      value: code ?? NAME_CODES[name] ?? 'reader-failed',
+      enumerable: true,
+      configurable: true,
+    });
+    setUserMessage(this, { locale, messages }, userMessage);
   }
 }
 
 function ndefError(name, message, extra = {}) {
   return new NDEFError(message, name, extra);
+}
+
+// An NDEFError for `code`, named by it.
+function codedError(code, message, extra = {}) {
+  return new NDEFError(message, CODE_NAMES[code] ?? 'NetworkError', { ...extra, code });
 }
 
 function abortReason(signal) {
@@ -166,7 +408,7 @@ export function encodeNdefMessage(records) {
 export function decodeNdefMessage(input) {
   const bytes = bufferBytes(input) ?? Uint8Array.from(input);
   const records = [];
-  const bad = (why) => ndefError('SyntaxError', `Not a well-formed NDEF message: ${why}`);
+  const bad = (why) => codedError('bad-tag-data', `Not a well-formed NDEF message: ${why}`);
   let at = 0;
   while (at < bytes.length) {
     const start = at;
@@ -509,48 +751,31 @@ export function serialNumber(uid) {
 
 // ---- The reader --------------------------------------------------------------------------
 
-const READER_STATUSES = new Set([
-  'COMMUNICATION_BREAK',
-  'CAN_NOT_OPEN_READER',
-  'READER_NOT_SUPPORTED',
-  'READER_OPENING_ERROR',
-  'READER_PORT_NOT_OPENED',
-  'READER_UNAVAILABLE',
-]);
-
-const STATUS_ERRORS = {
-  UNSUPPORTED_CARD_TYPE: [
-    'NotSupportedError',
-    'the card holds no NDEF (not formatted for it, or a kind without a mapping)',
-  ],
-  PARAMETERS_ERROR: ['SyntaxError', 'the service refused the message as not well-formed'],
-  MAX_SIZE_EXCEEDED: ['NetworkError', 'the message does not fit on the tag'],
-  WRITING_ERROR: ['NetworkError', 'the tag refused the write (read-only, or taken away)'],
-  READING_ERROR: ['NetworkError', "the tag's NDEF area cannot be read"],
-  AUTH_ERROR: ['NetworkError', 'wrong password or key'],
+// Why each status failed, for the developer's message.
+const STATUS_REASONS = {
+  'not-ndef': 'the card holds no NDEF (not formatted for it, or a kind without a mapping)',
+  'tag-too-small': 'the message does not fit on the tag',
+  'tag-read-only': 'the tag is read-only',
+  'wrong-key': 'wrong password or key',
+  'page-error': 'the service refused the request as not well-formed',
+  'reader-unavailable': 'the reader cannot be used',
 };
 
 // The error for a reply other than ZQ_OK, with `status` and `statusName` for finer handling.
-function statusError(reply) {
-  const [name, why] =
-    STATUS_ERRORS[reply.name] ??
-    (READER_STATUSES.has(reply.name)
-      ? ['NotReadableError', 'the reader cannot be used']
-      : ['NetworkError', 'the reader failed']);
-  return ndefError(name, `${reply.command} answered ${reply.name}: ${why}`, {
+// `code` replaces the status's own where the reader knows more (a tag read-only for good).
+function statusError(reply, code = statusCode(reply.name, reply.command)) {
+  const why = STATUS_REASONS[code] ?? (reply.name === 'WRITING_ERROR' ? 'the tag refused the write (taken away?)' : 'the reader failed');
+  return codedError(code, `${reply.command} answered ${reply.name}: ${why}`, {
     status: reply.status,
     statusName: reply.name,
   });
 }
 
-// The error for a call that got no reply (the client's VykError classes, told by name).
+// The error for a call that got no reply: the client's error is its cause, and its code (not
+// allowed yet, denied, reading only, …) the NDEFError's.
 function noReplyError(error, command) {
-  const refused = ['VykBlockedError', 'VykOriginRefusedError', 'VykOriginDeniedError', 'VykScopeError'].includes(
-    error?.name,
-  );
-  // The client's sentence says which refusal it was (not allowed yet, denied, reading only).
-  const extra = typeof error?.userMessage === 'string' ? { cause: error, userMessage: error.userMessage } : { cause: error };
-  return ndefError(refused ? 'NotAllowedError' : 'NetworkError', `${command}: ${error?.message ?? error}`, extra);
+  const code = typeof error?.code === 'string' ? error.code : 'service-unreachable';
+  return codedError(code, `${command}: ${error?.message ?? error}`, { cause: error });
 }
 
 // authMode and key1..key6 as BLOCK_READ_PK takes them: a key as 6 bytes or 12 hex digits.
@@ -592,6 +817,7 @@ export class NDEFReader extends EventTarget {
   #client;
   #options;
   #auth;
+  #texts;
   #stream = null;
   #scan = null;
   #waiters = new Set();
@@ -608,6 +834,11 @@ export class NDEFReader extends EventTarget {
     this.#client = client;
     this.#options = options;
     this.#auth = authFields(options);
+    // The language of the errors' userMessage, and the page's own texts by code.
+    this.#texts = {
+      locale: options.locale ?? client.locale,
+      messages: options.messages ?? client.messages,
+    };
     for (const kind of Object.keys(this.#handlers)) {
       this.addEventListener(kind, (event) => this.#handlers[kind]?.call(this, event));
     }
@@ -631,7 +862,11 @@ export class NDEFReader extends EventTarget {
 
   // Resolves once the service's card events flow; then each tag that arrives is read and
   // dispatched as `reading` (or `readingerror`) until `signal` aborts.
-  async scan({ signal, ...auth } = {}) {
+  scan(options = {}) {
+    return this.#told(this.#scanning(options));
+  }
+
+  async #scanning({ signal, ...auth }) {
     if (signal?.aborted) throw abortReason(signal);
     if (this.#scan !== null) throw ndefError('InvalidStateError', 'A scan is already running');
     const scan = { signal, fields: { ...this.#auth, ...authFields(auth) } };
@@ -653,7 +888,11 @@ export class NDEFReader extends EventTarget {
 
   // Writes the message to the tag in the field, or to the next one that arrives. With
   // `overwrite: false` a tag that holds records is refused (NotAllowedError).
-  async write(message, { overwrite = true, signal, ...auth } = {}) {
+  write(message, options = {}) {
+    return this.#told(this.#writing(message, options));
+  }
+
+  async #writing(message, { overwrite = true, signal, ...auth }) {
     if (signal?.aborted) throw abortReason(signal);
     const data = bytesToHex(toNdefBytes(message));
     const fields = { ...this.#auth, ...authFields(auth) };
@@ -663,20 +902,26 @@ export class NDEFReader extends EventTarget {
         // A tag not formatted for NDEF holds no records; NDEF_WRITE formats it where it can.
         if (!present.ok && present.name !== 'UNSUPPORTED_CARD_TYPE') return present;
         if (present.ok && decodeNdefMessage(hexToBytes(present.data ?? '')).length > 0) {
-          throw ndefError(
-            'NotAllowedError',
-            'The tag holds an NDEF message and overwrite is false',
-          );
+          throw codedError('tag-not-empty', 'The tag holds an NDEF message and overwrite is false');
         }
       }
-      return this.#command('NDEF_WRITE', { ...fields, data }, inner);
+      const reply = await this.#command('NDEF_WRITE', { ...fields, data }, inner);
+      // A tag read-only for good refuses every write: no use holding it still and trying again.
+      if (reply.name === 'WRITING_ERROR' && (await this.#readOnlyAlready(fields, inner))) {
+        throw statusError(reply, 'tag-read-only');
+      }
+      return reply;
     });
   }
 
   // Makes the tag in the field (or the next one) read-only for good. A tag that is read-only
   // already resolves too: the page has the read-only tag it asked for. One that refused the lock
   // otherwise (taken away midway, say) rejects with NetworkError.
-  async makeReadOnly({ signal, ...auth } = {}) {
+  makeReadOnly(options = {}) {
+    return this.#told(this.#locking(options));
+  }
+
+  async #locking({ signal, ...auth }) {
     if (signal?.aborted) throw abortReason(signal);
     const fields = { ...this.#auth, ...authFields(auth) };
     await this.#onTag('lock', signal, async (inner) => {
@@ -686,6 +931,15 @@ export class NDEFReader extends EventTarget {
       }
       return reply;
     });
+  }
+
+  // What a call rejects with, in the page's language.
+  async #told(running) {
+    try {
+      return await running;
+    } catch (error) {
+      throw localizeError(error, this.#texts);
+    }
   }
 
   // Whether the tag's capability container (page 3) denies writes. The service answers
@@ -786,7 +1040,7 @@ export class NDEFReader extends EventTarget {
     if (this.#stream !== null) return this.#stream.opened;
     if (typeof this.#client.watchCards !== 'function') {
       return Promise.reject(
-        ndefError('NotSupportedError', 'The client has no watchCards to follow the tags'),
+        codedError('page-error', 'The client has no watchCards to follow the tags'),
       );
     }
     const { WebSocket, accessPollMs } = this.#options;
@@ -806,7 +1060,7 @@ export class NDEFReader extends EventTarget {
         if (stream.isOpen && retryIn !== null) return; // it reconnects by itself
         // A site not allowed yet waits, as a browser's permission prompt waits for its answer:
         // the watcher asks the service every few seconds and opens once the person allows it.
-        if (!stream.isOpen && state === 'refused' && error?.name === 'VykOriginRefusedError') return;
+        if (!stream.isOpen && state === 'refused' && error?.code === 'not-allowed-yet') return;
         watch.close();
         this.#stream = null;
         const lost = this.#streamError(state, error, stream.isOpen);
@@ -832,7 +1086,7 @@ export class NDEFReader extends EventTarget {
       return noReplyError(error, 'events');
     }
     const why = wasOpen ? 'stopped' : 'would not open (too many pages watching?)';
-    return ndefError('NetworkError', `The card events from ${this.#client.url} ${why}`, {
+    return codedError('reader-failed', `The card events from ${this.#client.url} ${why}`, {
       cause: error,
     });
   }
@@ -879,7 +1133,7 @@ export class NDEFReader extends EventTarget {
   // `readingerror` is a plain Event in Web NFC; `error` says what went wrong.
   #dispatchError(error) {
     const event = new Event('readingerror');
-    event.error = error;
+    event.error = localizeError(error, this.#texts);
     this.dispatchEvent(event);
   }
 }

@@ -5,6 +5,11 @@
 
 const {
   TNF,
+  ERROR_MESSAGES,
+  messageLanguage,
+  userMessageFor,
+  localizeError,
+  statusCode,
   NDEFError,
   bytesToHex,
   hexToBytes,
@@ -48,34 +53,276 @@ const CF = 0x20;
 const SR = 0x10;
 const IL = 0x08;
 
-// One plain sentence for the person using the page, by the error's name: no command names.
-const USER_MESSAGES = {
-  AbortError: 'Reading or writing the tag was stopped.',
-  InvalidStateError: 'The card reader is already busy with this page.',
-  NotAllowedError: 'This site may not use the card reader yet; the person at this computer can allow it.',
-  NotSupportedError: 'This browser cannot follow the card reader; please try another browser.',
-  NotReadableError: 'The card reader cannot be used just now; check that it is connected.',
-  NetworkError: 'The card reader could not finish with this tag; hold it still on the reader and try again.',
-  SyntaxError: 'This page tried to write something a tag cannot hold; please tell the site.',
+// ---- Error codes and the sentences for them ----------------------------------------------
+// Every error of the client and of the reader has a `code` that stays the same across versions
+// and builds (a minifier renames classes, never strings), and a `userMessage` for the person
+// using the page from the catalogue of their language, by that code. A page may pass its own
+// text for any code (`messages`), and a language of its own as a whole catalogue.
+
+// prettier-ignore
+const ERROR_MESSAGES = Object.freeze({
+  en: Object.freeze({
+    'not-allowed-yet': 'This site may not use the card reader yet; the person at this computer can allow it.',
+    'denied': 'This site is not allowed to use the card reader at this computer.',
+    'read-only-site': 'This site may read cards but not change them; the person at this computer can allow changes.',
+    'browser-blocked': 'Your browser keeps this site from reaching the card reader; allow local network access for this site, then try again.',
+    'ask-closed': 'The question about using the card reader was closed without an answer.',
+    'popup-blocked': 'Your browser blocked the window that asks about the card reader; allow pop-ups for this site, then try again.',
+    'service-unreachable': 'The card reader service on this computer does not answer; check that it is running.',
+    'timeout': 'The card reader took too long to answer; please try again.',
+    'command-failed': 'The card reader could not do that; check the reader and the card, then try again.',
+    'not-the-service': 'Something other than the card reader service answered; check its address.',
+    'page-error': 'This page asked the card reader for something it cannot do; please tell the site.',
+    'no-card': 'Put the card on the reader.',
+    'wrong-key': 'This card is protected with another key or password.',
+    'card-failed': 'The card reader could not finish with this card; hold it still on the reader and try again.',
+    'tag-read-only': 'This tag is locked and cannot be changed; use another tag.',
+    'tag-too-small': 'This does not fit on the tag; use a tag with more memory.',
+    'tag-not-empty': 'This tag already holds data; use an empty tag.',
+    'not-ndef': 'This card is not prepared for NFC data; use an NFC tag or another card.',
+    'unsupported-card': 'The card reader cannot do that with this kind of card.',
+    'bad-tag-data': 'The data on this tag cannot be read; it may be damaged or in another format.',
+    'reader-unavailable': 'The card reader cannot be used just now; check that it is connected.',
+    'reader-failed': 'The card reader could not be used just now; please try again.',
+    'aborted': 'Reading or writing the tag was stopped.',
+    'busy': 'The card reader is already busy with this page.',
+  }),
+  de: Object.freeze({
+    'not-allowed-yet': 'Diese Website darf den Kartenleser noch nicht verwenden; die Person an diesem Computer kann es erlauben.',
+    'denied': 'Diese Website darf den Kartenleser an diesem Computer nicht verwenden.',
+    'read-only-site': 'Diese Website darf Karten lesen, aber nicht ändern; die Person an diesem Computer kann Änderungen erlauben.',
+    'browser-blocked': 'Ihr Browser lässt diese Website nicht zum Kartenleser; erlauben Sie ihr den Zugriff auf das lokale Netzwerk und versuchen Sie es erneut.',
+    'ask-closed': 'Die Frage zum Kartenleser wurde ohne Antwort geschlossen.',
+    'popup-blocked': 'Ihr Browser hat das Fenster mit der Frage zum Kartenleser blockiert; erlauben Sie Pop-ups für diese Website und versuchen Sie es erneut.',
+    'service-unreachable': 'Der Kartenleser-Dienst auf diesem Computer antwortet nicht; prüfen Sie, ob er läuft.',
+    'timeout': 'Der Kartenleser hat zu lange gebraucht; bitte versuchen Sie es erneut.',
+    'command-failed': 'Der Kartenleser konnte das nicht ausführen; prüfen Sie Leser und Karte und versuchen Sie es erneut.',
+    'not-the-service': 'Statt des Kartenleser-Dienstes hat etwas anderes geantwortet; prüfen Sie seine Adresse.',
+    'page-error': 'Diese Seite hat den Kartenleser um etwas gebeten, das er nicht kann; bitte melden Sie es der Website.',
+    'no-card': 'Legen Sie die Karte auf den Leser.',
+    'wrong-key': 'Diese Karte ist mit einem anderen Schlüssel oder Passwort geschützt.',
+    'card-failed': 'Der Kartenleser ist mit dieser Karte nicht fertig geworden; halten Sie sie ruhig auf den Leser und versuchen Sie es erneut.',
+    'tag-read-only': 'Dieser Tag ist gesperrt und kann nicht geändert werden; verwenden Sie einen anderen Tag.',
+    'tag-too-small': 'Das passt nicht auf den Tag; verwenden Sie einen Tag mit mehr Speicher.',
+    'tag-not-empty': 'Auf diesem Tag sind schon Daten; verwenden Sie einen leeren Tag.',
+    'not-ndef': 'Diese Karte ist nicht für NFC-Daten eingerichtet; verwenden Sie einen NFC-Tag oder eine andere Karte.',
+    'unsupported-card': 'Mit dieser Art von Karte kann der Kartenleser das nicht.',
+    'bad-tag-data': 'Die Daten auf diesem Tag lassen sich nicht lesen; sie sind vielleicht beschädigt oder in einem anderen Format.',
+    'reader-unavailable': 'Der Kartenleser lässt sich gerade nicht verwenden; prüfen Sie, ob er angeschlossen ist.',
+    'reader-failed': 'Der Kartenleser lässt sich gerade nicht verwenden; bitte versuchen Sie es erneut.',
+    'aborted': 'Das Lesen oder Schreiben des Tags wurde abgebrochen.',
+    'busy': 'Der Kartenleser ist für diese Seite schon beschäftigt.',
+  }),
+  fr: Object.freeze({
+    'not-allowed-yet': "Ce site n'a pas encore le droit d'utiliser le lecteur de cartes ; la personne devant cet ordinateur peut l'autoriser.",
+    'denied': "Ce site n'a pas le droit d'utiliser le lecteur de cartes de cet ordinateur.",
+    'read-only-site': 'Ce site peut lire les cartes mais pas les modifier ; la personne devant cet ordinateur peut autoriser les modifications.',
+    'browser-blocked': "Votre navigateur empêche ce site d'atteindre le lecteur de cartes ; autorisez l'accès au réseau local pour ce site, puis réessayez.",
+    'ask-closed': "La question sur le lecteur de cartes a été fermée sans réponse.",
+    'popup-blocked': 'Votre navigateur a bloqué la fenêtre qui pose la question du lecteur de cartes ; autorisez les fenêtres pop-up pour ce site, puis réessayez.',
+    'service-unreachable': "Le service du lecteur de cartes de cet ordinateur ne répond pas ; vérifiez qu'il est lancé.",
+    'timeout': 'Le lecteur de cartes a mis trop de temps à répondre ; veuillez réessayer.',
+    'command-failed': "Le lecteur de cartes n'a pas pu le faire ; vérifiez le lecteur et la carte, puis réessayez.",
+    'not-the-service': "Ce n'est pas le service du lecteur de cartes qui a répondu ; vérifiez son adresse.",
+    'page-error': "Cette page a demandé au lecteur de cartes une chose qu'il ne sait pas faire ; merci de le signaler au site.",
+    'no-card': 'Posez la carte sur le lecteur.',
+    'wrong-key': 'Cette carte est protégée par une autre clé ou un autre mot de passe.',
+    'card-failed': "Le lecteur de cartes n'a pas pu terminer avec cette carte ; tenez-la immobile sur le lecteur et réessayez.",
+    'tag-read-only': 'Ce tag est verrouillé et ne peut pas être modifié ; utilisez un autre tag.',
+    'tag-too-small': 'Cela ne tient pas sur le tag ; utilisez un tag avec plus de mémoire.',
+    'tag-not-empty': 'Ce tag contient déjà des données ; utilisez un tag vide.',
+    'not-ndef': "Cette carte n'est pas préparée pour les données NFC ; utilisez un tag NFC ou une autre carte.",
+    'unsupported-card': 'Le lecteur de cartes ne peut pas faire cela avec ce type de carte.',
+    'bad-tag-data': 'Les données de ce tag ne peuvent pas être lues ; elles sont peut-être abîmées ou dans un autre format.',
+    'reader-unavailable': "Le lecteur de cartes n'est pas utilisable pour le moment ; vérifiez qu'il est branché.",
+    'reader-failed': "Le lecteur de cartes n'est pas utilisable pour le moment ; veuillez réessayer.",
+    'aborted': "La lecture ou l'écriture du tag a été arrêtée.",
+    'busy': 'Le lecteur de cartes est déjà occupé avec cette page.',
+  }),
+  es: Object.freeze({
+    'not-allowed-yet': 'Este sitio aún no puede usar el lector de tarjetas; la persona que está en este ordenador puede permitirlo.',
+    'denied': 'Este sitio no puede usar el lector de tarjetas de este ordenador.',
+    'read-only-site': 'Este sitio puede leer tarjetas, pero no modificarlas; la persona que está en este ordenador puede permitir cambios.',
+    'browser-blocked': 'Su navegador impide que este sitio llegue al lector de tarjetas; permita el acceso a la red local para este sitio y vuelva a intentarlo.',
+    'ask-closed': 'La pregunta sobre el lector de tarjetas se cerró sin respuesta.',
+    'popup-blocked': 'Su navegador bloqueó la ventana que pregunta por el lector de tarjetas; permita las ventanas emergentes para este sitio y vuelva a intentarlo.',
+    'service-unreachable': 'El servicio del lector de tarjetas de este ordenador no responde; compruebe que está en marcha.',
+    'timeout': 'El lector de tarjetas tardó demasiado en responder; vuelva a intentarlo.',
+    'command-failed': 'El lector de tarjetas no pudo hacerlo; compruebe el lector y la tarjeta y vuelva a intentarlo.',
+    'not-the-service': 'Respondió algo que no es el servicio del lector de tarjetas; compruebe su dirección.',
+    'page-error': 'Esta página pidió al lector de tarjetas algo que no puede hacer; avise al sitio, por favor.',
+    'no-card': 'Ponga la tarjeta en el lector.',
+    'wrong-key': 'Esta tarjeta está protegida con otra clave o contraseña.',
+    'card-failed': 'El lector de tarjetas no pudo terminar con esta tarjeta; manténgala quieta sobre el lector y vuelva a intentarlo.',
+    'tag-read-only': 'Esta etiqueta está bloqueada y no se puede modificar; use otra etiqueta.',
+    'tag-too-small': 'Esto no cabe en la etiqueta; use una etiqueta con más memoria.',
+    'tag-not-empty': 'Esta etiqueta ya tiene datos; use una etiqueta vacía.',
+    'not-ndef': 'Esta tarjeta no está preparada para datos NFC; use una etiqueta NFC u otra tarjeta.',
+    'unsupported-card': 'El lector de tarjetas no puede hacer eso con este tipo de tarjeta.',
+    'bad-tag-data': 'Los datos de esta etiqueta no se pueden leer; puede que estén dañados o en otro formato.',
+    'reader-unavailable': 'El lector de tarjetas no se puede usar ahora; compruebe que está conectado.',
+    'reader-failed': 'El lector de tarjetas no se puede usar ahora; vuelva a intentarlo.',
+    'aborted': 'Se detuvo la lectura o escritura de la etiqueta.',
+    'busy': 'El lector de tarjetas ya está ocupado con esta página.',
+  }),
+  sv: Object.freeze({
+    'not-allowed-yet': 'Den här webbplatsen får inte använda kortläsaren än; personen vid den här datorn kan tillåta det.',
+    'denied': 'Den här webbplatsen får inte använda kortläsaren på den här datorn.',
+    'read-only-site': 'Den här webbplatsen får läsa kort men inte ändra dem; personen vid den här datorn kan tillåta ändringar.',
+    'browser-blocked': 'Webbläsaren hindrar den här webbplatsen från att nå kortläsaren; tillåt åtkomst till det lokala nätverket för webbplatsen och försök igen.',
+    'ask-closed': 'Frågan om kortläsaren stängdes utan svar.',
+    'popup-blocked': 'Webbläsaren blockerade fönstret som frågar om kortläsaren; tillåt popup-fönster för den här webbplatsen och försök igen.',
+    'service-unreachable': 'Kortläsartjänsten på den här datorn svarar inte; kontrollera att den är igång.',
+    'timeout': 'Kortläsaren tog för lång tid på sig att svara; försök igen.',
+    'command-failed': 'Kortläsaren kunde inte göra det; kontrollera läsaren och kortet och försök igen.',
+    'not-the-service': 'Något annat än kortläsartjänsten svarade; kontrollera adressen.',
+    'page-error': 'Den här sidan bad kortläsaren om något den inte kan göra; säg till webbplatsen.',
+    'no-card': 'Lägg kortet på läsaren.',
+    'wrong-key': 'Det här kortet är skyddat med en annan nyckel eller ett annat lösenord.',
+    'card-failed': 'Kortläsaren blev inte klar med kortet; håll det stilla på läsaren och försök igen.',
+    'tag-read-only': 'Den här taggen är låst och kan inte ändras; använd en annan tagg.',
+    'tag-too-small': 'Det får inte plats på taggen; använd en tagg med mer minne.',
+    'tag-not-empty': 'Den här taggen innehåller redan data; använd en tom tagg.',
+    'not-ndef': 'Det här kortet är inte förberett för NFC-data; använd en NFC-tagg eller ett annat kort.',
+    'unsupported-card': 'Kortläsaren kan inte göra det med den här sortens kort.',
+    'bad-tag-data': 'Datan på taggen kan inte läsas; den kan vara skadad eller i ett annat format.',
+    'reader-unavailable': 'Kortläsaren kan inte användas just nu; kontrollera att den är ansluten.',
+    'reader-failed': 'Kortläsaren kan inte användas just nu; försök igen.',
+    'aborted': 'Läsningen eller skrivningen av taggen avbröts.',
+    'busy': 'Kortläsaren är redan upptagen med den här sidan.',
+  }),
+});
+
+// The catalogue's language for `locale` (a language tag or a list of them, best first; by
+// default the browser's languages): the first with a catalogue, by its full tag or its language
+// alone ("de-CH" takes "de"), else English.
+function messageLanguage(locale) {
+  const nav = globalThis.navigator;
+  const wanted = locale === undefined ? (nav?.languages ?? [nav?.language]) : [locale].flat();
+  for (const tag of wanted) {
+    const lower = String(tag ?? '').toLowerCase();
+    for (const candidate of [lower, lower.split('-')[0]]) {
+      if (Object.hasOwn(ERROR_MESSAGES, candidate)) return candidate;
+    }
+  }
+  return 'en';
+}
+
+// The sentence for `code`: the page's own (`messages[code]`), else its language's, else English.
+function userMessageFor(code, { locale, messages } = {}) {
+  if (typeof messages?.[code] === 'string') return messages[code];
+  return ERROR_MESSAGES[messageLanguage(locale)][code] ?? ERROR_MESSAGES.en[code] ?? ERROR_MESSAGES.en['reader-failed'];
+}
+
+// Errors whose userMessage came from the catalogue (not given by whoever made them), and so may
+// be told again in another language. A symbol of the registry: both modules see the same one.
+const CATALOGUED = Symbol.for('vyk-client.catalogued');
+
+function setUserMessage(error, texts, given) {
+  error.userMessage = given ?? userMessageFor(error.code, texts);
+  Object.defineProperty(error, CATALOGUED, { value: given === undefined, configurable: true });
+}
+
+// Gives an error of the client or the reader the userMessage of `locale` (or the page's own
+// `messages`), when its sentence came from the catalogue; returns the error.
+function localizeError(error, { locale, messages } = {}) {
+  if (error?.[CATALOGUED] === true && (locale !== undefined || messages !== undefined)) {
+    error.userMessage = userMessageFor(error.code, { locale, messages });
+  }
+  return error;
+}
+
+// The code of a reader status; `command` tells an NDEF command (where UNSUPPORTED_CARD_TYPE
+// means no NDEF on the card) from the others.
+const STATUS_CODES = new Map(
+  Object.entries({
+    'no-card': ['NO_CARD'],
+    'wrong-key': ['AUTH_ERROR', 'WRONG_PASSWORD'],
+    'card-failed': [
+      'COMMUNICATION_ERROR', 'CHKSUM_ERROR', 'READING_ERROR', 'WRITING_ERROR',
+      'WRITE_VERIFICATION_ERROR', 'NO_CARDS_ENUMERRATED', 'CARD_ALREADY_SELECTED',
+    ],
+    'tag-too-small': ['MAX_SIZE_EXCEEDED'],
+    'unsupported-card': ['UNSUPPORTED_CARD_TYPE'],
+    'page-error': [
+      'PARAMETERS_ERROR', 'BUFFER_OVERFLOW', 'MAX_ADDRESS_EXCEEDED', 'MAX_KEY_INDEX_EXCEEDED',
+      'COMMAND_NOT_SUPPORTED', 'FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER',
+      'ADDRESSED_BLOCK_IS_NOT_SECTOR_TRAILER', 'WRONG_ACCESS_BITS_VALUES', 'BUFFER_SIZE_EXCEEDED',
+      'VALUE_BLOCK_INVALID', 'VALUE_BLOCK_ADDR_INVALID', 'VALUE_BLOCK_MANIPULATION_ERROR',
+      'WRONG_UI_MODE',
+    ],
+    'reader-unavailable': [
+      'COMMUNICATION_BREAK', 'NO_MEMORY_ERROR', 'CAN_NOT_OPEN_READER', 'READER_NOT_SUPPORTED',
+      'READER_OPENING_ERROR', 'READER_PORT_NOT_OPENED', 'CANT_CLOSE_READER_PORT',
+      'READER_UNAVAILABLE', 'FT_STATUS_ERROR_1', 'FT_STATUS_ERROR_2', 'FT_STATUS_ERROR_3',
+      'FT_STATUS_ERROR_4', 'FT_STATUS_ERROR_5', 'FT_STATUS_ERROR_6', 'FT_STATUS_ERROR_7',
+      'FT_STATUS_ERROR_8', 'FT_STATUS_ERROR_9',
+    ],
+    'reader-failed': [
+      'KEYS_LOCKED', 'KEYS_UNLOCKED', 'CAN_NOT_LOCK_DEVICE', 'CAN_NOT_UNLOCK_DEVICE',
+      'DEVICE_EEPROM_BUSY', 'RTC_SET_ERROR', 'ANTICOLLISION_DISABLED',
+    ],
+  }).flatMap(([code, names]) => names.map((name) => [name, code])),
+);
+
+function statusCode(statusName, command = '') {
+  if (statusName === 'UNSUPPORTED_CARD_TYPE' && command.startsWith('NDEF_')) return 'not-ndef';
+  return STATUS_CODES.get(statusName) ?? 'reader-failed';
+}
+
+// The Web NFC name of an NDEFError by its code: NetworkError for the others.
+const CODE_NAMES = {
+  'aborted': 'AbortError',
+  'busy': 'InvalidStateError',
+  'not-allowed-yet': 'NotAllowedError',
+  'denied': 'NotAllowedError',
+  'read-only-site': 'NotAllowedError',
+  'browser-blocked': 'NotAllowedError',
+  'tag-not-empty': 'NotAllowedError',
+  'not-ndef': 'NotSupportedError',
+  'unsupported-card': 'NotSupportedError',
+  'reader-unavailable': 'NotReadableError',
+  'page-error': 'SyntaxError',
+  'bad-tag-data': 'SyntaxError',
 };
 
-// What the reader rejects with or reports: a DOMException named as Web NFC names it, and, when
-// the service gave one, the reader status behind it (`status`, `statusName`) or the client's
-// error when no reply came (`cause`); `userMessage` is for the person using the page. A class of
-// its own, so that `instanceof` tells it apart.
+// The code of an NDEFError made with a Web NFC name alone.
+const NAME_CODES = {
+  AbortError: 'aborted',
+  InvalidStateError: 'busy',
+  NotAllowedError: 'not-allowed-yet',
+  NotSupportedError: 'page-error',
+  NotReadableError: 'reader-unavailable',
+  SyntaxError: 'page-error',
+};
+
+// What the reader rejects with or reports: a DOMException named as Web NFC names it, its
+// `code`, and, when the service gave one, the reader status behind it (`status`, `statusName`)
+// or the client's error when no reply came (`cause`); `userMessage` is for the person using the
+// page. A class of its own, so that `instanceof` tells it apart.
 class NDEFError extends DOMException {
-  constructor(message, name, { status, statusName, cause, userMessage } = {}) {
+  constructor(message, name, { status, statusName, cause, code, userMessage, locale, messages } = {}) {
     super(message, name);
     if (status !== undefined) this.status = status;
     if (statusName !== undefined) this.statusName = statusName;
     if (cause !== undefined) this.cause = cause;
-    this.userMessage =
-      userMessage ?? USER_MESSAGES[name] ?? 'The card reader could not be used just now; please try again.';
+    // Shadows DOMException's legacy number, which Web NFC code does not read.
+    Object.defineProperty(this, 'code', {
+      value: code ?? NAME_CODES[name] ?? 'reader-failed',
+      enumerable: true,
+      configurable: true,
+    });
+    setUserMessage(this, { locale, messages }, userMessage);
   }
 }
 
 function ndefError(name, message, extra = {}) {
   return new NDEFError(message, name, extra);
+}
+
+// An NDEFError for `code`, named by it.
+function codedError(code, message, extra = {}) {
+  return new NDEFError(message, CODE_NAMES[code] ?? 'NetworkError', { ...extra, code });
 }
 
 function abortReason(signal) {
@@ -187,7 +434,7 @@ function encodeNdefMessage(records) {
 function decodeNdefMessage(input) {
   const bytes = bufferBytes(input) ?? Uint8Array.from(input);
   const records = [];
-  const bad = (why) => ndefError('SyntaxError', `Not a well-formed NDEF message: ${why}`);
+  const bad = (why) => codedError('bad-tag-data', `Not a well-formed NDEF message: ${why}`);
   let at = 0;
   while (at < bytes.length) {
     const start = at;
@@ -530,48 +777,31 @@ function serialNumber(uid) {
 
 // ---- The reader --------------------------------------------------------------------------
 
-const READER_STATUSES = new Set([
-  'COMMUNICATION_BREAK',
-  'CAN_NOT_OPEN_READER',
-  'READER_NOT_SUPPORTED',
-  'READER_OPENING_ERROR',
-  'READER_PORT_NOT_OPENED',
-  'READER_UNAVAILABLE',
-]);
-
-const STATUS_ERRORS = {
-  UNSUPPORTED_CARD_TYPE: [
-    'NotSupportedError',
-    'the card holds no NDEF (not formatted for it, or a kind without a mapping)',
-  ],
-  PARAMETERS_ERROR: ['SyntaxError', 'the service refused the message as not well-formed'],
-  MAX_SIZE_EXCEEDED: ['NetworkError', 'the message does not fit on the tag'],
-  WRITING_ERROR: ['NetworkError', 'the tag refused the write (read-only, or taken away)'],
-  READING_ERROR: ['NetworkError', "the tag's NDEF area cannot be read"],
-  AUTH_ERROR: ['NetworkError', 'wrong password or key'],
+// Why each status failed, for the developer's message.
+const STATUS_REASONS = {
+  'not-ndef': 'the card holds no NDEF (not formatted for it, or a kind without a mapping)',
+  'tag-too-small': 'the message does not fit on the tag',
+  'tag-read-only': 'the tag is read-only',
+  'wrong-key': 'wrong password or key',
+  'page-error': 'the service refused the request as not well-formed',
+  'reader-unavailable': 'the reader cannot be used',
 };
 
 // The error for a reply other than ZQ_OK, with `status` and `statusName` for finer handling.
-function statusError(reply) {
-  const [name, why] =
-    STATUS_ERRORS[reply.name] ??
-    (READER_STATUSES.has(reply.name)
-      ? ['NotReadableError', 'the reader cannot be used']
-      : ['NetworkError', 'the reader failed']);
-  return ndefError(name, `${reply.command} answered ${reply.name}: ${why}`, {
+// `code` replaces the status's own where the reader knows more (a tag read-only for good).
+function statusError(reply, code = statusCode(reply.name, reply.command)) {
+  const why = STATUS_REASONS[code] ?? (reply.name === 'WRITING_ERROR' ? 'the tag refused the write (taken away?)' : 'the reader failed');
+  return codedError(code, `${reply.command} answered ${reply.name}: ${why}`, {
     status: reply.status,
     statusName: reply.name,
   });
 }
 
-// The error for a call that got no reply (the client's VykError classes, told by name).
+// The error for a call that got no reply: the client's error is its cause, and its code (not
+// allowed yet, denied, reading only, …) the NDEFError's.
 function noReplyError(error, command) {
-  const refused = ['VykBlockedError', 'VykOriginRefusedError', 'VykOriginDeniedError', 'VykScopeError'].includes(
-    error?.name,
-  );
-  // The client's sentence says which refusal it was (not allowed yet, denied, reading only).
-  const extra = typeof error?.userMessage === 'string' ? { cause: error, userMessage: error.userMessage } : { cause: error };
-  return ndefError(refused ? 'NotAllowedError' : 'NetworkError', `${command}: ${error?.message ?? error}`, extra);
+  const code = typeof error?.code === 'string' ? error.code : 'service-unreachable';
+  return codedError(code, `${command}: ${error?.message ?? error}`, { cause: error });
 }
 
 // authMode and key1..key6 as BLOCK_READ_PK takes them: a key as 6 bytes or 12 hex digits.
@@ -613,6 +843,7 @@ class NDEFReader extends EventTarget {
   #client;
   #options;
   #auth;
+  #texts;
   #stream = null;
   #scan = null;
   #waiters = new Set();
@@ -629,6 +860,11 @@ class NDEFReader extends EventTarget {
     this.#client = client;
     this.#options = options;
     this.#auth = authFields(options);
+    // The language of the errors' userMessage, and the page's own texts by code.
+    this.#texts = {
+      locale: options.locale ?? client.locale,
+      messages: options.messages ?? client.messages,
+    };
     for (const kind of Object.keys(this.#handlers)) {
       this.addEventListener(kind, (event) => this.#handlers[kind]?.call(this, event));
     }
@@ -652,7 +888,11 @@ class NDEFReader extends EventTarget {
 
   // Resolves once the service's card events flow; then each tag that arrives is read and
   // dispatched as `reading` (or `readingerror`) until `signal` aborts.
-  async scan({ signal, ...auth } = {}) {
+  scan(options = {}) {
+    return this.#told(this.#scanning(options));
+  }
+
+  async #scanning({ signal, ...auth }) {
     if (signal?.aborted) throw abortReason(signal);
     if (this.#scan !== null) throw ndefError('InvalidStateError', 'A scan is already running');
     const scan = { signal, fields: { ...this.#auth, ...authFields(auth) } };
@@ -674,7 +914,11 @@ class NDEFReader extends EventTarget {
 
   // Writes the message to the tag in the field, or to the next one that arrives. With
   // `overwrite: false` a tag that holds records is refused (NotAllowedError).
-  async write(message, { overwrite = true, signal, ...auth } = {}) {
+  write(message, options = {}) {
+    return this.#told(this.#writing(message, options));
+  }
+
+  async #writing(message, { overwrite = true, signal, ...auth }) {
     if (signal?.aborted) throw abortReason(signal);
     const data = bytesToHex(toNdefBytes(message));
     const fields = { ...this.#auth, ...authFields(auth) };
@@ -684,20 +928,26 @@ class NDEFReader extends EventTarget {
         // A tag not formatted for NDEF holds no records; NDEF_WRITE formats it where it can.
         if (!present.ok && present.name !== 'UNSUPPORTED_CARD_TYPE') return present;
         if (present.ok && decodeNdefMessage(hexToBytes(present.data ?? '')).length > 0) {
-          throw ndefError(
-            'NotAllowedError',
-            'The tag holds an NDEF message and overwrite is false',
-          );
+          throw codedError('tag-not-empty', 'The tag holds an NDEF message and overwrite is false');
         }
       }
-      return this.#command('NDEF_WRITE', { ...fields, data }, inner);
+      const reply = await this.#command('NDEF_WRITE', { ...fields, data }, inner);
+      // A tag read-only for good refuses every write: no use holding it still and trying again.
+      if (reply.name === 'WRITING_ERROR' && (await this.#readOnlyAlready(fields, inner))) {
+        throw statusError(reply, 'tag-read-only');
+      }
+      return reply;
     });
   }
 
   // Makes the tag in the field (or the next one) read-only for good. A tag that is read-only
   // already resolves too: the page has the read-only tag it asked for. One that refused the lock
   // otherwise (taken away midway, say) rejects with NetworkError.
-  async makeReadOnly({ signal, ...auth } = {}) {
+  makeReadOnly(options = {}) {
+    return this.#told(this.#locking(options));
+  }
+
+  async #locking({ signal, ...auth }) {
     if (signal?.aborted) throw abortReason(signal);
     const fields = { ...this.#auth, ...authFields(auth) };
     await this.#onTag('lock', signal, async (inner) => {
@@ -707,6 +957,15 @@ class NDEFReader extends EventTarget {
       }
       return reply;
     });
+  }
+
+  // What a call rejects with, in the page's language.
+  async #told(running) {
+    try {
+      return await running;
+    } catch (error) {
+      throw localizeError(error, this.#texts);
+    }
   }
 
   // Whether the tag's capability container (page 3) denies writes. The service answers
@@ -807,7 +1066,7 @@ class NDEFReader extends EventTarget {
     if (this.#stream !== null) return this.#stream.opened;
     if (typeof this.#client.watchCards !== 'function') {
       return Promise.reject(
-        ndefError('NotSupportedError', 'The client has no watchCards to follow the tags'),
+        codedError('page-error', 'The client has no watchCards to follow the tags'),
       );
     }
     const { WebSocket, accessPollMs } = this.#options;
@@ -827,7 +1086,7 @@ class NDEFReader extends EventTarget {
         if (stream.isOpen && retryIn !== null) return; // it reconnects by itself
         // A site not allowed yet waits, as a browser's permission prompt waits for its answer:
         // the watcher asks the service every few seconds and opens once the person allows it.
-        if (!stream.isOpen && state === 'refused' && error?.name === 'VykOriginRefusedError') return;
+        if (!stream.isOpen && state === 'refused' && error?.code === 'not-allowed-yet') return;
         watch.close();
         this.#stream = null;
         const lost = this.#streamError(state, error, stream.isOpen);
@@ -853,7 +1112,7 @@ class NDEFReader extends EventTarget {
       return noReplyError(error, 'events');
     }
     const why = wasOpen ? 'stopped' : 'would not open (too many pages watching?)';
-    return ndefError('NetworkError', `The card events from ${this.#client.url} ${why}`, {
+    return codedError('reader-failed', `The card events from ${this.#client.url} ${why}`, {
       cause: error,
     });
   }
@@ -900,7 +1159,7 @@ class NDEFReader extends EventTarget {
   // `readingerror` is a plain Event in Web NFC; `error` says what went wrong.
   #dispatchError(error) {
     const event = new Event('readingerror');
-    event.error = error;
+    event.error = localizeError(error, this.#texts);
     this.dispatchEvent(event);
   }
 }
@@ -912,6 +1171,11 @@ function ndefReader(client, options = {}) {
 
 return {
   TNF,
+  ERROR_MESSAGES,
+  messageLanguage,
+  userMessageFor,
+  localizeError,
+  statusCode,
   NDEFError,
   bytesToHex,
   hexToBytes,
@@ -981,39 +1245,80 @@ const TAG_USER_PAGES = Object.freeze({
   10: Object.freeze([4, 225]),
 });
 
+// Every class says its own `name` and `code` as strings: a minifier renames classes (Vite's
+// production build does), so a name taken from the class would differ between builds.
+function nameClass(type, name, code) {
+  Object.defineProperty(type.prototype, 'name', { value: name, writable: true, configurable: true });
+  Object.defineProperty(type, 'code', { value: code, configurable: true });
+}
+
+// Errors whose userMessage came from the catalogue, which localizeError may tell again in
+// another language (ndef.js holds the same symbol).
+const CATALOGUED = Symbol.for('vyk-client.catalogued');
+
 class VykError extends Error {
+  static {
+    nameClass(this, 'VykError', 'reader-failed');
+  }
+
   constructor(message, details = {}) {
     super(message, details.cause === undefined ? undefined : { cause: details.cause });
-    this.name = new.target.name;
     this.command = details.command;
     this.url = details.url;
+    // Stays the same across versions and builds: what a page switches on.
+    this.code = details.code ?? new.target.code;
     // One plain sentence for the person using the page: no command names, no settings.
-    this.userMessage = details.userMessage ?? userMessageOf(new.target);
+    this.userMessage = details.userMessage ?? userMessageFor(this.code, details);
+    Object.defineProperty(this, CATALOGUED, { value: details.userMessage === undefined, configurable: true });
   }
 }
 
 // A parameter the service would refuse or misread; nothing was sent.
-class VykParameterError extends VykError {}
+class VykParameterError extends VykError {
+  static {
+    nameClass(this, 'VykParameterError', 'page-error');
+  }
+}
 
 // No bytes came back: the service does not run at that address, or it dropped the request,
 // or the browser refused the request (cross-origin rules).
-class VykUnreachableError extends VykError {}
+class VykUnreachableError extends VykError {
+  static {
+    nameClass(this, 'VykUnreachableError', 'service-unreachable');
+  }
+}
 
 // The service did not answer within the time limit.
-class VykTimeoutError extends VykError {}
+class VykTimeoutError extends VykError {
+  static {
+    nameClass(this, 'VykTimeoutError', 'timeout');
+  }
+}
 
 // The service knew the command but it failed before the reader could answer: 200, empty body.
-class VykCommandFailedError extends VykError {}
+class VykCommandFailedError extends VykError {
+  static {
+    nameClass(this, 'VykCommandFailedError', 'command-failed');
+  }
+}
 
 // The browser blocked the request before it reached the service: a page on a public origin
 // that calls this machine needs the user's permission for local network access (Chromium 142
 // and later ask for it); until it is granted, requests fail as if the service were not running.
-class VykBlockedError extends VykUnreachableError {}
+class VykBlockedError extends VykUnreachableError {
+  static {
+    nameClass(this, 'VykBlockedError', 'browser-blocked');
+  }
+}
 
 // The service answered, but refused this page's origin (403): the site is not allowed yet (the
 // person at the machine allows it on the service's console page, `consoleUrl`), or not in its
 // ALLOWED_ORIGINS, or the page reached the service under a name that is not this machine's.
 class VykOriginRefusedError extends VykUnreachableError {
+  static {
+    nameClass(this, 'VykOriginRefusedError', 'not-allowed-yet');
+  }
+
   constructor(message, details = {}) {
     super(message, details);
     this.consoleUrl = details.consoleUrl ?? new URL('/console', details.url ?? DEFAULT_URL).href;
@@ -1022,6 +1327,10 @@ class VykOriginRefusedError extends VykUnreachableError {
 
 // Something answered, but not with a vyk-server reply.
 class VykReplyError extends VykError {
+  static {
+    nameClass(this, 'VykReplyError', 'not-the-service');
+  }
+
   constructor(message, details = {}) {
     super(message, details);
     this.httpStatus = details.httpStatus;
@@ -1029,10 +1338,19 @@ class VykReplyError extends VykError {
   }
 }
 
-// Thrown only by expectOk: the reader answered with a status other than ZQ_OK.
+// Thrown only by expectOk: the reader answered with a status other than ZQ_OK. Its code is the
+// status's (the client README's table).
 class VykStatusError extends VykError {
-  constructor(reply) {
-    super(`${reply.command} answered ${reply.status} ${reply.name}`, { command: reply.command });
+  static {
+    nameClass(this, 'VykStatusError', 'reader-failed');
+  }
+
+  constructor(reply, details = {}) {
+    super(`${reply.command} answered ${reply.status} ${reply.name}`, {
+      ...details,
+      command: reply.command,
+      code: statusCode(reply.name, reply.command),
+    });
     this.reply = reply;
     this.status = reply.status;
     this.statusName = reply.name;
@@ -1442,6 +1760,11 @@ async function localNetworkPermission() {
   return 'unsupported';
 }
 
+// Whether this runs in a page, whose requests carry its origin; a program's carry none.
+function onPage() {
+  return globalThis.location !== undefined;
+}
+
 // Whether the page itself comes from this machine: the browser then asks no permission.
 function pageIsLocal() {
   const host = globalThis.location?.hostname;
@@ -1515,13 +1838,26 @@ function splitOptions(all = {}) {
 //   headers:  extra request headers; any non-simple header makes the browser send a preflight
 //   timeout:  milliseconds, 0 for none (default 15000)
 //   fetch:    a fetch function (default globalThis.fetch)
+//   locale:   the language of the errors' userMessage (default the browser's), `messages` the
+//             page's own sentences by error code
 // Each method takes one object with its named parameters and, per call, the same options and
 // an AbortSignal `signal`.
 function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   const url = normalizeUrl(baseUrl);
+  const locale = messageLanguage(defaults.locale);
+  const texts = { locale, messages: defaults.messages };
+  const told = async (running) => {
+    try {
+      return await running;
+    } catch (error) {
+      throw localizeError(error, texts);
+    }
+  };
   // Card types by UID, as blockWrite asked them or this client's card events told them: only
   // where the UID and the type are known to belong together.
   const types = new Map();
+  // Whether this page's site may call: asked of /access until it may (standingBefore).
+  let decided = !onPage();
   const call = async (command, fields = {}, options = {}) => {
     const name = String(command);
     if (!SERVICE_COMMANDS.includes(name)) {
@@ -1531,9 +1867,15 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
         { command: name, url },
       );
     }
-    return send(url, name, fields, { ...defaults, ...options });
+    const all = { ...defaults, ...options };
+    if (!decided) {
+      const standing = await standingBefore(url, name, all.fetch ?? globalThis.fetch);
+      if (standing instanceof VykError) throw localizeError(standing, texts);
+      decided = standing === true;
+    }
+    return told(send(url, name, fields, all));
   };
-  const client = { url, call };
+  const client = { url, call, locale, messages: defaults.messages };
   for (const [method, [command, build]] of Object.entries(COMMANDS)) {
     client[method] = async (all = {}) => {
       const [params, transport] = splitOptions(all);
@@ -1562,16 +1904,17 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
     return writeFourPages(call, fields, pages, CARD_TYPES[types.get(card.uid)], transport);
   };
   client.watchCards = (options = {}) => {
-    const watch = watchCards({ baseUrl: url, fetch: defaults.fetch, ...options, client });
+    const watch = watchCards({ baseUrl: url, fetch: defaults.fetch, ...texts, ...options, client });
     watch.addEventListener('card', (event) => {
       if (event.cardType !== null) types.set(event.uid, event.cardType);
     });
     return watch;
   };
   client.requestAccess = (options = {}) =>
-    requestAccess({ baseUrl: url, fetch: defaults.fetch, ...options });
-  client.accessState = (options = {}) => accessStanding(url, options.fetch ?? defaults.fetch);
-  client.serviceVersion = (options = {}) => serviceVersion(url, options.fetch ?? defaults.fetch);
+    requestAccess({ baseUrl: url, fetch: defaults.fetch, ...texts, ...options });
+  client.accessState = (options = {}) => told(accessStanding(url, options.fetch ?? defaults.fetch));
+  client.serviceVersion = (options = {}) =>
+    told(serviceVersion(url, options.fetch ?? defaults.fetch));
   // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
   client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
@@ -1970,7 +2313,8 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
 // port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
 // up to `maxRetryMs` (10000); `retries` (Infinity); `accessPollMs` (3000) between the questions
 // of a refused site; `fetch`; `WebSocket` (default the global one; null: the server-sent event
-// stream). The callbacks `onCard`, `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0
+// stream); `locale` and `messages` for the errors' userMessage, as createClient takes them. The
+// callbacks `onCard`, `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0
 // still work, deprecated.
 function watchCards({
   baseUrl = DEFAULT_URL,
@@ -1982,6 +2326,8 @@ function watchCards({
   accessPollMs = ACCESS_POLL_MS,
   fetch: fetchImpl = globalThis.fetch,
   WebSocket: Socket = globalThis.WebSocket,
+  locale,
+  messages,
   client,
   onCard,
   onRemoved,
@@ -2019,7 +2365,7 @@ function watchCards({
   };
   const connection = (next, error, retryIn = null) => {
     state = next;
-    tell('connection', { state: next, retryIn, error: error ?? null });
+    tell('connection', { state: next, retryIn, error: error ? localizeError(error, { locale, messages }) : null });
   };
   // Refused: asks the service every few seconds where this site stands, and goes on by itself
   // once the person allowed it.
@@ -2067,8 +2413,16 @@ function watchCards({
     },
   };
 
-  function connect() {
+  // Whether this page's site may open the stream: asked of /access until it may (standingBefore).
+  let decided = !onPage();
+  async function connect() {
     if (stopped) return;
+    if (!decided) {
+      const standing = await standingBefore(base, 'the card event stream', fetchImpl);
+      if (stopped) return;
+      if (standing instanceof VykError) return giveUp('refused', standing);
+      decided = standing === true;
+    }
     stream = SharedCardStream.for(base, Socket, fetchImpl);
     stream.join(member);
   }
@@ -2097,6 +2451,10 @@ function watchCards({
 // A site allowed to read cards only may not change them: the service answers a changing
 // command 403 with a body the page may read.
 class VykScopeError extends VykOriginRefusedError {
+  static {
+    nameClass(this, 'VykScopeError', 'read-only-site');
+  }
+
   constructor(message, details = {}) {
     super(message, details);
     this.scope = details.scope ?? 'read';
@@ -2105,36 +2463,23 @@ class VykScopeError extends VykOriginRefusedError {
 
 // The person at this computer denied this site the reader; only they can change that, on the
 // service's console page (`consoleUrl`). No window asks again.
-class VykOriginDeniedError extends VykOriginRefusedError {}
+class VykOriginDeniedError extends VykOriginRefusedError {
+  static {
+    nameClass(this, 'VykOriginDeniedError', 'denied');
+  }
+}
 
 // requestAccess could not put the question to the person: the window was closed without an
 // answer, or the browser would not open it (`reason`: 'closed' or 'blocked').
 class VykAccessWindowError extends VykError {
+  static {
+    nameClass(this, 'VykAccessWindowError', 'ask-closed');
+  }
+
   constructor(message, details = {}) {
-    super(message, details);
+    super(message, { code: details.reason === 'blocked' ? 'popup-blocked' : undefined, ...details });
     this.reason = details.reason;
   }
-}
-
-const USER_MESSAGES = new Map([
-  [VykAccessWindowError, 'The question about using the card reader was closed without an answer.'],
-  [VykScopeError, 'This site may read cards but not change them; the person at this computer can allow changes.'],
-  [VykOriginDeniedError, 'This site is not allowed to use the card reader at this computer.'],
-  [VykOriginRefusedError, 'This site may not use the card reader yet; the person at this computer can allow it.'],
-  [VykBlockedError, 'Your browser keeps this site from reaching the card reader; allow local network access for this site, then try again.'],
-  [VykTimeoutError, 'The card reader took too long to answer; please try again.'],
-  [VykUnreachableError, 'The card reader service on this computer does not answer; check that it is running.'],
-  [VykCommandFailedError, 'The card reader could not do that; check the reader and the card, then try again.'],
-  [VykStatusError, 'The card reader could not finish with this card; hold it still on the reader and try again.'],
-  [VykReplyError, 'Something other than the card reader service answered; check its address.'],
-  [VykParameterError, 'This page asked the card reader for something it cannot do; please tell the site.'],
-]);
-
-function userMessageOf(type) {
-  for (let at = type; at && at !== Error; at = Object.getPrototypeOf(at)) {
-    if (USER_MESSAGES.has(at)) return USER_MESSAGES.get(at);
-  }
-  return 'The card reader could not be used just now; please try again.';
 }
 
 // How often watchCards and requestAccess ask where the site stands.
@@ -2202,7 +2547,12 @@ async function refusedError(url, command, details, text, fetchImpl) {
       { ...details, consoleUrl, scope: 'read' },
     );
   }
-  const standing = await accessStanding(url, fetchImpl).catch(() => null);
+  return refusal(url, command, details, await accessStanding(url, fetchImpl).catch(() => null));
+}
+
+// The refusal of a site that stands where `standing` says (null: unknown), denied or not allowed.
+function refusal(url, command, details, standing) {
+  const consoleUrl = new URL('/console', url).href;
   if (standing?.state === 'denied') {
     return new VykOriginDeniedError(
       `vyk-server at ${url} refused ${command}: the person at this computer denied this site ` +
@@ -2213,6 +2563,23 @@ async function refusedError(url, command, details, text, fetchImpl) {
   return originRefused(url, command, details);
 }
 
+// Before this page's site has a decision a command or a stream would be refused, and the browser
+// would log each refusal in red (the 403, the CORS error, the failed load). GET /access, which
+// any site may read, tells first; a site the service has not heard of asks with POST /access,
+// which makes it wait for the person's decision as a refused call did (and opens no window).
+// Resolves to true when the site may call, to its refusal when not, and to false when /access
+// cannot tell (no service, an older one): the call itself then says why.
+async function standingBefore(url, command, fetchImpl) {
+  let standing = await accessStanding(url, fetchImpl).catch(() => null);
+  if (standing?.state === 'refused') {
+    const ask = { method: 'POST', body: new URLSearchParams({ scope: 'read' }) };
+    standing = await accessStanding(url, fetchImpl, ask).catch(() => null);
+  }
+  if (standing === null) return false;
+  if (standing.state === 'allowed' || standing.state === 'listed') return true;
+  return refusal(url, command, { command, url }, standing);
+}
+
 // Asks the person at this computer whether this site may use the reader: to read cards
 // (`scope: 'read'`) or to read and change them ('change', the default). Call it from a click: a
 // pending site's question opens in a small window the service serves, and the promise resolves
@@ -2221,7 +2588,15 @@ async function refusedError(url, command, details, text, fetchImpl) {
 // now or before), VykOriginRefusedError (the service does not ask: an administrator lists
 // sites), VykAccessWindowError (the window was closed unanswered, or could not open), or the
 // reason of `signal`'s abort.
-async function requestAccess({
+async function requestAccess(options = {}) {
+  try {
+    return await askForAccess(options);
+  } catch (error) {
+    throw localizeError(error, options);
+  }
+}
+
+async function askForAccess({
   baseUrl = DEFAULT_URL,
   scope = 'change',
   signal,
@@ -2278,7 +2653,6 @@ async function requestAccess({
       {
         ...details,
         reason: 'blocked',
-        userMessage: 'Your browser blocked the window that asks about the card reader; allow pop-ups for this site, then try again.',
       },
     );
   }
@@ -2374,6 +2748,11 @@ async function requestAccess({
     VykAccessWindowError,
     requestAccess,
     TNF,
+    ERROR_MESSAGES,
+    messageLanguage,
+    userMessageFor,
+    localizeError,
+    statusCode,
     NDEFError,
     bytesToHex,
     hexToBytes,

@@ -1,6 +1,6 @@
 // Types of vyk-client.js, written by hand: every export, reply, event and error class.
 
-import type { NDEFReader, NDEFReaderOptions } from './ndef.js';
+import type { MessageOptions, NDEFReader, NDEFReaderOptions, VykErrorCode } from './ndef.js';
 export * from './ndef.js';
 
 export declare const VERSION: string;
@@ -190,6 +190,10 @@ export interface Commands<Extra = TransportOptions> {
 export interface VykClient extends Commands {
   /** The service address. */
   readonly url: string;
+  /** The language of the errors' userMessage ('en', 'de', …), from the `locale` option. */
+  readonly locale: string;
+  /** The page's own sentences by error code, as given. */
+  readonly messages: Partial<Record<VykErrorCode, string>> | undefined;
   /** Sends a command with raw form fields; a name not in SERVICE_COMMANDS rejects with
    * VykParameterError and nothing is sent. */
   call(command: CommandName, fields?: Record<string, string | number>, options?: TransportOptions): Promise<VykReply>;
@@ -205,7 +209,10 @@ export interface VykClient extends Commands {
   serviceVersion(options?: { fetch?: typeof fetch }): Promise<string>;
 }
 
-export declare function createClient(baseUrl?: string, defaults?: TransportOptions): VykClient;
+/** createClient's options: those of every call, and the errors' language. */
+export interface ClientOptions extends TransportOptions, MessageOptions {}
+
+export declare function createClient(baseUrl?: string, defaults?: ClientOptions): VykClient;
 
 export declare const openPort: Commands<CallOptions>['openPort'];
 export declare const closePort: Commands<CallOptions>['closePort'];
@@ -325,7 +332,7 @@ export interface CardWatch extends EventTarget {
   ): void;
 }
 
-export interface WatchOptions {
+export interface WatchOptions extends MessageOptions {
   baseUrl?: string;
   signal?: AbortSignal;
   /** Sends OPEN_PORT whenever the service says the port is not open (after its restart). */
@@ -358,11 +365,13 @@ export declare function parseCardEvent(kind: string, data: string): CardDetail |
 
 // ---- Errors ----------------------------------------------------------------------------------
 
-export interface VykErrorDetails {
+export interface VykErrorDetails extends MessageOptions {
   command?: string;
   url?: string;
   cause?: unknown;
-  /** Replaces the class's own userMessage. */
+  /** Replaces the class's own code. */
+  code?: VykErrorCode;
+  /** Replaces the sentence of the code. */
   userMessage?: string;
 }
 
@@ -370,7 +379,10 @@ export declare class VykError extends Error {
   constructor(message: string, details?: VykErrorDetails);
   readonly command: string | undefined;
   readonly url: string | undefined;
-  /** One plain sentence for the person using the page (no command names, no settings). */
+  /** What went wrong, the same in every version and build: switch on it (client README). */
+  readonly code: VykErrorCode;
+  /** One plain sentence for the person using the page (no command names, no settings), in the
+   * client's language. */
   readonly userMessage: string;
 }
 /** A parameter the service would refuse or misread; nothing was sent. */
@@ -396,7 +408,7 @@ export declare class VykReplyError extends VykError {
 }
 /** Thrown by expectOk only. */
 export declare class VykStatusError extends VykError {
-  constructor(reply: VykReply);
+  constructor(reply: VykReply, details?: MessageOptions);
   readonly reply: VykReply;
   readonly status: number;
   readonly statusName: string;
@@ -421,7 +433,7 @@ export interface AccessGranted {
   readonly scope: AccessScope;
 }
 
-export interface RequestAccessOptions {
+export interface RequestAccessOptions extends MessageOptions {
   /** Default DEFAULT_URL. */
   baseUrl?: string;
   /** Default 'change'. */

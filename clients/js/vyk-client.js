@@ -11,7 +11,7 @@
 // vyk-client.classic.js is this file for plain <script> tags, made by
 // build-classic.mjs: edit this file, then run `node clients/js/build-classic.mjs`.
 
-import { NDEFReader } from './ndef.js';
+import { NDEFReader, localizeError, messageLanguage, statusCode, userMessageFor } from './ndef.js';
 
 // The NDEF classes are the package's too, whichever entry loads it.
 export * from './ndef.js';
@@ -53,39 +53,80 @@ export const TAG_USER_PAGES = Object.freeze({
   10: Object.freeze([4, 225]),
 });
 
+// Every class says its own `name` and `code` as strings: a minifier renames classes (Vite's
+// production build does), so a name taken from the class would differ between builds.
+function nameClass(type, name, code) {
+  Object.defineProperty(type.prototype, 'name', { value: name, writable: true, configurable: true });
+  Object.defineProperty(type, 'code', { value: code, configurable: true });
+}
+
+// Errors whose userMessage came from the catalogue, which localizeError may tell again in
+// another language (ndef.js holds the same symbol).
+const CATALOGUED = Symbol.for('vyk-client.catalogued');
+
 export class VykError extends Error {
+  static {
+    nameClass(this, 'VykError', 'reader-failed');
+  }
+
   constructor(message, details = {}) {
     super(message, details.cause === undefined ? undefined : { cause: details.cause });
-    this.name = new.target.name;
     this.command = details.command;
     this.url = details.url;
+    // Stays the same across versions and builds: what a page switches on.
+    this.code = details.code ?? new.target.code;
     // One plain sentence for the person using the page: no command names, no settings.
-    this.userMessage = details.userMessage ?? userMessageOf(new.target);
+    this.userMessage = details.userMessage ?? userMessageFor(this.code, details);
+    Object.defineProperty(this, CATALOGUED, { value: details.userMessage === undefined, configurable: true });
   }
 }
 
 // A parameter the service would refuse or misread; nothing was sent.
-export class VykParameterError extends VykError {}
+export class VykParameterError extends VykError {
+  static {
+    nameClass(this, 'VykParameterError', 'page-error');
+  }
+}
 
 // No bytes came back: the service does not run at that address, or it dropped the request,
 // or the browser refused the request (cross-origin rules).
-export class VykUnreachableError extends VykError {}
+export class VykUnreachableError extends VykError {
+  static {
+    nameClass(this, 'VykUnreachableError', 'service-unreachable');
+  }
+}
 
 // The service did not answer within the time limit.
-export class VykTimeoutError extends VykError {}
+export class VykTimeoutError extends VykError {
+  static {
+    nameClass(this, 'VykTimeoutError', 'timeout');
+  }
+}
 
 // The service knew the command but it failed before the reader could answer: 200, empty body.
-export class VykCommandFailedError extends VykError {}
+export class VykCommandFailedError extends VykError {
+  static {
+    nameClass(this, 'VykCommandFailedError', 'command-failed');
+  }
+}
 
 // The browser blocked the request before it reached the service: a page on a public origin
 // that calls this machine needs the user's permission for local network access (Chromium 142
 // and later ask for it); until it is granted, requests fail as if the service were not running.
-export class VykBlockedError extends VykUnreachableError {}
+export class VykBlockedError extends VykUnreachableError {
+  static {
+    nameClass(this, 'VykBlockedError', 'browser-blocked');
+  }
+}
 
 // The service answered, but refused this page's origin (403): the site is not allowed yet (the
 // person at the machine allows it on the service's console page, `consoleUrl`), or not in its
 // ALLOWED_ORIGINS, or the page reached the service under a name that is not this machine's.
 export class VykOriginRefusedError extends VykUnreachableError {
+  static {
+    nameClass(this, 'VykOriginRefusedError', 'not-allowed-yet');
+  }
+
   constructor(message, details = {}) {
     super(message, details);
     this.consoleUrl = details.consoleUrl ?? new URL('/console', details.url ?? DEFAULT_URL).href;
@@ -94,6 +135,10 @@ export class VykOriginRefusedError extends VykUnreachableError {
 
 // Something answered, but not with a vyk-server reply.
 export class VykReplyError extends VykError {
+  static {
+    nameClass(this, 'VykReplyError', 'not-the-service');
+  }
+
   constructor(message, details = {}) {
     super(message, details);
     this.httpStatus = details.httpStatus;
@@ -101,10 +146,19 @@ export class VykReplyError extends VykError {
   }
 }
 
-// Thrown only by expectOk: the reader answered with a status other than ZQ_OK.
+// Thrown only by expectOk: the reader answered with a status other than ZQ_OK. Its code is the
+// status's (the client README's table).
 export class VykStatusError extends VykError {
-  constructor(reply) {
-    super(`${reply.command} answered ${reply.status} ${reply.name}`, { command: reply.command });
+  static {
+    nameClass(this, 'VykStatusError', 'reader-failed');
+  }
+
+  constructor(reply, details = {}) {
+    super(`${reply.command} answered ${reply.status} ${reply.name}`, {
+      ...details,
+      command: reply.command,
+      code: statusCode(reply.name, reply.command),
+    });
     this.reply = reply;
     this.status = reply.status;
     this.statusName = reply.name;
@@ -514,6 +568,11 @@ export async function localNetworkPermission() {
   return 'unsupported';
 }
 
+// Whether this runs in a page, whose requests carry its origin; a program's carry none.
+function onPage() {
+  return globalThis.location !== undefined;
+}
+
 // Whether the page itself comes from this machine: the browser then asks no permission.
 function pageIsLocal() {
   const host = globalThis.location?.hostname;
@@ -587,13 +646,26 @@ function splitOptions(all = {}) {
 //   headers:  extra request headers; any non-simple header makes the browser send a preflight
 //   timeout:  milliseconds, 0 for none (default 15000)
 //   fetch:    a fetch function (default globalThis.fetch)
+//   locale:   the language of the errors' userMessage (default the browser's), `messages` the
+//             page's own sentences by error code
 // Each method takes one object with its named parameters and, per call, the same options and
 // an AbortSignal `signal`.
 export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   const url = normalizeUrl(baseUrl);
+  const locale = messageLanguage(defaults.locale);
+  const texts = { locale, messages: defaults.messages };
+  const told = async (running) => {
+    try {
+      return await running;
+    } catch (error) {
+      throw localizeError(error, texts);
+    }
+  };
   // Card types by UID, as blockWrite asked them or this client's card events told them: only
   // where the UID and the type are known to belong together.
   const types = new Map();
+  // Whether this page's site may call: asked of /access until it may (standingBefore).
+  let decided = !onPage();
   const call = async (command, fields = {}, options = {}) => {
     const name = String(command);
     if (!SERVICE_COMMANDS.includes(name)) {
@@ -603,9 +675,15 @@ export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
         { command: name, url },
       );
     }
-    return send(url, name, fields, { ...defaults, ...options });
+    const all = { ...defaults, ...options };
+    if (!decided) {
+      const standing = await standingBefore(url, name, all.fetch ?? globalThis.fetch);
+      if (standing instanceof VykError) throw localizeError(standing, texts);
+      decided = standing === true;
+    }
+    return told(send(url, name, fields, all));
   };
-  const client = { url, call };
+  const client = { url, call, locale, messages: defaults.messages };
   for (const [method, [command, build]] of Object.entries(COMMANDS)) {
     client[method] = async (all = {}) => {
       const [params, transport] = splitOptions(all);
@@ -634,16 +712,17 @@ export function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
     return writeFourPages(call, fields, pages, CARD_TYPES[types.get(card.uid)], transport);
   };
   client.watchCards = (options = {}) => {
-    const watch = watchCards({ baseUrl: url, fetch: defaults.fetch, ...options, client });
+    const watch = watchCards({ baseUrl: url, fetch: defaults.fetch, ...texts, ...options, client });
     watch.addEventListener('card', (event) => {
       if (event.cardType !== null) types.set(event.uid, event.cardType);
     });
     return watch;
   };
   client.requestAccess = (options = {}) =>
-    requestAccess({ baseUrl: url, fetch: defaults.fetch, ...options });
-  client.accessState = (options = {}) => accessStanding(url, options.fetch ?? defaults.fetch);
-  client.serviceVersion = (options = {}) => serviceVersion(url, options.fetch ?? defaults.fetch);
+    requestAccess({ baseUrl: url, fetch: defaults.fetch, ...texts, ...options });
+  client.accessState = (options = {}) => told(accessStanding(url, options.fetch ?? defaults.fetch));
+  client.serviceVersion = (options = {}) =>
+    told(serviceVersion(url, options.fetch ?? defaults.fetch));
   // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
   client.ndef = (options = {}) => new NDEFReader(client, options);
   return Object.freeze(client);
@@ -1042,7 +1121,8 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
 // port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
 // up to `maxRetryMs` (10000); `retries` (Infinity); `accessPollMs` (3000) between the questions
 // of a refused site; `fetch`; `WebSocket` (default the global one; null: the server-sent event
-// stream). The callbacks `onCard`, `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0
+// stream); `locale` and `messages` for the errors' userMessage, as createClient takes them. The
+// callbacks `onCard`, `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0
 // still work, deprecated.
 export function watchCards({
   baseUrl = DEFAULT_URL,
@@ -1054,6 +1134,8 @@ export function watchCards({
   accessPollMs = ACCESS_POLL_MS,
   fetch: fetchImpl = globalThis.fetch,
   WebSocket: Socket = globalThis.WebSocket,
+  locale,
+  messages,
   client,
   onCard,
   onRemoved,
@@ -1091,7 +1173,7 @@ export function watchCards({
   };
   const connection = (next, error, retryIn = null) => {
     state = next;
-    tell('connection', { state: next, retryIn, error: error ?? null });
+    tell('connection', { state: next, retryIn, error: error ? localizeError(error, { locale, messages }) : null });
   };
   // Refused: asks the service every few seconds where this site stands, and goes on by itself
   // once the person allowed it.
@@ -1139,8 +1221,16 @@ export function watchCards({
     },
   };
 
-  function connect() {
+  // Whether this page's site may open the stream: asked of /access until it may (standingBefore).
+  let decided = !onPage();
+  async function connect() {
     if (stopped) return;
+    if (!decided) {
+      const standing = await standingBefore(base, 'the card event stream', fetchImpl);
+      if (stopped) return;
+      if (standing instanceof VykError) return giveUp('refused', standing);
+      decided = standing === true;
+    }
     stream = SharedCardStream.for(base, Socket, fetchImpl);
     stream.join(member);
   }
@@ -1169,6 +1259,10 @@ export function watchCards({
 // A site allowed to read cards only may not change them: the service answers a changing
 // command 403 with a body the page may read.
 export class VykScopeError extends VykOriginRefusedError {
+  static {
+    nameClass(this, 'VykScopeError', 'read-only-site');
+  }
+
   constructor(message, details = {}) {
     super(message, details);
     this.scope = details.scope ?? 'read';
@@ -1177,36 +1271,23 @@ export class VykScopeError extends VykOriginRefusedError {
 
 // The person at this computer denied this site the reader; only they can change that, on the
 // service's console page (`consoleUrl`). No window asks again.
-export class VykOriginDeniedError extends VykOriginRefusedError {}
+export class VykOriginDeniedError extends VykOriginRefusedError {
+  static {
+    nameClass(this, 'VykOriginDeniedError', 'denied');
+  }
+}
 
 // requestAccess could not put the question to the person: the window was closed without an
 // answer, or the browser would not open it (`reason`: 'closed' or 'blocked').
 export class VykAccessWindowError extends VykError {
+  static {
+    nameClass(this, 'VykAccessWindowError', 'ask-closed');
+  }
+
   constructor(message, details = {}) {
-    super(message, details);
+    super(message, { code: details.reason === 'blocked' ? 'popup-blocked' : undefined, ...details });
     this.reason = details.reason;
   }
-}
-
-const USER_MESSAGES = new Map([
-  [VykAccessWindowError, 'The question about using the card reader was closed without an answer.'],
-  [VykScopeError, 'This site may read cards but not change them; the person at this computer can allow changes.'],
-  [VykOriginDeniedError, 'This site is not allowed to use the card reader at this computer.'],
-  [VykOriginRefusedError, 'This site may not use the card reader yet; the person at this computer can allow it.'],
-  [VykBlockedError, 'Your browser keeps this site from reaching the card reader; allow local network access for this site, then try again.'],
-  [VykTimeoutError, 'The card reader took too long to answer; please try again.'],
-  [VykUnreachableError, 'The card reader service on this computer does not answer; check that it is running.'],
-  [VykCommandFailedError, 'The card reader could not do that; check the reader and the card, then try again.'],
-  [VykStatusError, 'The card reader could not finish with this card; hold it still on the reader and try again.'],
-  [VykReplyError, 'Something other than the card reader service answered; check its address.'],
-  [VykParameterError, 'This page asked the card reader for something it cannot do; please tell the site.'],
-]);
-
-function userMessageOf(type) {
-  for (let at = type; at && at !== Error; at = Object.getPrototypeOf(at)) {
-    if (USER_MESSAGES.has(at)) return USER_MESSAGES.get(at);
-  }
-  return 'The card reader could not be used just now; please try again.';
 }
 
 // How often watchCards and requestAccess ask where the site stands.
@@ -1274,7 +1355,12 @@ async function refusedError(url, command, details, text, fetchImpl) {
       { ...details, consoleUrl, scope: 'read' },
     );
   }
-  const standing = await accessStanding(url, fetchImpl).catch(() => null);
+  return refusal(url, command, details, await accessStanding(url, fetchImpl).catch(() => null));
+}
+
+// The refusal of a site that stands where `standing` says (null: unknown), denied or not allowed.
+function refusal(url, command, details, standing) {
+  const consoleUrl = new URL('/console', url).href;
   if (standing?.state === 'denied') {
     return new VykOriginDeniedError(
       `vyk-server at ${url} refused ${command}: the person at this computer denied this site ` +
@@ -1285,6 +1371,23 @@ async function refusedError(url, command, details, text, fetchImpl) {
   return originRefused(url, command, details);
 }
 
+// Before this page's site has a decision a command or a stream would be refused, and the browser
+// would log each refusal in red (the 403, the CORS error, the failed load). GET /access, which
+// any site may read, tells first; a site the service has not heard of asks with POST /access,
+// which makes it wait for the person's decision as a refused call did (and opens no window).
+// Resolves to true when the site may call, to its refusal when not, and to false when /access
+// cannot tell (no service, an older one): the call itself then says why.
+async function standingBefore(url, command, fetchImpl) {
+  let standing = await accessStanding(url, fetchImpl).catch(() => null);
+  if (standing?.state === 'refused') {
+    const ask = { method: 'POST', body: new URLSearchParams({ scope: 'read' }) };
+    standing = await accessStanding(url, fetchImpl, ask).catch(() => null);
+  }
+  if (standing === null) return false;
+  if (standing.state === 'allowed' || standing.state === 'listed') return true;
+  return refusal(url, command, { command, url }, standing);
+}
+
 // Asks the person at this computer whether this site may use the reader: to read cards
 // (`scope: 'read'`) or to read and change them ('change', the default). Call it from a click: a
 // pending site's question opens in a small window the service serves, and the promise resolves
@@ -1293,7 +1396,15 @@ async function refusedError(url, command, details, text, fetchImpl) {
 // now or before), VykOriginRefusedError (the service does not ask: an administrator lists
 // sites), VykAccessWindowError (the window was closed unanswered, or could not open), or the
 // reason of `signal`'s abort.
-export async function requestAccess({
+export async function requestAccess(options = {}) {
+  try {
+    return await askForAccess(options);
+  } catch (error) {
+    throw localizeError(error, options);
+  }
+}
+
+async function askForAccess({
   baseUrl = DEFAULT_URL,
   scope = 'change',
   signal,
@@ -1350,7 +1461,6 @@ export async function requestAccess({
       {
         ...details,
         reason: 'blocked',
-        userMessage: 'Your browser blocked the window that asks about the card reader; allow pop-ups for this site, then try again.',
       },
     );
   }

@@ -10,6 +10,7 @@
   const LOOK_EVERY_MS = 100;
 
   const $ = (id) => document.getElementById(id);
+  const t = (key, values) => window.vykTexts.t(key, values);
   const ticket = new URLSearchParams(location.search).get('ticket') || '';
   const buttons = ['ask-allow', 'ask-allow-read', 'ask-deny'].map($);
   let origin = '';
@@ -45,7 +46,7 @@
     try {
       reply = await fetch('/console/origins', { method: 'POST', body: form });
     } catch (error) {
-      $('ask-error').textContent = 'The service did not answer: ' + error.message;
+      $('ask-error').textContent = t('ask.noAnswer', { error: error.message });
       $('ask-error').hidden = false;
       return;
     }
@@ -54,12 +55,13 @@
       return;
     }
     if (!reply.ok) {
-      $('ask-error').textContent = 'The service refused the answer (' + reply.status + ').';
+      $('ask-error').textContent = t('ask.refused', { status: reply.status });
       $('ask-error').hidden = false;
       return;
     }
-    $('ask-done-text').textContent =
-      decision === 'deny' ? 'Denied' : scope === 'read' ? 'Allowed to read cards' : 'Allowed';
+    $('ask-done-text').textContent = t(
+      decision === 'deny' ? 'ask.denied' : scope === 'read' ? 'ask.allowedRead' : 'ask.allowed',
+    );
     show('ask-done');
     setTimeout(() => window.close(), 1500);
   }
@@ -67,6 +69,8 @@
   async function start() {
     // The page that opened this window has no business with it.
     window.opener = null;
+    // The question is put in the person's language (i18n.js).
+    await window.vykTexts.ready;
     let reply;
     try {
       reply = await fetch('/console/ticket?ticket=' + encodeURIComponent(ticket));
@@ -89,7 +93,7 @@
     $('ask-site').textContent = site;
     $('ask-origin').textContent = origin;
     const change = asked.scope === 'change';
-    $('ask-what').textContent = change ? '— to read and change cards' : '— to read cards';
+    $('ask-what').textContent = t(change ? 'ask.what.change' : 'ask.what.read');
     $('ask-allow-read').hidden = !change;
     $('ask-allow').onclick = () => decide('allow', asked.scope);
     $('ask-allow-read').onclick = () => decide('allow', 'read');

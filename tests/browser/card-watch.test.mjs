@@ -98,11 +98,11 @@ describe('watchCards in Chromium', () => {
     assert.match(error.message, /not allowed to use the card reader yet/);
     await new Promise((resolve) => setTimeout(resolve, 1500));
     assert.deepEqual(await page.evaluate(() => window.seen), ['connection refused']);
-    // The WebSocket's request, refused, then the one the client asks why with (its 403 is not
-    // for the page to read, so the probe after it tells): no retry of the stream while the site
-    // stands refused (/access is asked instead).
-    assert.equal(service.accessLines('GET').filter((line) => line.includes('GET /events')).length, 2, service.stderr);
-    assert.equal(service.accessLines('POST').length, 1, service.stderr);
+    // /access said so before any stream was opened (a refused one would leave error lines in the
+    // browser's console), and is asked again instead of the stream while the site stands refused.
+    assert.equal(service.accessLines('GET').filter((line) => line.includes('GET /events')).length, 0, service.stderr);
+    assert.ok(service.accessLines('GET').some((line) => line.includes('GET /access')), service.stderr);
+    assert.equal(service.accessLines('POST').filter((line) => !line.includes('POST /access')).length, 0, service.stderr);
     assert.deepEqual(service.libraryCalls(), []);
   });
 

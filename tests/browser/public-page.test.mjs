@@ -121,16 +121,15 @@ describe('a page on a public HTTPS origin', () => {
     assert.equal(allowing.libraryCalls().length, callsBefore);
   });
 
-  // The page may read nothing of the 403 (it carries no Access-Control header); the client's
-  // no-cors probe after the failure is what tells the refusal apart.
+  // /access, which any site may read, tells the client first: the command is never sent (its
+  // 403 would leave error lines in the browser's console).
   it('reports the refusal of an origin not in ALLOWED_ORIGINS; the library is never called', async () => {
     const shown = await getCardIdFrom(refusing, { grant: true });
     assert.equal(shown.name, 'ORIGIN REFUSED', shown.status);
     assert.equal(shown.live, 'refused');
     assert.match(shown.status, /ALLOWED_ORIGINS/);
-    const log = await refusing.stderrMatching(/is not in ALLOWED_ORIGINS/);
-    assert.match(log, /refused: origin "https:\/\/127\.0\.0\.1:\d+" is not in ALLOWED_ORIGINS/);
-    assert.match(log, /"POST \/ HTTP\/1\.1" 403 - origin="https:\/\/127\.0\.0\.1:\d+"/);
+    const log = await refusing.stderrMatching(/"GET \/access HTTP\/1\.1" 200/);
+    assert.doesNotMatch(log, /"POST \/ HTTP\/1\.1"/);
     assert.deepEqual(refusing.libraryCalls(), []);
   });
 });

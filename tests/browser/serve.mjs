@@ -1,6 +1,8 @@
 // A tiny static file server for the reader console: serves examples/web/ and clients/js/ of this
 // repository (nothing else) on 127.0.0.1, so the page and its client load over HTTP.
 //   node tests/browser/serve.mjs [port]     then open http://127.0.0.1:PORT/examples/web/
+// With VYK_CLIENT_BUILD=minified the client's modules are served as a production build makes
+// them: bundled and minified by esbuild without keepNames, so class and function names are gone.
 import { execFileSync } from 'node:child_process';
 import { createReadStream, readFileSync } from 'node:fs';
 import { stat } from 'node:fs/promises';
@@ -12,6 +14,29 @@ import { fileURLToPath } from 'node:url';
 export const REPO_ROOT = resolve(dirname(fileURLToPath(import.meta.url)), '..', '..');
 
 const SERVED = ['/examples/web/', '/clients/js/'];
+const MINIFIED = process.env.VYK_CLIENT_BUILD === 'minified';
+const MODULES = ['/clients/js/vyk-client.js', '/clients/js/ndef.js'];
+const minifiedModules = new Map();
+
+// The module at `path` (one of MODULES) as one minified file, made once per process.
+async function minifiedModule(root, path) {
+  if (!minifiedModules.has(path)) {
+    const { build } = await import('esbuild');
+    const result = await build({
+      entryPoints: [join(root, path)],
+      bundle: true,
+      minify: true,
+      format: 'esm',
+      write: false,
+      logLevel: 'silent',
+    });
+    const text = result.outputFiles[0].text;
+    // Else this run would prove nothing: the names a minifier takes away must be gone.
+    if (/\bclass (VykError|NDEFError)\b/.test(text)) throw new Error(`${path}: class names survived minification`);
+    minifiedModules.set(path, Buffer.from(text));
+  }
+  return minifiedModules.get(path);
+}
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
   '.js': 'text/javascript; charset=utf-8',
@@ -39,6 +64,15 @@ async function handle(root, request, response) {
   }
   if (path === '/') return answer(response, 302, '', { Location: '/examples/web/' });
   if (path.endsWith('/')) path += 'index.html';
+  if (MINIFIED && MODULES.includes(path)) {
+    const body = await minifiedModule(root, path);
+    response.writeHead(200, {
+      'Content-Type': TYPES['.js'],
+      'Content-Length': body.length,
+      'Cache-Control': 'no-store',
+    });
+    return response.end(request.method === 'HEAD' ? undefined : body);
+  }
   const file = normalize(join(root, path));
   // join() keeps the prefixes' closing slash, so /examples/webx is not inside.
   const inside = SERVED.some((prefix) => file.startsWith(join(root, prefix)));

@@ -163,18 +163,27 @@ describe('refusals told apart', () => {
     });
   }
 
-  it('every error class of the client has its own plain sentence', () => {
-    // NDEFError's sentence goes by its Web NFC name (ndef-reader.test.mjs).
-    const classes = Object.values(vyk).filter(
-      (value) => typeof value === 'function' && value.prototype instanceof Error && value !== vyk.NDEFError,
+  it('every error class of the client has its own name, code and plain sentence', () => {
+    // NDEFError's go by its code (ndef-reader.test.mjs).
+    const classes = Object.entries(vyk).filter(
+      ([, value]) => typeof value === 'function' && value.prototype instanceof Error && value !== vyk.NDEFError,
     );
     const sentences = new Set();
-    for (const type of classes) {
-      const error = type === vyk.VykStatusError ? new type({ command: 'X', status: 1, name: 'N' }) : new type('m');
-      assert.match(error.userMessage, /^[A-Z].*\.$/, type.name);
-      assert.doesNotMatch(error.userMessage, /[A-Z]{2,}_[A-Z]|ALLOWED_ORIGINS|vYk/, type.name);
+    const codes = new Set();
+    for (const [exported, type] of classes) {
+      const error =
+        type === vyk.VykStatusError ? new type({ command: 'X', status: 3, name: 'READING_ERROR' }) : new type('m');
+      // The class says its name itself: a minified build's class names are not these.
+      assert.equal(error.name, exported);
+      assert.equal(String(error), `${exported}: ${error.message}`);
+      assert.match(error.code, /^[a-z]+(-[a-z]+)*$/, exported);
+      assert.equal(error.userMessage, vyk.ERROR_MESSAGES.en[error.code], exported);
+      assert.match(error.userMessage, /^[A-Z].*\.$/, exported);
+      assert.doesNotMatch(error.userMessage, /[A-Z]{2,}_[A-Z]|ALLOWED_ORIGINS|vYk/, exported);
       sentences.add(error.userMessage);
+      codes.add(error.code);
     }
     assert.equal(sentences.size, classes.length);
+    assert.equal(codes.size, classes.length);
   });
 });
