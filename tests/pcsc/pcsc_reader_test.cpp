@@ -35,8 +35,9 @@ std::string Hex(const Block& block) { return sim::ToHex(block.data(), block.size
 class PcscReaderTest : public ::testing::Test {
  protected:
   void Insert(sim::CardKind kind, const std::string& uid_hex) {
-    card_ = MakeCard(kind, uid_hex);
-    transport_.card = card_.get();
+    std::unique_ptr<vcard::VirtualCard> next = MakeCard(kind, uid_hex);
+    transport_.ChangeField(next.get());
+    card_ = std::move(next);
   }
   void OpenReader() { ASSERT_EQ(reader_.Open(""), tolvane::ZQ_OK); }
   int PasswordsSent() const {
@@ -81,19 +82,20 @@ TEST_F(PcscReaderTest, OpenFailures) {
        {"R"},
        "",
        tolvane::CAN_NOT_OPEN_READER,
-       "no PC/SC service (is pcscd running?)"},
+       "no smart-card service is running (Linux: start pcscd; Windows: start the Smart Card "
+       "service) (0x8010001D)"},
       {kScardNoMemory,
        kScardSuccess,
        {"R"},
        "",
        tolvane::READER_OPENING_ERROR,
-       "PC/SC error 0x80100006"},
+       "the smart-card service is out of memory (0x80100006)"},
       {kScardSuccess,
        kScardNoReadersAvailable,
        {},
        "",
        tolvane::CAN_NOT_OPEN_READER,
-       "no PC/SC reader is connected"},
+       "no PC/SC reader is connected (0x8010002E)"},
       {kScardSuccess,
        kScardSuccess,
        {},
@@ -159,6 +161,7 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
   OpenReader();
   for (const auto& c : cases) {
     Insert(c.kind, c.uid);
+    const int connects = transport_.connects;
     CardIdOutputs id;
     ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK) << c.uid;
     EXPECT_EQ(sim::ToHex(id.uid.data(), id.uid_length), c.uid);
@@ -166,7 +169,9 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
     uint8_t type = 0;
     EXPECT_EQ(reader_.CardType(type), tolvane::ZQ_OK) << c.uid;
     EXPECT_EQ(type, c.type) << c.uid;
-    EXPECT_FALSE(transport_.has_card) << "each call disconnects";
+    EXPECT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+    EXPECT_TRUE(transport_.has_card) << "the connection stays with the card";
+    EXPECT_EQ(transport_.connects, connects + 1) << "one connection per card";
   }
 }
 
@@ -186,7 +191,7 @@ TEST_F(PcscReaderTest, EmptyFieldAndLastCard) {
 
   Insert(sim::CardKind::kClassic1K, "B5614E90");
   ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
-  transport_.card = nullptr;
+  transport_.ChangeField(nullptr);
   CardIdOutputs last;
   EXPECT_EQ(reader_.LastCardId(last), tolvane::ZQ_OK);
   EXPECT_EQ(sim::ToHex(last.uid.data(), last.uid_length), "B5614E90");
@@ -252,7 +257,7 @@ TEST_F(PcscReaderTest, TagPagesWithoutProtection) {
   Block out{};
   EXPECT_EQ(reader_.ReadBlock(out, 4, 0, kOtherKey), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out), "DEADBEEF000000000000000000000000");
-  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FFB0000410");
+  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF00000005D4423A002C") << "all 45 pages at once";
   EXPECT_EQ(reader_.ReadBlock(out, 45, 0, kKeyFF), tolvane::MAX_ADDRESS_EXCEEDED);
   EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 45, 0, kKeyFF), tolvane::MAX_ADDRESS_EXCEEDED);
   EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 1, 0, kKeyFF), tolvane::WRITING_ERROR);
