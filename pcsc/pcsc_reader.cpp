@@ -142,7 +142,7 @@ void PcscReader::Watch(const std::string& reader) {
       continue;
     }
     const uint32_t now = CardOfField(state);
-    if (card && *card != now) {
+    if (!card || *card != now) {
       // A call may have connected to the card that came already: only a connection PC/SC no
       // longer knows is let go.
       const std::lock_guard<std::mutex> lock(mutex_);
