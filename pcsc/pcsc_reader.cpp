@@ -385,12 +385,12 @@ Status PcscReader::Configuration(const KindInfo& info, Bytes& cfg) {
 
 bool PcscReader::FromMemory(const KindInfo& info, int32_t address, Bytes& data) const {
   const std::size_t known = memory_.pages.size() / 4;
-  Bytes pages;
+  Bytes pages(16);
   for (int32_t i = 0; i < 4; ++i) {
     const auto page = static_cast<std::size_t>((address + i) % info.units);
     if (page >= known) return false;
-    const auto at = memory_.pages.begin() + static_cast<std::ptrdiff_t>(page * 4);
-    pages.insert(pages.end(), at, at + 4);
+    std::copy_n(memory_.pages.begin() + static_cast<std::ptrdiff_t>(page * 4), 4,
+                pages.begin() + static_cast<std::ptrdiff_t>(i) * 4);
   }
   data = pages;
   return true;
