@@ -143,8 +143,7 @@ struct Sentence {
 // The service's name differs by system; the sentences name both.
 constexpr Sentence kSentences[] = {
     {kScardNoService,
-     "no smart-card service is running (Linux: start pcscd; Windows: start the Smart Card "
-     "service)"},
+     "no PC/SC service is running (Linux: start pcscd; Windows: start the Smart Card service)"},
     {kScardServiceStopped, "the smart-card service (pcscd, or Windows' Smart Card service) stopped"},
     {kScardInternalError,
      "the smart-card service failed inside (is it running? Linux: pcscd; Windows: the Smart Card "

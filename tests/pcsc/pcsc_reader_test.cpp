@@ -92,8 +92,8 @@ TEST_F(PcscReaderTest, OpenFailures) {
        {"R"},
        "",
        tolvane::CAN_NOT_OPEN_READER,
-       "no smart-card service is running (Linux: start pcscd; Windows: start the Smart Card "
-       "service) (0x8010001D)"},
+       "no PC/SC service is running (Linux: start pcscd; Windows: start the Smart Card service) "
+       "(0x8010001D)"},
       {kScardNoMemory,
        kScardSuccess,
        {"R"},
