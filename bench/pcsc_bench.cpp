@@ -90,7 +90,8 @@ std::vector<uint8_t> Message(std::size_t size) {
   if (is_short) {
     message.push_back(static_cast<uint8_t>(payload));
   } else {
-    for (int shift = 24; shift >= 0; shift -= 8) message.push_back(static_cast<uint8_t>(payload >> shift));
+    for (int shift = 24; shift >= 0; shift -= 8)
+      message.push_back(static_cast<uint8_t>(payload >> shift));
   }
   message.insert(message.end(), {'T', 0x02, 'e', 'n'});
   message.resize(size, 'x');
@@ -163,7 +164,9 @@ class Bench {
     const uint8_t type = Identify();
     if (type == 0) return false;
     const vyk::ndef::ReadResult result = vyk::ndef::ReadMessage(blocks_, type, {});
-    if (result.status != 0) std::fprintf(stderr, "vyk-pcsc-bench: NDEF read status %d\n", static_cast<int>(result.status));
+    if (result.status != 0)
+      std::fprintf(stderr, "vyk-pcsc-bench: NDEF read status %d\n",
+                   static_cast<int>(result.status));
     return result.status == 0 && !result.message.empty();
   }
   bool Write(const std::vector<uint8_t>& message) {
@@ -239,7 +242,8 @@ int main(int argc, char** argv) {
     const auto print = [](const char* what, const Figures& f) {
       std::printf("%s %zu %d %.0f %d\n", what, f.exchanges, f.connects, f.ms, f.authentications);
     };
-    vcard::VirtualCard ntag216 = CardWith(sim::CardKind::kNtag216, {4, 1, 2, 3, 4, 5, 6}, Message(868));
+    vcard::VirtualCard ntag216 =
+        CardWith(sim::CardKind::kNtag216, {4, 1, 2, 3, 4, 5, 6}, Message(868));
     print("ntag216-read", bench.Run(ntag216, repetitions, [&] { return bench.Read(); }));
     vcard::VirtualCard ntag213 = CardWith(sim::CardKind::kNtag213, {4, 1, 2, 3, 4, 5, 7}, {});
     print("ntag213-write",

@@ -485,9 +485,9 @@ Status PcscReader::WriteBlock(const Block& data, int32_t address, int32_t auth_m
     const KindInfo& info = *addressed;
     Bytes ignored;
     if (info.IsTag()) {
-      status = TagExchange(info, address, Step::kWrite,
-                           WriteCommand(static_cast<uint8_t>(address), data.data(), 4), key,
-                           ignored);
+      status =
+          TagExchange(info, address, Step::kWrite,
+                      WriteCommand(static_cast<uint8_t>(address), data.data(), 4), key, ignored);
       DropPages(info, address);
       return status;
     }

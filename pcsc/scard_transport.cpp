@@ -162,7 +162,8 @@ ScardCode ScardTransport::WaitForField(const std::string& reader, uint32_t& stat
   wanted.szReader = reader.c_str();
   wanted.dwCurrentState = state;
   const LONG result = VYK_SCARD_GET_STATUS_CHANGE(handles_->watch, INFINITE, &wanted, 1);
-  if (result == SCARD_S_SUCCESS) state = wanted.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+  if (result == SCARD_S_SUCCESS)
+    state = wanted.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
   return handles_->cancelled ? kScardCancelled : Code(result);
 }
 

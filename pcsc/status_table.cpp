@@ -144,7 +144,8 @@ struct Sentence {
 constexpr Sentence kSentences[] = {
     {kScardNoService,
      "no PC/SC service is running (Linux: start pcscd; Windows: start the Smart Card service)"},
-    {kScardServiceStopped, "the smart-card service (pcscd, or Windows' Smart Card service) stopped"},
+    {kScardServiceStopped,
+     "the smart-card service (pcscd, or Windows' Smart Card service) stopped"},
     {kScardInternalError,
      "the smart-card service failed inside (is it running? Linux: pcscd; Windows: the Smart Card "
      "service)"},

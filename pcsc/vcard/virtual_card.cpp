@@ -74,7 +74,6 @@ Bytes VirtualCard::Atr() const {
 }
 
 void VirtualCard::PowerCycle() {
-  ++power_cycles_;
   auth_.reset();
   password_given_ = false;
   halted_ = false;

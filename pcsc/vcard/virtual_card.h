@@ -33,11 +33,9 @@ class VirtualCard {
   sim::Card& card() { return *card_; }
   // The commands answered so far (tests look at what the library sent): one exchange each.
   const std::vector<Bytes>& commands() const { return commands_; }
-  // Power cycles and resets so far.
-  int power_cycles() const { return power_cycles_; }
   // A tag of an older generation, without FAST_READ: it refuses the command (and halts) as it
   // refuses any other it does not know.
-  void set_fast_read(bool supported) { fast_read_ = supported; }
+  void SetFastRead(bool supported) { fast_read_ = supported; }
 
  private:
   struct ClassicAuth {
@@ -64,7 +62,6 @@ class VirtualCard {
   bool password_given_ = false;
   bool halted_ = false;
   bool fast_read_ = true;
-  int power_cycles_ = 0;
   std::vector<Bytes> commands_;
 };
 

@@ -520,7 +520,7 @@ TEST_F(PcscReaderTest, WriteDropsWhatWasReadAhead) {
 TEST_F(PcscReaderTest, TagRefusingFastReadIsReadPageByPage) {
   OpenReader();
   Insert(sim::CardKind::kNtag213, "0456D7AB194448");
-  card_->set_fast_read(false);
+  card_->SetFastRead(false);
   SetPage(8, "0A0B0C0D");
   Block out{};
   ASSERT_EQ(reader_.ReadBlock(out, 8, 0, kKeyFF), tolvane::ZQ_OK);

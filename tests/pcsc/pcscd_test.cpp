@@ -162,7 +162,7 @@ TEST_F(PcscdTest, TagsSwappedWhileConnectedRemovedMidReadAndWithoutFastRead) {
   vcard::VirtualCard second(
       {sim::CardKind::kNtag213, {0x04, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 0x00});
   second.card().SetUnit(4, {0xBB, 0xBB, 0xBB, 0xBB});
-  second.set_fast_read(false);
+  second.SetFastRead(false);
   {
     const CardInField in_field(first);
     EXPECT_EQ(Uid(), "04A10BFF112233 sak 00");
