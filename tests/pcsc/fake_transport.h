@@ -78,7 +78,9 @@ class FakeTransport : public Transport {
   }
   ScardCode Atr(Bytes& atr) override {
     if (!has_card) return kScardInvalidHandle;
-    if (Swapped()) return kScardRemovedCard;
+    // The reader's watcher asks this too, while a test may be changing the field.
+    const std::lock_guard<std::mutex> lock(field_mutex_);
+    if (field_events_ != connected_event_) return kScardRemovedCard;
     atr = card->Atr();
     return kScardSuccess;
   }

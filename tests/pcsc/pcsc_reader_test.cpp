@@ -62,9 +62,10 @@ class PcscReaderTest : public ::testing::Test {
     card_->card().SetUnit(page, *sim::ParseHex(hex));
   }
 
+  // The card outlives the reader, whose watcher thread may still be looking at it.
   FakeTransport transport_;
-  PcscReader reader_{transport_};
   std::unique_ptr<vcard::VirtualCard> card_;
+  PcscReader reader_{transport_};
 };
 
 TEST_F(PcscReaderTest, OpenChoosesTheReaderAndCloseReleasesIt) {
