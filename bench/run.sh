@@ -6,7 +6,8 @@
 #   - bench/node_baseline.mjs, Node.js's own http server answering the same bytes: the stack a
 #     Node-based bridge to a reader would serve pages with.
 # Then vyk-server alone: instructions per request (callgrind), start-up, resident memory, the
-# access log's cost, and the card events (bench/events.sh).
+# access log's cost, the card events (bench/events.sh), and the PC/SC reader library before and
+# after (bench/pcsc.sh).
 #
 # Usage: bench/run.sh [--smoke]
 #   --smoke  a few hundred requests, one repetition: checks that the bench works, not the numbers.
@@ -456,3 +457,7 @@ echo "Load after the run: $(uptime | sed 's/.*load average: //')"
 # --- card events (bench/events.sh) -----------------------------------------------------------
 echo
 if $smoke; then bench/events.sh --smoke; else bench/events.sh; fi
+
+# --- the PC/SC reader library before and after (bench/pcsc.sh) -------------------------------
+echo
+if $smoke; then bench/pcsc.sh --smoke; else bench/pcsc.sh; fi

@@ -11,7 +11,7 @@ int main() {
   pcsc::ScardTransport transport;
   const pcsc::ScardCode code = transport.Establish();
   if (code != pcsc::kScardSuccess) {
-    std::cout << "PC/SC: no service (code 0x" << std::hex << code << "); is pcscd running?\n";
+    std::cout << "PC/SC: " << pcsc::ScardSentence(code) << "\n";
     return 1;
   }
   std::vector<std::string> readers;

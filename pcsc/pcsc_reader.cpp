@@ -1,8 +1,8 @@
 #include "pcsc_reader.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
-#include <cstdio>
 #include <iterator>
 
 namespace pcsc {
@@ -61,32 +61,17 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
-// Disconnects the card at the end of the scope, also when the work throws; with a reset when
-// the work asks for one.
-class CardConnection {
- public:
-  CardConnection(Transport& transport, const bool& reset) : transport_(transport), reset_(reset) {}
-  ~CardConnection() { transport_.Disconnect(reset_); }
-  CardConnection(const CardConnection&) = delete;
-  CardConnection& operator=(const CardConnection&) = delete;
-
- private:
-  Transport& transport_;
-  const bool& reset_;
-};
-
 bool Refused(Status status) {
   return status == READING_ERROR || status == WRITING_ERROR || status == AUTH_ERROR;
 }
 
-std::string ScardText(ScardCode code) {
-  if (code == kScardNoService || code == kScardServiceStopped) {
-    return "no PC/SC service (is pcscd running?)";
-  }
-  if (code == kScardNoReadersAvailable) return "no PC/SC reader is connected";
-  std::array<char, 32> hex{};
-  std::snprintf(hex.data(), hex.size(), "PC/SC error 0x%08X", static_cast<unsigned>(code));
-  return hex.data();
+constexpr uint8_t kFastRead = 0x3A;
+
+// The part of a reader state word that tells one card from another: a card answering in the
+// field, and the count of cards come and gone.
+uint32_t CardOfField(uint32_t state) {
+  const bool present = (state & kFieldPresent) != 0 && (state & kFieldMute) == 0;
+  return (state & 0xFFFF0000U) | (present ? 1U : 0U);
 }
 
 std::string NoReaderText(const std::vector<std::string>& readers, const std::string& wanted) {
@@ -107,11 +92,14 @@ std::optional<std::string> ChooseReader(const std::vector<std::string>& readers,
   return std::nullopt;
 }
 
+PcscReader::~PcscReader() { StopWatch(); }
+
 Status PcscReader::Open(const std::string& wanted) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (open_) return ZQ_OK;
   ScardCode code = transport_.Establish();
   if (code != kScardSuccess) {
-    open_problem_ = ScardText(code);
+    open_problem_ = ScardSentence(code);
     return StatusOfScard(Step::kOpen, code);
   }
   std::vector<std::string> readers;
@@ -120,36 +108,117 @@ Status PcscReader::Open(const std::string& wanted) {
       code == kScardSuccess ? ChooseReader(readers, wanted) : std::nullopt;
   if (!reader) {
     transport_.Release();
-    open_problem_ = code != kScardSuccess ? ScardText(code) : NoReaderText(readers, wanted);
+    open_problem_ = code != kScardSuccess ? ScardSentence(code) : NoReaderText(readers, wanted);
     return code != kScardSuccess ? StatusOfScard(Step::kOpen, code) : CAN_NOT_OPEN_READER;
   }
   open_problem_.clear();
   reader_ = *reader;
   open_ = true;
+  watcher_ = std::thread([this, name = *reader] { Watch(name); });
   return ZQ_OK;
 }
 
 Status PcscReader::Close() {
+  StopWatch();
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return READER_PORT_NOT_OPENED;
   open_ = false;
   reader_.clear();
+  Forget();
   const ScardCode code = transport_.Release();
   return code == kScardSuccess ? ZQ_OK : StatusOfScard(Step::kClose, code);
+}
+
+void PcscReader::Watch(const std::string& reader) {
+  uint32_t state = 0;
+  std::optional<uint32_t> card;
+  while (true) {
+    const ScardCode code = transport_.WaitForField(reader, state);
+    if (code == kScardCancelled) return;
+    if (code != kScardSuccess) {
+      // The service or the reader went away: calls answer that themselves; look again soon.
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      state = 0;
+      continue;
+    }
+    const uint32_t now = CardOfField(state);
+    if (!card || *card != now) {
+      // A call may have connected to the card that came already: only a connection PC/SC no
+      // longer knows is let go.
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (connected_ && transport_.Atr(memory_.atr) != kScardSuccess) Forget();
+    }
+    card = now;
+  }
+}
+
+void PcscReader::StopWatch() {
+  if (!watcher_.joinable()) return;
+  transport_.CancelWait();
+  watcher_.join();
+}
+
+bool PcscReader::HoldsCard() {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return connected_;
+}
+
+void PcscReader::Forget() {
+  if (connected_) transport_.Disconnect(false);
+  connected_ = false;
+  memory_ = CardMemory{};
+}
+
+ScardCode PcscReader::Checked(ScardCode code) {
+  if (code == kScardRemovedCard || code == kScardResetCard) lost_ = true;
+  return code;
 }
 
 template <typename Work>
 Status PcscReader::WithCard(Work work) {
   if (!open_) return READER_PORT_NOT_OPENED;
-  const ScardCode code = transport_.Connect(reader_);
-  if (code != kScardSuccess) return StatusOfScard(Step::kConnect, code);
-  reset_when_done_ = false;
-  const CardConnection connection(transport_, reset_when_done_);
-  return work();
+  for (int attempt = 0;; ++attempt) {
+    lost_ = false;
+    // The card held may have left since the last call: PC/SC knows without asking the card.
+    ScardCode code = connected_ ? Checked(transport_.Atr(memory_.atr)) : kScardSuccess;
+    if (lost_) Forget();
+    lost_ = false;
+    if (!connected_) {
+      code = transport_.Connect(reader_);
+      if (code != kScardSuccess) return StatusOfScard(Step::kConnect, code);
+      connected_ = true;
+      code = Checked(transport_.Atr(memory_.atr));
+    }
+    if (code != kScardSuccess) {
+      Forget();
+      if (lost_ && attempt == 0) continue;
+      return StatusOfScard(Step::kConnect, code);
+    }
+    reset_when_done_ = false;
+    Status status = COMMUNICATION_ERROR;
+    try {
+      status = work();
+    } catch (...) {
+      Forget();
+      throw;
+    }
+    if (lost_) {
+      Forget();
+      if (attempt == 0) continue;
+      return status;
+    }
+    if (reset_when_done_) {
+      // The tag forgets its password and wakes from a refusal; authentications are gone.
+      memory_.auth.reset();
+      if (transport_.Reset() != kScardSuccess) Forget();
+    }
+    return status;
+  }
 }
 
 Status PcscReader::Exchange(Step step, const Bytes& command, Bytes& data) {
   Bytes response;
-  const ScardCode code = transport_.Transmit(command, response);
+  const ScardCode code = Checked(transport_.Transmit(command, response));
   if (code != kScardSuccess) return StatusOfScard(step, code);
   uint16_t sw = 0;
   if (!SplitResponse(response, data, sw)) return COMMUNICATION_ERROR;
@@ -157,26 +226,31 @@ Status PcscReader::Exchange(Step step, const Bytes& command, Bytes& data) {
 }
 
 Status PcscReader::CardId(CardIdOutputs& out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return WithCard([&]() -> Status {
-    Bytes atr;
-    const ScardCode code = transport_.Atr(atr);
-    if (code != kScardSuccess) return StatusOfScard(Step::kConnect, code);
+    if (memory_.id) {
+      last_ = memory_.id;
+      out = *memory_.id;
+      return ZQ_OK;
+    }
     Bytes uid;
     const Status status = Exchange(Step::kUid, UidCommand(), uid);
     if (status != ZQ_OK) return status;
     if (uid.empty()) return COMMUNICATION_ERROR;
     if (uid.size() > CardIdOutputs().uid.size()) return BUFFER_OVERFLOW;
     CardIdOutputs id;
-    id.sak = SakOfAtr(atr);
+    id.sak = SakOfAtr(memory_.atr);
     std::copy(uid.begin(), uid.end(), id.uid.begin());
     id.uid_length = static_cast<uint8_t>(uid.size());
+    memory_.id = id;
     last_ = id;
     out = id;
     return ZQ_OK;
   });
 }
 
-Status PcscReader::LastCardId(CardIdOutputs& out) const {
+Status PcscReader::LastCardId(CardIdOutputs& out) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return READER_PORT_NOT_OPENED;
   if (!last_) return NO_CARD;
   out = *last_;
@@ -194,25 +268,29 @@ std::optional<CardKind> PcscReader::ReadVersion() {
 }
 
 Status PcscReader::Wake() {
-  reset_when_done_ = true;
-  const ScardCode code = transport_.Reset();
+  memory_.auth.reset();
+  const ScardCode code = Checked(transport_.Reset());
   return code == kScardSuccess ? ZQ_OK : StatusOfScard(Step::kConnect, code);
 }
 
 Status PcscReader::DetectKind(CardKind& kind) {
-  Bytes atr;
-  const ScardCode code = transport_.Atr(atr);
-  if (code != kScardSuccess) return StatusOfScard(Step::kConnect, code);
-  const std::optional<CardKind> from_atr = KindOfAtr(atr);
+  if (memory_.kind) {
+    kind = *memory_.kind;
+    return ZQ_OK;
+  }
+  const std::optional<CardKind> from_atr = KindOfAtr(memory_.atr);
   if (!from_atr) return UNSUPPORTED_CARD_TYPE;
   kind = *from_atr;
   if (kind == CardKind::kUltralightUnknown) {
     kind = ReadVersion().value_or(CardKind::kUltralightUnknown);
   }
+  // A card that left during GET_VERSION tells nothing of the next one.
+  if (!lost_) memory_.kind = kind;
   return ZQ_OK;
 }
 
 Status PcscReader::CardType(uint8_t& type) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return WithCard([&]() -> Status {
     CardKind kind{};
     const Status status = DetectKind(kind);
@@ -221,13 +299,23 @@ Status PcscReader::CardType(uint8_t& type) {
   });
 }
 
+// The card keeps an authentication for its sector until it is powered down or refuses a
+// command, so a block of the same sector with the same mode and key needs none of its own.
 Status PcscReader::ClassicAuth(int32_t block, int32_t auth_mode, const Key& key) {
+  const int32_t trailer = tolvane::TrailerOfBlock(block);
+  const std::optional<CardMemory::Auth>& held = memory_.auth;
+  if (held && held->trailer == trailer && held->mode == auth_mode && held->key == key) {
+    return ZQ_OK;
+  }
+  memory_.auth.reset();
   Bytes data;
   Status status = Exchange(Step::kLoadKey, LoadKeyCommand(false, kAccessSlot, key), data);
   if (status != ZQ_OK) return status;
-  return Exchange(
+  status = Exchange(
       Step::kAuth,
       AuthCommand(static_cast<uint8_t>(block), static_cast<uint8_t>(auth_mode), kAccessSlot), data);
+  if (status == ZQ_OK) memory_.auth = CardMemory::Auth{trailer, auth_mode, key};
+  return status;
 }
 
 Status PcscReader::PasswordAuth(const Key& key) {
@@ -235,6 +323,7 @@ Status PcscReader::PasswordAuth(const Key& key) {
   // The tag keeps the password until it is powered down: the connection ends with a reset, so
   // that the next call gives its own key.
   reset_when_done_ = true;
+  DropPages(InfoOf(memory_.kind.value_or(CardKind::kUltralightUnknown)), -1);
   const Status status =
       Exchange(Step::kAuth, PassThroughCommand({kPwdAuth, key[0], key[1], key[2], key[3]}), data);
   if (status != ZQ_OK) return status;
@@ -253,10 +342,13 @@ Status PcscReader::PasswordAuth(const Key& key) {
 // of the page says it.
 Status PcscReader::TagExchange(const KindInfo& info, int32_t address, Step step,
                                const Bytes& command, const Key& key, Bytes& data) {
-  if (info.units == 0) return Exchange(step, command, data);  // pages unknown: no password
-  const int cfg0 = info.Cfg0Page();
+  if (info.units == 0) {  // pages unknown: no password
+    const Status status = Exchange(step, command, data);
+    if (Refused(status)) reset_when_done_ = true;
+    return status;
+  }
   Bytes cfg;
-  Status status = Exchange(Step::kRead, ReadCommand(static_cast<uint8_t>(cfg0), 16), cfg);
+  Status status = Configuration(info, cfg);
   if (status == ZQ_OK && cfg.size() == 16) {
     const int auth0 = cfg[3];
     const bool prot = (cfg[4] & kProtBit) != 0;
@@ -279,6 +371,75 @@ Status PcscReader::TagExchange(const KindInfo& info, int32_t address, Step step,
   return Exchange(step, command, data);
 }
 
+Status PcscReader::Configuration(const KindInfo& info, Bytes& cfg) {
+  if (FromMemory(info, info.Cfg0Page(), cfg)) return ZQ_OK;
+  if (memory_.cfg) {
+    cfg = *memory_.cfg;
+    return ZQ_OK;
+  }
+  const Status status =
+      Exchange(Step::kRead, ReadCommand(static_cast<uint8_t>(info.Cfg0Page()), 16), cfg);
+  if (status == ZQ_OK && cfg.size() == 16) memory_.cfg = cfg;
+  return status;
+}
+
+bool PcscReader::FromMemory(const KindInfo& info, int32_t address, Bytes& data) const {
+  const std::size_t known = memory_.pages.size() / 4;
+  Bytes pages(16);
+  for (int32_t i = 0; i < 4; ++i) {
+    const auto page = static_cast<std::size_t>((address + i) % info.units);
+    if (page >= known) return false;
+    std::copy_n(memory_.pages.begin() + static_cast<std::ptrdiff_t>(page * 4), 4,
+                pages.begin() + static_cast<std::ptrdiff_t>(i) * 4);
+  }
+  data = pages;
+  return true;
+}
+
+Status PcscReader::ReadAhead(const KindInfo& info) {
+  if (memory_.read_ahead || memory_.no_fast_read) return ZQ_OK;
+  memory_.read_ahead = true;
+  for (int first = 0; first < info.units; first += kFastReadPages) {
+    const int last = std::min(first + kFastReadPages, info.units) - 1;
+    Bytes response;
+    const ScardCode code = Checked(transport_.Transmit(
+        PassThroughCommand({kFastRead, static_cast<uint8_t>(first), static_cast<uint8_t>(last)}),
+        response));
+    if (code != kScardSuccess) return StatusOfScard(Step::kRead, code);
+    Bytes data;
+    uint16_t sw = 0;
+    const std::optional<Bytes> pages = SplitResponse(response, data, sw) && sw == kSwOk
+                                           ? PassThroughAnswer(data)
+                                           : std::optional<Bytes>();
+    if (!pages || pages->size() != static_cast<std::size_t>(last - first + 1) * 4) {
+      // A tag without FAST_READ, a reader without the pass-through frame, or pages behind the
+      // password from here on: the tag halted on the refusal; READ serves the rest.
+      if (first == 0) memory_.no_fast_read = true;
+      return Wake();
+    }
+    memory_.pages.insert(memory_.pages.end(), pages->begin(), pages->end());
+  }
+  return ZQ_OK;
+}
+
+void PcscReader::DropPages(const KindInfo& info, int32_t address) {
+  Bytes cfg;
+  if (info.units != 0 && FromMemory(info, info.Cfg0Page(), cfg)) memory_.cfg = cfg;
+  if (address >= info.Cfg0Page() && address < info.Cfg0Page() + 4) memory_.cfg.reset();
+  memory_.pages.clear();
+  memory_.read_ahead = false;
+}
+
+Status PcscReader::TagRead(const KindInfo& info, int32_t address, const Key& key, Bytes& data) {
+  if (info.units != 0) {
+    const Status status = ReadAhead(info);
+    if (status != ZQ_OK) return status;
+    if (FromMemory(info, address, data)) return ZQ_OK;
+  }
+  return TagExchange(info, address, Step::kRead, ReadCommand(static_cast<uint8_t>(address), 16),
+                     key, data);
+}
+
 Status PcscReader::AddressedKind(int32_t address, const KindInfo*& info) {
   CardKind kind{};
   const Status status = DetectKind(kind);
@@ -289,6 +450,7 @@ Status PcscReader::AddressedKind(int32_t address, const KindInfo*& info) {
 }
 
 Status PcscReader::ReadBlock(Block& out, int32_t address, int32_t auth_mode, const Key& key) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return WithCard([&]() -> Status {
     const KindInfo* addressed = nullptr;
     Status status = AddressedKind(address, addressed);
@@ -297,12 +459,14 @@ Status PcscReader::ReadBlock(Block& out, int32_t address, int32_t auth_mode, con
     const Bytes command = ReadCommand(static_cast<uint8_t>(address), 16);
     Bytes data;
     if (info.IsTag()) {
-      status = TagExchange(info, address, Step::kRead, command, key, data);
+      status = TagRead(info, address, key, data);
     } else if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) {
       return PARAMETERS_ERROR;
     } else {
       status = ClassicAuth(address, auth_mode, key);
       if (status == ZQ_OK) status = Exchange(Step::kRead, command, data);
+      // A card that refused a command holds no authentication and answers again after a reset.
+      if (Refused(status)) reset_when_done_ = true;
     }
     if (status != ZQ_OK) return status;
     if (data.size() != out.size()) return READING_ERROR;
@@ -313,6 +477,7 @@ Status PcscReader::ReadBlock(Block& out, int32_t address, int32_t auth_mode, con
 
 Status PcscReader::WriteBlock(const Block& data, int32_t address, int32_t auth_mode,
                               const Key& key) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   return WithCard([&]() -> Status {
     const KindInfo* addressed = nullptr;
     Status status = AddressedKind(address, addressed);
@@ -320,20 +485,27 @@ Status PcscReader::WriteBlock(const Block& data, int32_t address, int32_t auth_m
     const KindInfo& info = *addressed;
     Bytes ignored;
     if (info.IsTag()) {
-      return TagExchange(info, address, Step::kWrite,
-                         WriteCommand(static_cast<uint8_t>(address), data.data(), 4), key, ignored);
+      status =
+          TagExchange(info, address, Step::kWrite,
+                      WriteCommand(static_cast<uint8_t>(address), data.data(), 4), key, ignored);
+      DropPages(info, address);
+      return status;
     }
     if (auth_mode != kAuthKeyA && auth_mode != kAuthKeyB) return PARAMETERS_ERROR;
     // Keys and access bits are not written through this function.
     if (tolvane::TrailerOfBlock(address) == address) return FORBIDEN_DIRECT_WRITE_IN_SECTOR_TRAILER;
     status = ClassicAuth(address, auth_mode, key);
-    if (status != ZQ_OK) return status;
-    return Exchange(Step::kWrite, WriteCommand(static_cast<uint8_t>(address), data.data(), 16),
-                    ignored);
+    if (status == ZQ_OK) {
+      status = Exchange(Step::kWrite, WriteCommand(static_cast<uint8_t>(address), data.data(), 16),
+                        ignored);
+    }
+    if (Refused(status)) reset_when_done_ = true;
+    return status;
   });
 }
 
 Status PcscReader::UiSignal(int32_t light_mode, int32_t sound_mode) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return READER_PORT_NOT_OPENED;
   if (light_mode < 0 || light_mode >= static_cast<int32_t>(std::size(kLights)) || sound_mode < 0 ||
       sound_mode >= static_cast<int32_t>(std::size(kSounds))) {
@@ -355,6 +527,7 @@ Status PcscReader::UiSignal(int32_t light_mode, int32_t sound_mode) {
 }
 
 Status PcscReader::StoreReaderKey(const Key& key, uint8_t index) {
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (!open_) return READER_PORT_NOT_OPENED;
   if (index >= kKeySlots) return MAX_KEY_INDEX_EXCEEDED;
   keys_[index] = key;

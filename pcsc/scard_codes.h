@@ -12,6 +12,7 @@ using ScardCode = uint32_t;
 
 constexpr ScardCode kScardSuccess = 0x00000000;
 constexpr ScardCode kScardInternalError = 0x80100001;
+constexpr ScardCode kScardCancelled = 0x80100002;
 constexpr ScardCode kScardInvalidHandle = 0x80100003;
 constexpr ScardCode kScardInvalidParameter = 0x80100004;
 constexpr ScardCode kScardNoMemory = 0x80100006;
@@ -43,6 +44,10 @@ constexpr ScardCode kScardUnresponsiveCard = 0x80100066;
 constexpr ScardCode kScardUnpoweredCard = 0x80100067;
 constexpr ScardCode kScardResetCard = 0x80100068;
 constexpr ScardCode kScardRemovedCard = 0x80100069;
+
+// In a reader state word (SCardGetStatusChange): a card is in the field and answers.
+constexpr uint32_t kFieldPresent = 0x0020;  // SCARD_STATE_PRESENT
+constexpr uint32_t kFieldMute = 0x0200;     // SCARD_STATE_MUTE
 
 }  // namespace pcsc
 

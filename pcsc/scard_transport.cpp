@@ -8,13 +8,19 @@
 #define VYK_SCARD_LIST_READERS SCardListReadersA
 #define VYK_SCARD_CONNECT SCardConnectA
 #define VYK_SCARD_STATUS SCardStatusA
+#define VYK_SCARD_GET_STATUS_CHANGE SCardGetStatusChangeA
+using VykReaderState = SCARD_READERSTATEA;
 #else
 #include <PCSC/reader.h>
 #include <PCSC/winscard.h>
 #define VYK_SCARD_LIST_READERS SCardListReaders
 #define VYK_SCARD_CONNECT SCardConnect
 #define VYK_SCARD_STATUS SCardStatus
+#define VYK_SCARD_GET_STATUS_CHANGE SCardGetStatusChange
+using VykReaderState = SCARD_READERSTATE;
 #endif
+
+#include <atomic>
 
 namespace pcsc {
 
@@ -35,6 +41,11 @@ struct ScardTransport::Handles {
   SCARDHANDLE card = 0;
   bool has_card = false;
   DWORD protocol = 0;
+  // The field is watched on a context of its own, from another thread: PC/SC ends a wait on it
+  // with SCardCancel.
+  SCARDCONTEXT watch = 0;
+  bool has_watch = false;
+  std::atomic<bool> cancelled{false};
 };
 
 ScardTransport::ScardTransport() : handles_(std::make_unique<Handles>()) {}
@@ -45,13 +56,22 @@ ScardCode ScardTransport::Establish() {
   DropContext();
   const LONG result = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handles_->context);
   handles_->has_context = result == SCARD_S_SUCCESS;
-  return Code(result);
+  if (!handles_->has_context) return Code(result);
+  handles_->cancelled = false;
+  const LONG watch = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &handles_->watch);
+  handles_->has_watch = watch == SCARD_S_SUCCESS;
+  if (!handles_->has_watch) DropContext();
+  return Code(watch);
 }
 
 ScardCode ScardTransport::Release() { return DropContext(); }
 
 ScardCode ScardTransport::DropContext() {
   DropCard(false);
+  if (handles_->has_watch) {
+    handles_->has_watch = false;
+    SCardReleaseContext(handles_->watch);
+  }
   if (!handles_->has_context) return kScardSuccess;
   handles_->has_context = false;
   return Code(SCardReleaseContext(handles_->context));
@@ -133,6 +153,23 @@ ScardCode ScardTransport::Escape(const std::string& reader, const Bytes& command
   if (result == SCARD_S_SUCCESS) response.assign(buffer, buffer + length);
   SCardDisconnect(direct, SCARD_LEAVE_CARD);
   return Code(result);
+}
+
+ScardCode ScardTransport::WaitForField(const std::string& reader, uint32_t& state) {
+  if (!handles_->has_watch) return kScardInvalidHandle;
+  if (handles_->cancelled) return kScardCancelled;
+  VykReaderState wanted{};
+  wanted.szReader = reader.c_str();
+  wanted.dwCurrentState = state;
+  const LONG result = VYK_SCARD_GET_STATUS_CHANGE(handles_->watch, INFINITE, &wanted, 1);
+  if (result == SCARD_S_SUCCESS)
+    state = wanted.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
+  return handles_->cancelled ? kScardCancelled : Code(result);
+}
+
+void ScardTransport::CancelWait() {
+  handles_->cancelled = true;
+  if (handles_->has_watch) SCardCancel(handles_->watch);
 }
 
 }  // namespace pcsc

@@ -25,6 +25,8 @@ class ScardTransport final : public Transport {
   ScardCode Transmit(const Bytes& command, Bytes& response) override;
   ScardCode Disconnect(bool reset = false) override;
   ScardCode Escape(const std::string& reader, const Bytes& command, Bytes& response) override;
+  ScardCode WaitForField(const std::string& reader, uint32_t& state) override;
+  void CancelWait() override;
 
  private:
   // Release and Disconnect, also for the destructor.

@@ -1,5 +1,8 @@
 #include "status_table.h"
 
+#include <array>
+#include <cstdio>
+
 namespace pcsc {
 
 namespace {
@@ -132,7 +135,62 @@ Status Find(Source source, Step step, uint32_t value) {
   return COMMUNICATION_ERROR;
 }
 
+struct Sentence {
+  ScardCode code;
+  const char* text;
+};
+
+// The service's name differs by system; the sentences name both.
+constexpr Sentence kSentences[] = {
+    {kScardNoService,
+     "no PC/SC service is running (Linux: start pcscd; Windows: start the Smart Card service)"},
+    {kScardServiceStopped,
+     "the smart-card service (pcscd, or Windows' Smart Card service) stopped"},
+    {kScardInternalError,
+     "the smart-card service failed inside (is it running? Linux: pcscd; Windows: the Smart Card "
+     "service)"},
+    {kScardShutdown, "the smart-card service is shutting down"},
+    {kScardNoReadersAvailable, "no PC/SC reader is connected"},
+    {kScardUnknownReader, "the reader is no longer known to the smart-card service (unplugged?)"},
+    {kScardReaderUnavailable, "the reader is not available (unplugged, or in use by its driver)"},
+    {kScardReaderUnsupported, "the reader does not support this"},
+    {kScardNoSmartcard, "no card is in the reader's field"},
+    {kScardRemovedCard, "the card left the reader's field"},
+    {kScardResetCard, "the card was reset by another program"},
+    {kScardUnknownCard, "the card is not one the reader knows"},
+    {kScardCardUnsupported, "the card is not supported by the reader"},
+    {kScardUnsupportedCard, "the card is not supported by the reader"},
+    {kScardUnresponsiveCard, "the card does not answer"},
+    {kScardUnpoweredCard, "the card is not powered"},
+    {kScardSharingViolation, "another program holds the reader or its card for itself"},
+    {kScardTimeout, "the reader did not answer in time"},
+    {kScardCommError, "the reader's connection failed"},
+    {kScardCommDataLost, "data were lost on the way to the reader"},
+    {kScardNotTransacted, "the card did not take the command"},
+    {kScardProtoMismatch, "the card speaks another protocol than the reader asked for"},
+    {kScardNotReady, "the reader or its card is not ready"},
+    {kScardNoMemory, "the smart-card service is out of memory"},
+    {kScardInsufficientBuffer, "an answer was longer than the library's buffer"},
+    {kScardPciTooSmall, "an answer was longer than the library's buffer"},
+    {kScardInvalidHandle, "the connection to the smart-card service is no longer valid"},
+    {kScardInvalidParameter, "the smart-card service refused a parameter"},
+    {kScardInvalidValue, "the smart-card service refused a value"},
+    {kScardCancelled, "the wait was cancelled"},
+    {kScardUnexpected, "the reader does not support this (or the service hit the unexpected)"},
+    {kScardUnsupportedFeature, "the reader does not support this"},
+};
+
 }  // namespace
+
+std::string ScardSentence(ScardCode code) {
+  const char* text = "the smart-card service answered with an error";
+  for (const Sentence& sentence : kSentences) {
+    if (sentence.code == code) text = sentence.text;
+  }
+  std::array<char, 24> hex{};
+  std::snprintf(hex.data(), hex.size(), " (0x%08X)", static_cast<unsigned>(code));
+  return text + std::string(hex.data());
+}
 
 Status StatusOfScard(Step step, ScardCode code) { return Find(Source::kScard, step, code); }
 

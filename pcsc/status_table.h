@@ -4,6 +4,7 @@
 #define VYK_PCSC_STATUS_TABLE_H_
 
 #include <cstdint>
+#include <string>
 
 #include "scard_codes.h"
 #include "tolvane/status.h"
@@ -33,6 +34,10 @@ constexpr uint16_t kSwOk = 0x9000;
 Status StatusOfScard(Step step, ScardCode code);
 // The status for a status word other than 90 00.
 Status StatusOfSw(Step step, uint16_t sw);
+
+// What a PC/SC return code other than success means, as a sentence for the person reading the
+// service's console, the same on every system; the code in hex follows in brackets.
+std::string ScardSentence(ScardCode code);
 
 }  // namespace pcsc
 

@@ -13,7 +13,8 @@ namespace pcsc {
 
 using Bytes = std::vector<uint8_t>;
 
-// One context and at most one card connection at a time; called from one thread.
+// One context and at most one card connection at a time, called under one lock; besides, one
+// other thread may wait on the field (WaitForField) while another calls CancelWait.
 class Transport {
  public:
   virtual ~Transport() = default;
@@ -40,6 +41,14 @@ class Transport {
   // A reader's own command through a direct connection (no card needed), as the reader maker's
   // escape control code (CCID escape) carries it.
   virtual ScardCode Escape(const std::string& reader, const Bytes& command, Bytes& response) = 0;
+
+  // Waits, on a context of its own, until the state of `reader`'s field differs from `state`
+  // (a PC/SC reader state word; 0 for none known yet, which answers at once), then sets `state`
+  // to it: kFieldPresent while a card answers there, the count of cards come and gone in its
+  // upper 16 bits. kScardCancelled after CancelWait. REQUIRES: an established context.
+  virtual ScardCode WaitForField(const std::string& reader, uint32_t& state) = 0;
+  // Ends a WaitForField in progress (and the next one, when none is).
+  virtual void CancelWait() = 0;
 };
 
 }  // namespace pcsc

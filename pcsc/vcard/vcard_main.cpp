@@ -1,8 +1,10 @@
 // vyk-vcard: puts one virtual card into vpcd's virtual reader until standard input ends or the
-// program is interrupted. Usage: vyk-vcard KIND [UID-HEX] [--port N]
-// (KIND: classic1k, classic4k, ntag213, ntag215, ntag216, ul11, ul21).
+// program is interrupted. Usage: vyk-vcard KIND [UID-HEX] [--port N] [--delay MS]
+// (KIND: classic1k, classic4k, ntag213, ntag215, ntag216, ul11, ul21; MS: the wait before each
+// answer, 10 by default, as through a USB reader).
 #include <signal.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <iostream>
 #include <optional>
@@ -16,10 +18,13 @@ int main(int argc, char** argv) {
   std::string kind_name;
   std::string uid_text;
   uint16_t port = vcard::kVpcdPort;
+  std::chrono::milliseconds delay = vcard::kExchangeDelay;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--port" && i + 1 < argc) {
       port = static_cast<uint16_t>(std::atoi(argv[++i]));
+    } else if (arg == "--delay" && i + 1 < argc) {
+      delay = std::chrono::milliseconds(std::atoi(argv[++i]));
     } else if (kind_name.empty()) {
       kind_name = arg;
     } else {
@@ -28,7 +33,7 @@ int main(int argc, char** argv) {
   }
   const std::optional<sim::CardKind> kind = sim::KindFromName(kind_name);
   if (!kind) {
-    std::cerr << "usage: vyk-vcard KIND [UID-HEX] [--port N]\n";
+    std::cerr << "usage: vyk-vcard KIND [UID-HEX] [--port N] [--delay MS]\n";
     return 2;
   }
   const std::optional<std::vector<uint8_t>> uid =
@@ -39,7 +44,7 @@ int main(int argc, char** argv) {
   }
   try {
     vcard::VirtualCard card({*kind, *uid, sim::InfoOf(*kind).sak});
-    vcard::InsertedCard inserted(card, port);
+    vcard::InsertedCard inserted(card, port, delay);
     std::cout << "Card " << kind_name << " " << sim::ToHex(*uid)
               << " in the virtual reader; end standard input to take it out." << std::endl;
     // SIGINT and SIGTERM interrupt the read below (no SA_RESTART), as the end of input does.

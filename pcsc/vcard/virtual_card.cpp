@@ -203,6 +203,7 @@ Bytes VirtualCard::Write(uint8_t address, const Bytes& data) {
 Bytes VirtualCard::PassThrough(const Bytes& frame) {
   if (!IsTag() || frame.empty() || halted_) return ChipAnswer(kChipTimeout, {});
   if (frame[0] == 0x60 && frame.size() == 1) return ChipAnswer(0x00, VersionOf(card_->info()));
+  if (frame[0] == 0x3A && frame.size() == 3 && fast_read_) return FastRead(frame[1], frame[2]);
   if (frame[0] == 0x1B && frame.size() == 5) {
     const std::size_t pwd = static_cast<std::size_t>(card_->info().PwdPage()) * 4;
     const auto& memory = card_->memory();
@@ -217,6 +218,27 @@ Bytes VirtualCard::PassThrough(const Bytes& frame) {
   }
   Halt();
   return ChipAnswer(kChipTimeout, {});
+}
+
+// Pages first to last; a page outside the tag, or one behind the password (PROT) while none was
+// given, is refused, and the tag halts.
+Bytes VirtualCard::FastRead(uint8_t first, uint8_t last) {
+  const sim::KindInfo& info = card_->info();
+  const auto& memory = card_->memory();
+  const uint8_t auth0 = memory[static_cast<std::size_t>(info.Cfg0Page()) * 4 + 3];
+  const bool prot = (memory[static_cast<std::size_t>(info.Cfg1Page()) * 4] & 0x80) != 0;
+  if (last < first || last >= info.units || (prot && !password_given_ && last >= auth0)) {
+    Halt();
+    return ChipAnswer(kChipTimeout, {});
+  }
+  Bytes pages;
+  for (int page = first; page <= last; ++page) {
+    const bool secret = page == info.PwdPage() || page == info.PackPage();
+    for (int i = 0; i < 4; ++i) {
+      pages.push_back(secret ? 0 : memory[static_cast<std::size_t>(page) * 4 + i]);
+    }
+  }
+  return ChipAnswer(0x00, pages);
 }
 
 }  // namespace vcard

@@ -1,6 +1,7 @@
 // A contactless card as a PC/SC reader shows it: the simulator's card model behind the
 // storage-card commands (class FF), with the reader's volatile key slots, the Classic
-// authentication state and a tag's PWD_AUTH through the D4 42 pass-through frame.
+// authentication state and a tag's GET_VERSION, PWD_AUTH and FAST_READ through the D4 42
+// pass-through frame.
 #ifndef VYK_PCSC_VCARD_VIRTUAL_CARD_H_
 #define VYK_PCSC_VCARD_VIRTUAL_CARD_H_
 
@@ -30,8 +31,11 @@ class VirtualCard {
   Bytes Answer(const Bytes& apdu);
 
   sim::Card& card() { return *card_; }
-  // The commands answered so far (tests look at what the library sent).
+  // The commands answered so far (tests look at what the library sent): one exchange each.
   const std::vector<Bytes>& commands() const { return commands_; }
+  // A tag of an older generation, without FAST_READ: it refuses the command (and halts) as it
+  // refuses any other it does not know.
+  void SetFastRead(bool supported) { fast_read_ = supported; }
 
  private:
   struct ClassicAuth {
@@ -45,6 +49,7 @@ class VirtualCard {
   Bytes Read(uint8_t address);
   Bytes Write(uint8_t address, const Bytes& data);
   Bytes PassThrough(const Bytes& frame);
+  Bytes FastRead(uint8_t first, uint8_t last);
   bool IsTag() const;
   // A tag that NAKed a command answers nothing until the next power cycle.
   void Halt();
@@ -56,6 +61,7 @@ class VirtualCard {
   std::optional<ClassicAuth> auth_;
   bool password_given_ = false;
   bool halted_ = false;
+  bool fast_read_ = true;
   std::vector<Bytes> commands_;
 };
 

@@ -46,7 +46,8 @@ bool SendMessage(int fd, const Bytes& payload) {
 
 }  // namespace
 
-InsertedCard::InsertedCard(VirtualCard& card, uint16_t port) : card_(card) {
+InsertedCard::InsertedCard(VirtualCard& card, uint16_t port, std::chrono::milliseconds delay)
+    : card_(card), delay_(delay) {
   socket_ = socket(AF_INET, SOCK_STREAM, 0);
   if (socket_ < 0) throw std::runtime_error("socket failed");
   sockaddr_in address{};
@@ -81,6 +82,7 @@ void InsertedCard::Serve() {
     if (!ReadAll(socket_, message.data(), message.size())) break;
     Bytes answer;
     bool answered = true;
+    if (message.size() > 1) std::this_thread::sleep_for(delay_);
     {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (message.size() == 1) {

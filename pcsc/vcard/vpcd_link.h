@@ -5,6 +5,7 @@
 #ifndef VYK_PCSC_VCARD_VPCD_LINK_H_
 #define VYK_PCSC_VCARD_VPCD_LINK_H_
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -15,13 +16,18 @@ namespace vcard {
 
 // vpcd's first reader waits on this port (the second one on the next).
 constexpr uint16_t kVpcdPort = 35963;
+// What one exchange with a card costs through a USB reader, roughly: each command waits this long
+// before its answer.
+constexpr std::chrono::milliseconds kExchangeDelay{10};
 
 // The card is in the field for the life of the object; a thread of its own answers vpcd. Other
 // threads may look at the card only through WithCard.
 class InsertedCard {
  public:
-  // Connects to 127.0.0.1:port; throws std::runtime_error when nothing listens there.
-  InsertedCard(VirtualCard& card, uint16_t port = kVpcdPort);
+  // Connects to 127.0.0.1:port; throws std::runtime_error when nothing listens there. Each
+  // command APDU is answered `delay` after it came.
+  explicit InsertedCard(VirtualCard& card, uint16_t port = kVpcdPort,
+                        std::chrono::milliseconds delay = kExchangeDelay);
   // Takes the card out of the field.
   ~InsertedCard();
   InsertedCard(const InsertedCard&) = delete;
@@ -40,6 +46,7 @@ class InsertedCard {
   void Serve();
 
   VirtualCard& card_;
+  std::chrono::milliseconds delay_;
   int socket_ = -1;
   mutable std::mutex mutex_;
   bool connected_ = true;

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 #include "bytes.h"
 #include "fake_transport.h"
@@ -35,10 +37,19 @@ std::string Hex(const Block& block) { return sim::ToHex(block.data(), block.size
 class PcscReaderTest : public ::testing::Test {
  protected:
   void Insert(sim::CardKind kind, const std::string& uid_hex) {
-    card_ = MakeCard(kind, uid_hex);
-    transport_.card = card_.get();
+    std::unique_ptr<vcard::VirtualCard> next = MakeCard(kind, uid_hex);
+    transport_.ChangeField(next.get());
+    card_ = std::move(next);
   }
   void OpenReader() { ASSERT_EQ(reader_.Open(""), tolvane::ZQ_OK); }
+  // Commands sent so far that begin with `prefix` (hex).
+  int Sent(const std::string& prefix) const {
+    int count = 0;
+    for (const Bytes& command : card_->commands()) {
+      count += sim::ToHex(command).rfind(prefix, 0) == 0 ? 1 : 0;
+    }
+    return count;
+  }
   int PasswordsSent() const {
     int count = 0;
     for (const Bytes& command : card_->commands()) {
@@ -51,9 +62,10 @@ class PcscReaderTest : public ::testing::Test {
     card_->card().SetUnit(page, *sim::ParseHex(hex));
   }
 
+  // The card outlives the reader, whose watcher thread may still be looking at it.
   FakeTransport transport_;
-  PcscReader reader_{transport_};
   std::unique_ptr<vcard::VirtualCard> card_;
+  PcscReader reader_{transport_};
 };
 
 TEST_F(PcscReaderTest, OpenChoosesTheReaderAndCloseReleasesIt) {
@@ -81,19 +93,20 @@ TEST_F(PcscReaderTest, OpenFailures) {
        {"R"},
        "",
        tolvane::CAN_NOT_OPEN_READER,
-       "no PC/SC service (is pcscd running?)"},
+       "no PC/SC service is running (Linux: start pcscd; Windows: start the Smart Card service) "
+       "(0x8010001D)"},
       {kScardNoMemory,
        kScardSuccess,
        {"R"},
        "",
        tolvane::READER_OPENING_ERROR,
-       "PC/SC error 0x80100006"},
+       "the smart-card service is out of memory (0x80100006)"},
       {kScardSuccess,
        kScardNoReadersAvailable,
        {},
        "",
        tolvane::CAN_NOT_OPEN_READER,
-       "no PC/SC reader is connected"},
+       "no PC/SC reader is connected (0x8010002E)"},
       {kScardSuccess,
        kScardSuccess,
        {},
@@ -159,6 +172,7 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
   OpenReader();
   for (const auto& c : cases) {
     Insert(c.kind, c.uid);
+    const int connects = transport_.connects;
     CardIdOutputs id;
     ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK) << c.uid;
     EXPECT_EQ(sim::ToHex(id.uid.data(), id.uid_length), c.uid);
@@ -166,7 +180,9 @@ TEST_F(PcscReaderTest, CardIdentityAndType) {
     uint8_t type = 0;
     EXPECT_EQ(reader_.CardType(type), tolvane::ZQ_OK) << c.uid;
     EXPECT_EQ(type, c.type) << c.uid;
-    EXPECT_FALSE(transport_.has_card) << "each call disconnects";
+    EXPECT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+    EXPECT_TRUE(transport_.has_card) << "the connection stays with the card";
+    EXPECT_EQ(transport_.connects, connects + 1) << "one connection per card";
   }
 }
 
@@ -186,7 +202,7 @@ TEST_F(PcscReaderTest, EmptyFieldAndLastCard) {
 
   Insert(sim::CardKind::kClassic1K, "B5614E90");
   ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
-  transport_.card = nullptr;
+  transport_.ChangeField(nullptr);
   CardIdOutputs last;
   EXPECT_EQ(reader_.LastCardId(last), tolvane::ZQ_OK);
   EXPECT_EQ(sim::ToHex(last.uid.data(), last.uid_length), "B5614E90");
@@ -252,7 +268,7 @@ TEST_F(PcscReaderTest, TagPagesWithoutProtection) {
   Block out{};
   EXPECT_EQ(reader_.ReadBlock(out, 4, 0, kOtherKey), tolvane::ZQ_OK);
   EXPECT_EQ(Hex(out), "DEADBEEF000000000000000000000000");
-  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FFB0000410");
+  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF00000005D4423A002C") << "all 45 pages at once";
   EXPECT_EQ(reader_.ReadBlock(out, 45, 0, kKeyFF), tolvane::MAX_ADDRESS_EXCEEDED);
   EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 45, 0, kKeyFF), tolvane::MAX_ADDRESS_EXCEEDED);
   EXPECT_EQ(reader_.WriteBlock(BlockOf("01020304"), 1, 0, kKeyFF), tolvane::WRITING_ERROR);
@@ -419,6 +435,147 @@ TEST_F(PcscReaderTest, KeyWriteKeepsTheKeyAndOffersItToTheReader) {
   EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF82200306FFFFFFFFFFFF");
   EXPECT_EQ(reader_.KeptKey(3), kKeyFF);
   EXPECT_FALSE(reader_.KeptKey(4).has_value());
+}
+
+constexpr const char* kFastReadPrefix = "FF00000005D4423A";
+
+TEST_F(PcscReaderTest, FullTagInAHandfulOfExchangesOverOneConnection) {
+  OpenReader();
+  Insert(sim::CardKind::kNtag216, "0456D7AB19444A");
+  for (int page = 4; page < 226; ++page) SetPage(page, "0102030" + std::to_string(page % 10));
+  CardIdOutputs id;
+  ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+  uint8_t type = 0;
+  ASSERT_EQ(reader_.CardType(type), tolvane::ZQ_OK);
+  for (int page = 3; page < 231; page += 4) {
+    Block out{};
+    ASSERT_EQ(reader_.ReadBlock(out, page, 0, kKeyFF), tolvane::ZQ_OK) << page;
+    Block expected{};
+    card_->card().Read(page, 0, kKeyFF, expected);
+    EXPECT_EQ(Hex(out), Hex(expected)) << "page " << page;
+  }
+  // The UID, GET_VERSION, then 231 pages in four FAST_READs of at most 60 pages.
+  EXPECT_EQ(card_->commands().size(), 6u);
+  EXPECT_EQ(Sent(kFastReadPrefix), 4);
+  EXPECT_EQ(sim::ToHex(card_->commands().back()), "FF00000005D4423AB4E6");
+  EXPECT_EQ(transport_.connects, 1);
+  EXPECT_EQ(transport_.disconnects, 0);
+}
+
+TEST_F(PcscReaderTest, ClassicAuthenticatesOncePerSectorAndKey) {
+  OpenReader();
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
+  Block out{};
+  for (int block = 4; block < 64; ++block) {
+    if (tolvane::TrailerOfBlock(block) == block) continue;
+    ASSERT_EQ(reader_.ReadBlock(out, block, kKeyA, kKeyFF), tolvane::ZQ_OK) << block;
+  }
+  EXPECT_EQ(Sent("FF86"), 15) << "sectors 1 to 15";
+  EXPECT_EQ(Sent("FFB0"), 45);
+  // Another key or mode for the same sector authenticates again, and so does a refusal.
+  ASSERT_EQ(reader_.ReadBlock(out, 62, kKeyB, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(reader_.ReadBlock(out, 62, kKeyB, kOtherKey), tolvane::AUTH_ERROR);
+  EXPECT_EQ(Sent("FF86"), 17);
+  ASSERT_EQ(reader_.ReadBlock(out, 62, kKeyB, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Sent("FF86"), 18);
+  EXPECT_EQ(transport_.connects, 1);
+}
+
+TEST_F(PcscReaderTest, CardSwappedWhileConnectedIsAnsweredForTheNewCard) {
+  OpenReader();
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
+  SetPage(4, "AAAAAAAA");
+  CardIdOutputs id;
+  Block out{};
+  ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+  ASSERT_EQ(reader_.ReadBlock(out, 4, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "AAAAAAAA");
+  // Another tag of the same model, another UID and page: nothing of the first one is served.
+  Insert(sim::CardKind::kNtag213, "04112233445566");
+  SetPage(4, "BBBBBBBB");
+  ASSERT_EQ(reader_.ReadBlock(out, 4, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "BBBBBBBB");
+  ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+  EXPECT_EQ(sim::ToHex(id.uid.data(), id.uid_length), "04112233445566");
+  // And a Classic card after it: its own type, no tag pages.
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
+  uint8_t type = 0;
+  ASSERT_EQ(reader_.CardType(type), tolvane::ZQ_OK);
+  EXPECT_EQ(type, 32);
+  ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+  EXPECT_EQ(sim::ToHex(id.uid.data(), id.uid_length), "B5614E90");
+}
+
+TEST_F(PcscReaderTest, WriteDropsWhatWasReadAhead) {
+  OpenReader();
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
+  Block out{};
+  ASSERT_EQ(reader_.ReadBlock(out, 4, 0, kKeyFF), tolvane::ZQ_OK);
+  ASSERT_EQ(reader_.WriteBlock(BlockOf("CAFEF00D"), 5, 0, kKeyFF), tolvane::ZQ_OK);
+  ASSERT_EQ(reader_.ReadBlock(out, 4, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(8, 8), "CAFEF00D");
+  EXPECT_EQ(Sent(kFastReadPrefix), 2) << "read again after the write";
+  EXPECT_EQ(Sent("FFB0"), 0) << "the configuration came with the pages";
+}
+
+TEST_F(PcscReaderTest, TagRefusingFastReadIsReadPageByPage) {
+  OpenReader();
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
+  card_->SetFastRead(false);
+  SetPage(8, "0A0B0C0D");
+  Block out{};
+  ASSERT_EQ(reader_.ReadBlock(out, 8, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "0A0B0C0D");
+  ASSERT_EQ(reader_.ReadBlock(out, 12, 0, kKeyFF), tolvane::ZQ_OK);
+  ASSERT_EQ(reader_.WriteBlock(BlockOf("01020304"), 9, 0, kKeyFF), tolvane::ZQ_OK);
+  ASSERT_EQ(reader_.ReadBlock(out, 8, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 16), "0A0B0C0D01020304");
+  EXPECT_EQ(Sent(kFastReadPrefix), 1) << "asked once for the card";
+  EXPECT_EQ(transport_.resets, 1) << "the tag halted on the refusal and was woken";
+  // Same with a reader that has no pass-through frame for it.
+  Insert(sim::CardKind::kNtag213, "04112233445566");
+  transport_.intercept = [](const Bytes& command) -> std::optional<Bytes> {
+    if (sim::ToHex(command).rfind(kFastReadPrefix, 0) == 0) return Bytes{0x6A, 0x81};
+    return std::nullopt;
+  };
+  SetPage(8, "11223344");
+  ASSERT_EQ(reader_.ReadBlock(out, 8, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "11223344");
+}
+
+TEST_F(PcscReaderTest, RemovalMidRead) {
+  OpenReader();
+  Insert(sim::CardKind::kNtag213, "0456D7AB194448");
+  SetPage(4, "0A0B0C0D");
+  std::unique_ptr<vcard::VirtualCard> taken;
+  transport_.intercept = [&](const Bytes& command) -> std::optional<Bytes> {
+    if (sim::ToHex(command).rfind(kFastReadPrefix, 0) != 0) return std::nullopt;
+    transport_.ChangeField(nullptr);  // gone while the reader waited for the answer
+    return Bytes{};
+  };
+  Block out = BlockOf("77");
+  EXPECT_EQ(reader_.ReadBlock(out, 4, 0, kKeyFF), tolvane::NO_CARD);
+  EXPECT_EQ(Hex(out), Hex(BlockOf("77")));
+  transport_.intercept = nullptr;
+  transport_.ChangeField(card_.get());
+  ASSERT_EQ(reader_.ReadBlock(out, 4, 0, kKeyFF), tolvane::ZQ_OK);
+  EXPECT_EQ(Hex(out).substr(0, 8), "0A0B0C0D");
+}
+
+TEST_F(PcscReaderTest, TheWatcherLetsGoOfACardThatLeft) {
+  OpenReader();
+  Insert(sim::CardKind::kClassic1K, "B5614E90");
+  CardIdOutputs id;
+  ASSERT_EQ(reader_.CardId(id), tolvane::ZQ_OK);
+  ASSERT_TRUE(reader_.HoldsCard());
+  transport_.ChangeField(nullptr);
+  for (int i = 0; i < 200 && reader_.HoldsCard(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(reader_.HoldsCard()) << "no call needed";
+  EXPECT_EQ(transport_.disconnects, 1);
+  EXPECT_EQ(reader_.CardId(id), tolvane::NO_CARD);
+  EXPECT_EQ(reader_.Close(), tolvane::ZQ_OK) << "the watcher stops";
 }
 
 }  // namespace

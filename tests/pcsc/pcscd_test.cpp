@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include "bytes.h"
 #include "reader/reader_library.h"
@@ -151,6 +152,36 @@ TEST_F(PcscdTest, EmptyFieldSwapAndReaderFunctions) {
   EXPECT_EQ(Lib().Get<OpenFn>("ReaderClose")(), 0);
   EXPECT_EQ(Uid(), "status 85");
   EXPECT_EQ(Lib().Get<OpenFn>("ReaderOpen")(), 0);
+}
+
+TEST_F(PcscdTest, TagsSwappedWhileConnectedRemovedMidReadAndWithoutFastRead) {
+  const auto read = Lib().Get<ReadFn>("BlockRead_PK");
+  uint8_t out[16] = {};
+  vcard::VirtualCard first = Tag();
+  first.card().SetUnit(4, {0xAA, 0xAA, 0xAA, 0xAA});
+  vcard::VirtualCard second(
+      {sim::CardKind::kNtag213, {0x04, 0x01, 0x02, 0x03, 0x04, 0x05, 0x06}, 0x00});
+  second.card().SetUnit(4, {0xBB, 0xBB, 0xBB, 0xBB});
+  second.SetFastRead(false);
+  {
+    const CardInField in_field(first);
+    EXPECT_EQ(Uid(), "04A10BFF112233 sak 00");
+    ASSERT_EQ(read(out, 4, 0, kKeyFF), 0);
+    EXPECT_EQ(sim::ToHex(out, 4), "AAAAAAAA");
+  }
+  {
+    const CardInField in_field(second);
+    ASSERT_EQ(read(out, 4, 0, kKeyFF), 0) << "read page by page, nothing of the first tag";
+    EXPECT_EQ(sim::ToHex(out, 4), "BBBBBBBB");
+    EXPECT_EQ(Uid(), "04010203040506 sak 00");
+  }
+  std::optional<CardInField> in_field(std::in_place, first);
+  ASSERT_EQ(read(out, 0, 0, kKeyFF), 0);
+  in_field.reset();
+  EXPECT_EQ(read(out, 4, 0, kKeyFF), tolvane::NO_CARD);
+  in_field.emplace(first);
+  ASSERT_EQ(read(out, 4, 0, kKeyFF), 0);
+  EXPECT_EQ(sim::ToHex(out, 4), "AAAAAAAA");
 }
 
 TEST_F(PcscdTest, RoundTripTimes) {
