@@ -272,13 +272,9 @@ void CheckParams(const Form& form) {
 
   for (const std::string_view name : names) {
     const std::optional<std::string> joined = JoinedText(form, name);
-    std::string scratch;
-    const std::optional<std::string_view> found = vyk::FindText(form, name, scratch);
-    Check(found.has_value() == joined.has_value() && (!found || *found == *joined), "FindText");
-    Check(Outcome([&] {
-            std::string buffer;
-            return std::string(vyk::RequireText(form, name, buffer));
-          }) == (joined ? "value " + *joined : Failure(name, "")),
+    Check(vyk::FindText(form, name) == joined, "FindText");
+    Check(Outcome([&] { return vyk::RequireText(form, name); }) ==
+              (joined ? "value " + *joined : Failure(name, "")),
           "RequireText");
     Check(Outcome([&] { return ShowInteger(vyk::IntParam(form, name)); }) ==
               ExpectedInteger(form, name, ShowInteger),

@@ -9,13 +9,14 @@
 #include <optional>
 #include <vector>
 
+#include "tolvane/bytes.h"
 #include "tolvane/card_models.h"
 #include "tolvane/status.h"
 
 namespace vyk::ndef {
 
-using Key = std::array<std::uint8_t, 6>;
-using Block = std::array<std::uint8_t, 16>;
+using tolvane::Block;
+using tolvane::Key;
 
 // The reader library's statuses that the mappings answer themselves, and the card types they map,
 // under this layer's names.
