@@ -76,7 +76,6 @@ class LongCallWatch {
                  " has been running for " + Seconds(now - since_) +
                  "; every client waits for it (a second Ctrl-C after the first ends the "
                  "service at once)");
-    console_.Flush();
   }
 
   // A call is running now, and its name and duration as the last words of the process.
@@ -144,7 +143,6 @@ int ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader&
     if (interrupts_seen < 2) continue;
     if (calls.InProgress()) {
       console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " + calls.Describe());
-      console.Flush();
       std::fflush(nullptr);
       EndAtOnce(kExitAbandonedCall);
     }

@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "service/util/append.h"
 #include "tolvane/hex_text.h"
 #include "tolvane/status.h"
 
@@ -22,19 +21,16 @@ bool IsDecimal(std::string_view text) {
 }  // namespace
 
 CardEvent CardSeenEvent(const CardSeen& card) {
-  std::string data;
-  AppendAll(data, {"{\"uid\":\"", card.uid, "\""});
-  if (IsDecimal(card.type)) AppendAll(data, {",\"type\":", card.type});
-  data.append("}");
-  return {"card", data};
+  std::string data = "{\"uid\":\"" + std::string(card.uid) + "\"";
+  if (IsDecimal(card.type)) data += ",\"type\":" + std::string(card.type);
+  return {"card", data + "}"};
 }
 
 CardEvent RemovedEvent() { return {"removed", "{}"}; }
 
 CardEvent StatusEvent(std::string_view status, std::string_view name) {
-  std::string data;
-  AppendAll(data, {"{\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}"});
-  return {"status", data};
+  return {"status",
+          "{\"zqStatus\":\"" + std::string(status) + "\",\"zqMsg\":\"" + std::string(name) + "\"}"};
 }
 
 CardEvent CardWatcher::Look() {

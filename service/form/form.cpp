@@ -12,26 +12,26 @@ namespace {
 
 // "+" gives a blank and "%" with two hex digits the byte they spell, in one pass: a decoded
 // byte is never looked at again. Writes at most text.size() bytes to `out`; returns how many.
-std::size_t UrlDecodeInto(std::string_view text, char* out) {
-  std::size_t written = 0;
+std::string UrlDecode(std::string_view text) {
+  std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '+') {
-      out[written++] = ' ';
+      out += ' ';
       continue;
     }
     if (c == '%' && i + 2 < text.size()) {
       const int high = HexDigitValue(text[i + 1]);
       const int low = HexDigitValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
-        out[written++] = static_cast<char>(high * 16 + low);
+        out += static_cast<char>(high * 16 + low);
         i += 2;
         continue;
       }
     }
-    out[written++] = c;
+    out += c;
   }
-  return written;
+  return out;
 }
 
 bool AcceptableBoundary(std::string_view boundary) {
@@ -249,16 +249,10 @@ std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_typ
 
 Form DecodeUrlEncoded(std::string_view body) {
   Form form;
-  // Decoding never lengthens a text, so all decoded texts fit in the body's size.
-  std::size_t decoded = 0;
   // A text without escapes stays a view into the body.
-  const auto decode = [&](std::string_view text) {
+  const auto decode = [&form](std::string_view text) -> std::string_view {
     if (text.find_first_of("+%") == std::string_view::npos) return text;
-    if (!form.decoded_) form.decoded_ = std::make_unique<char[]>(body.size());
-    char* const start = form.decoded_.get() + decoded;
-    const std::size_t length = UrlDecodeInto(text, start);
-    decoded += length;
-    return std::string_view(start, length);
+    return form.decoded_.emplace_back(UrlDecode(text));
   };
   std::size_t start = 0;
   while (start <= body.size()) {

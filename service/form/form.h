@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +48,7 @@ class Form {
   friend Form DecodeUrlEncoded(std::string_view body);  // fills decoded_
 
   std::vector<FormField> fields_;
-  std::unique_ptr<char[]> decoded_;  // room for the decoded texts, once one needs it
+  std::list<std::string> decoded_;  // the decoded texts; a list, so that they never move
 };
 
 bool operator==(const Form& a, const Form& b);

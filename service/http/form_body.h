@@ -4,7 +4,6 @@
 #ifndef VYK_SERVICE_HTTP_FORM_BODY_H_
 #define VYK_SERVICE_HTTP_FORM_BODY_H_
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@ class FormBody {
     multipart_ = true;
     for_console_ = false;
     for_access_ = false;
-    boundary_size_ = boundary.copy(boundary_.data(), boundary_.size());
+    boundary_ = boundary;
   }
   // After ExpectUrlEncoded: the form is a decision for the console (consent.h), not a command.
   void ForConsole() { for_console_ = true; }
@@ -49,15 +48,11 @@ class FormBody {
   std::optional<Form> Decode(std::string_view body, std::string_view& error);
 
  private:
-  std::string_view Boundary() const { return {boundary_.data(), boundary_size_}; }
-
   bool multipart_ = false;
   bool for_console_ = false;
   bool for_access_ = false;
   std::size_t length_ = 0;
-  // The multipart boundary, kept here so that no allocation is needed for it.
-  std::array<char, kMaxBoundary> boundary_{};
-  std::size_t boundary_size_ = 0;
+  std::string boundary_;
   std::optional<MultipartScan> scanned_;  // by MultipartLength
 };
 
