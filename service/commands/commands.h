@@ -68,11 +68,11 @@ enum class Setting { kNone, kBlockAddress };
 
 struct Command {
   std::string_view name;
-  CommandKind kind;
   // The form fields it needs, space-separated, in the order it reads them (the first one
   // missing or malformed is the one reported), then those it reads only when sent.
   std::string_view parameters;
   std::string_view optional_parameters;
+  CommandKind kind;
   Setting setting;
   FunctionSet functions;
   Data data;
