@@ -1,6 +1,6 @@
 // What the NDEF mappings need of a reader: 16-byte reads and writes at a block or page address
 // with an authentication mode and key, each answering the library's status. The commands layer
-// implements it over the reader object; tests over a fake card.
+// implements it over the reader binding; tests over a fake card.
 #ifndef VYK_SERVICE_NDEF_BLOCK_ACCESS_H_
 #define VYK_SERVICE_NDEF_BLOCK_ACCESS_H_
 
