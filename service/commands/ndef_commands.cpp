@@ -17,14 +17,13 @@ class ReaderBlocks : public ndef::BlockAccess {
  public:
   explicit ReaderBlocks(VykReader& reader) : reader_(reader) {}
 
-  std::int32_t Read(std::int32_t address, std::int32_t auth_mode, const Key& key,
-                    Block& out) override {
+  Status Read(std::int32_t address, std::int32_t auth_mode, const Key& key, Block& out) override {
     const BlockResult read = reader_.ReadBlock(BlockAddress{address}, AuthMode{auth_mode}, key);
     if (read.status == tolvane::ZQ_OK) out = read.data;
     return read.status;
   }
-  std::int32_t Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
-                     const Block& data) override {
+  Status Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
+               const Block& data) override {
     return reader_.WriteBlock(BlockAddress{address}, AuthMode{auth_mode}, key, data);
   }
 
@@ -32,7 +31,7 @@ class ReaderBlocks : public ndef::BlockAccess {
   VykReader& reader_;
 };
 
-CommandResult StatusOnly(std::int32_t status) { return {static_cast<Status>(status), {}}; }
+CommandResult StatusOnly(Status status) { return {status, {}}; }
 
 // "authMode" and the key group when the client sends them.
 ndef::Credentials CredentialsOf(const Form& form) {
@@ -69,7 +68,7 @@ CommandResult NdefRead(const CommandContext& c) {
   if (!type) return StatusOnly(failure);
   ReaderBlocks blocks(c.reader);
   ndef::ReadResult read = ndef::ReadMessage(blocks, *type, credentials);
-  return {static_cast<Status>(read.status), std::move(read.message)};
+  return {read.status, std::move(read.message)};
 }
 
 CommandResult NdefWrite(const CommandContext& c) {
