@@ -1,6 +1,6 @@
 // The body of a form request as the router announced it: URL-encoded of a known length, or
 // multipart under a boundary, complete once the closing boundary line is in. A multipart body is
-// decoded while its end is looked for and the result kept, so the body is walked once.
+// decoded while its end is looked for, each part once it has all arrived, and the result kept.
 #ifndef VYK_SERVICE_HTTP_FORM_BODY_H_
 #define VYK_SERVICE_HTTP_FORM_BODY_H_
 
@@ -25,7 +25,7 @@ class FormBody {
     multipart_ = true;
     for_console_ = false;
     for_access_ = false;
-    boundary_ = boundary;
+    scanner_.emplace(boundary);
   }
   // After ExpectUrlEncoded: the form is a decision for the console (consent.h), not a command.
   void ForConsole() { for_console_ = true; }
@@ -52,7 +52,7 @@ class FormBody {
   bool for_console_ = false;
   bool for_access_ = false;
   std::size_t length_ = 0;
-  std::string boundary_;
+  std::optional<MultipartScanner> scanner_;
   std::optional<MultipartScan> scanned_;  // by MultipartLength
 };
 
