@@ -161,6 +161,21 @@ MultipartScan CheckMultipart(std::string_view body, std::string_view boundary,
     }
   }
 
+  // The same prefixes, in order, to one scanner, as the serving loop gives it what arrives: each
+  // answer is the one-shot scan's, until the body is complete or malformed.
+  std::sort(cuts.begin(), cuts.end());
+  cuts.push_back(body.size());
+  vyk::MultipartScanner scanner(boundary);
+  for (const std::size_t cut : cuts) {
+    const std::string_view prefix = body.substr(0, cut);
+    const MultipartScan resumed = scanner.Scan(prefix);
+    const MultipartScan once = vyk::ScanMultipart(prefix, boundary);
+    Check(resumed.status == once.status && std::string_view(resumed.error) == once.error &&
+              (once.status != Status::kComplete || SameScan(resumed, once)),
+          "a scan resumed over arriving bytes answers otherwise than a scan of them all");
+    if (once.status != Status::kTruncated) break;
+  }
+
   const std::string extended = std::string(body) + "\r\n--" + std::string(boundary) + "--\r\n";
   if (scan.status == Status::kComplete) {
     Check(SameScan(CheckedScan(body.substr(0, scan.end), boundary), scan),
@@ -272,13 +287,9 @@ void CheckParams(const Form& form) {
 
   for (const std::string_view name : names) {
     const std::optional<std::string> joined = JoinedText(form, name);
-    std::string scratch;
-    const std::optional<std::string_view> found = vyk::FindText(form, name, scratch);
-    Check(found.has_value() == joined.has_value() && (!found || *found == *joined), "FindText");
-    Check(Outcome([&] {
-            std::string buffer;
-            return std::string(vyk::RequireText(form, name, buffer));
-          }) == (joined ? "value " + *joined : Failure(name, "")),
+    Check(vyk::FindText(form, name) == joined, "FindText");
+    Check(Outcome([&] { return vyk::RequireText(form, name); }) ==
+              (joined ? "value " + *joined : Failure(name, "")),
           "RequireText");
     Check(Outcome([&] { return ShowInteger(vyk::IntParam(form, name)); }) ==
               ExpectedInteger(form, name, ShowInteger),

@@ -15,6 +15,7 @@ namespace {
 
 using vyk::ndef::Block;
 using vyk::ndef::Key;
+using vyk::ndef::Status;
 
 void Check(bool condition, const char* what) {
   if (condition) return;
@@ -30,17 +31,17 @@ class Tag : public vyk::ndef::BlockAccess {
     std::copy(cc, cc + 4, memory_.begin() + 12);
     std::copy(data, data + std::min<std::size_t>(size, 222 * 4), memory_.begin() + 16);
   }
-  std::int32_t Read(std::int32_t address, std::int32_t, const Key&, Block& out) override {
+  Status Read(std::int32_t address, std::int32_t, const Key&, Block& out) override {
     Check(address >= 0 && address < 231, "read outside the tag");
     for (std::size_t i = 0; i < 16; ++i) {
       out[i] = memory_[(static_cast<std::size_t>(address) * 4 + i) % memory_.size()];
     }
-    return 0;
+    return vyk::ndef::kOk;
   }
-  std::int32_t Write(std::int32_t address, std::int32_t, const Key&, const Block& data) override {
+  Status Write(std::int32_t address, std::int32_t, const Key&, const Block& data) override {
     Check(address >= 3 && address < 226, "write outside the user pages");
     std::copy(data.begin(), data.begin() + 4, memory_.begin() + address * 4);
-    return 0;
+    return vyk::ndef::kOk;
   }
 
  private:

@@ -234,7 +234,7 @@ const std::vector<Setup>& Setups() {
       {{{"RESPONSE_TYPE", "Json"}, {"BLOCK_ADDRESS", " 4294967295 "}},
        {"ReaderKeyWrite", "GetLastCardIdEx"},
        -1},
-      // Every command that gets to the end fails for want of RESPONSE_TYPE.
+      // Every known command fails for want of RESPONSE_TYPE, before any library call.
       {{{"BLOCK_ADDRESS", "4294967296"}}, {}, std::nullopt},
   };
   return setups;
@@ -279,9 +279,10 @@ constexpr std::string_view kAllowHeaders =
     "Access-Control-Allow-Methods: GET,POST,OPTIONS\r\n"
     "Access-Control-Allow-Headers: *\r\n";
 
-// The NDEF commands run a walk over the card's blocks that this fuzzer does not model: their
-// replies are held to the calls they may make and to the status names of the library's table.
-// Which commands exist at all is the command table's to say (FindCommand).
+// The NDEF commands run a walk over the card's blocks that this fuzzer does not model, and a
+// command Expected() does not know is not modelled either: their replies are held to the calls
+// they may make and to the status names of the library's table. Which commands exist at all, and
+// which library functions each may call, is the command table's to say (vyk::Commands()).
 const std::set<std::string_view> kNdefCommands = {"NDEF_READ", "NDEF_WRITE", "NDEF_LOCK"};
 
 // The statuses the fake returns, known ones with their names.
@@ -346,21 +347,23 @@ void CheckNdefCalls(std::string_view command, const std::vector<Call>& calls) {
   }
 }
 
-// The result the command must report for the calls it made; aborts when the calls do not fit.
-Result Expected(std::string_view command, const std::vector<Call>& calls, const Setup& setup) {
+// The result the command must report for the calls it made, nothing for a command this does not
+// model; aborts when the calls do not fit.
+std::optional<Result> Expected(std::string_view command, const std::vector<Call>& calls,
+                               const Setup& setup) {
   const Behaviour& b = Recording().behaviour;
   const auto only = [&](const char* function) {
     Check(calls.size() == 1 && calls[0].function == function,
           "a command made other library calls than its own");
     return calls[0].result;
   };
-  if (command == "OPEN_PORT") return {only("ReaderOpen"), ""};
-  if (command == "CLOSE_PORT") return {only("ReaderClose"), ""};
-  if (command == "READER_UI_SIGNAL") return {only("ReaderUISignal"), ""};
-  if (command == "READER_KEY_WRITE") return {only("ReaderKeyWrite"), ""};
-  if (command == "BLOCK_WRITE_PK") return {only("BlockWrite_PK"), ""};
+  if (command == "OPEN_PORT") return Result{only("ReaderOpen"), ""};
+  if (command == "CLOSE_PORT") return Result{only("ReaderClose"), ""};
+  if (command == "READER_UI_SIGNAL") return Result{only("ReaderUISignal"), ""};
+  if (command == "READER_KEY_WRITE") return Result{only("ReaderKeyWrite"), ""};
+  if (command == "BLOCK_WRITE_PK") return Result{only("BlockWrite_PK"), ""};
   if (command == "GET_QUORIN_CARD_TYPE") {
-    return {only("GetQuorinCardType"), std::to_string(b.card_type)};
+    return Result{only("GetQuorinCardType"), std::to_string(b.card_type)};
   }
   if (command == "GET_CARD_ID_EX" || command == "GET_CARD_ID_LAST_EX") {
     const std::int32_t status =
@@ -368,7 +371,7 @@ Result Expected(std::string_view command, const std::vector<Call>& calls, const 
     Check(b.uid_length <= 9, "a UID over 9 bytes reported");
     std::array<std::uint8_t, kUidBuffer> uid{};
     for (std::size_t i = 0; i < uid.size(); ++i) uid[i] = UidByte(i);
-    return {status, status == 0 ? Hex(uid.data(), b.uid_length, true) : ""};
+    return Result{status, status == 0 ? Hex(uid.data(), b.uid_length, true) : ""};
   }
   if (command == "BLOCK_READ_PK" || command == "GET_BLOCK_READ") {
     const std::int32_t status = only("BlockRead_PK");
@@ -380,14 +383,14 @@ Result Expected(std::string_view command, const std::vector<Call>& calls, const 
             "GET_BLOCK_READ without the transport key A");
     }
     const auto bytes = BlockPattern(call.args[0], call.args[1]);
-    return {status, Hex(bytes.data(), bytes.size(), false)};
+    return Result{status, Hex(bytes.data(), bytes.size(), false)};
   }
-  Check(command == "CARD_KEY_WRITE" || command == "WRITE_CARD_ACCESS", "an unknown command");
+  if (command != "CARD_KEY_WRITE" && command != "WRITE_CARD_ACCESS") return std::nullopt;
   Check(!calls.empty() && calls[0].function == "GetQuorinCardType",
         "a tag write without the type query first");
   if (calls[0].result != 0) {
     Check(calls.size() == 1, "a tag write went on after the type query failed");
-    return {calls[0].result, ""};
+    return Result{calls[0].result, ""};
   }
   const TagPages* tag = nullptr;
   for (const TagPages& pages : kTags) {
@@ -395,7 +398,7 @@ Result Expected(std::string_view command, const std::vector<Call>& calls, const 
   }
   if (tag == nullptr) {
     Check(calls.size() == 1, "a tag write on a card that is no tag");
-    return {17, ""};
+    return Result{17, ""};
   }
   const bool key_write = command == "CARD_KEY_WRITE";
   const int pages[] = {key_write ? tag->pwd : tag->cfg0, key_write ? tag->pack : tag->cfg1};
@@ -407,7 +410,7 @@ Result Expected(std::string_view command, const std::vector<Call>& calls, const 
     Check(std::all_of(call.block.begin() + 4, call.block.end(), [](auto x) { return x == 0; }),
           "a tag write with bytes past its page");
   }
-  return {calls.back().result, ""};
+  return Result{calls.back().result, ""};
 }
 
 bool Matches(const std::string& text, const std::regex& pattern) {
@@ -454,15 +457,23 @@ void CheckCommandReply(const std::string& body, const Setup& setup,
   Check(std::regex_match(body, parts, type->second == "JSON" ? kJson : kRaw),
         "a body in neither form, or in the other form");
   const std::string command = parts[3];
-  Check(vyk::FindCommand(command) != nullptr, "a reply for an unknown command");
-  if (kNdefCommands.count(command) != 0) {
-    CheckNdefCalls(command, calls);
+  const vyk::Command* const row = vyk::FindCommand(command);
+  Check(row != nullptr, "a reply for an unknown command");
+  for (const Call& call : calls) {
+    const auto function = tolvane::FunctionOfExportName(call.function);
+    Check(function && row->functions.Has(*function),
+          "a command called a library function its row does not list");
+  }
+  if (kNdefCommands.count(command) != 0) CheckNdefCalls(command, calls);
+  const std::optional<Result> modelled = Expected(command, calls, setup);
+  if (!modelled) {
     const int status = std::stoi(parts[1]);
     Check(parts[2].str() == tolvane::StatusName(status), "zqMsg is not the status's name");
-    Check(command == "NDEF_READ" || parts[4].length() == 0, "data from an NDEF write or lock");
+    Check(row->data != vyk::Data::kNone || parts[4].length() == 0,
+          "data from a command whose row has none");
     return;
   }
-  const Result expected = Expected(command, calls, setup);
+  const Result& expected = *modelled;
   const auto name = StatusName(expected.status);
   Check(name.has_value(), "a body for a status without a name");
   Check(parts[1] == std::to_string(expected.status), "zqStatus is not what the library returned");
@@ -547,6 +558,10 @@ void CheckReply(const Served& served, const Setup& setup, const RecordingConsole
   } else if (status == 200) {
     Check(rest == "Content-type: text/html\r\n" + std::string(kAllowHeaders) + "\r\n",
           "a 200 whose header does not end with the four fixed headers");
+    if (setup.config.count("RESPONSE_TYPE") == 0) {
+      Check(calls.empty() && console.out.size() == 1 && console.out[0] == "'RESPONSE_TYPE'",
+            "a command ran without RESPONSE_TYPE");
+    }
     CheckCommandReply(body, setup, console);
   } else {
     Check(calls.empty(), "a reply other than 200 after a library call");

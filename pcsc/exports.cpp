@@ -29,18 +29,18 @@ class LibraryReader final : public tolvane::ReaderOperations {
   int32_t CardId(tolvane::CardIdOutputs& out) override { return reader_.CardId(out); }
   int32_t LastCardId(tolvane::CardIdOutputs& out) override { return reader_.LastCardId(out); }
   int32_t CardType(uint8_t& type) override { return reader_.CardType(type); }
-  int32_t ReadBlock(tolvane::BlockBytes& out, int32_t address, int32_t auth_mode,
-                    const tolvane::KeyBytes& key) override {
+  int32_t ReadBlock(tolvane::Block& out, int32_t address, int32_t auth_mode,
+                    const tolvane::Key& key) override {
     return reader_.ReadBlock(out, address, auth_mode, key);
   }
-  int32_t WriteBlock(const tolvane::BlockBytes& data, int32_t address, int32_t auth_mode,
-                     const tolvane::KeyBytes& key) override {
+  int32_t WriteBlock(const tolvane::Block& data, int32_t address, int32_t auth_mode,
+                     const tolvane::Key& key) override {
     return reader_.WriteBlock(data, address, auth_mode, key);
   }
   int32_t UiSignal(int32_t light_mode, int32_t sound_mode) override {
     return reader_.UiSignal(light_mode, sound_mode);
   }
-  int32_t StoreReaderKey(const tolvane::KeyBytes& key, uint8_t index) override {
+  int32_t StoreReaderKey(const tolvane::Key& key, uint8_t index) override {
     return reader_.StoreReaderKey(key, index);
   }
 

@@ -14,13 +14,14 @@
 
 #include "status_table.h"
 #include "storage_card.h"
+#include "tolvane/bytes.h"
 #include "tolvane/c_exports.h"
 #include "transport.h"
 
 namespace pcsc {
 
-using Key = std::array<uint8_t, 6>;
-using Block = std::array<uint8_t, 16>;
+using tolvane::Block;
+using tolvane::Key;
 
 using CardIdOutputs = tolvane::CardIdOutputs;
 

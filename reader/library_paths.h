@@ -1,5 +1,5 @@
 // The reader library's file on each platform, relative to the service's working directory, with
-// plain separators; the loader is given each separator doubled (PlatformLibPath). The build reads
+// plain separators, as the loader is given them. The build reads
 // this file too (the reader libraries are named after it, and the CI scripts place libraries by
 // it), so each path is written here only.
 #ifndef VYK_READER_LIBRARY_PATHS_H_

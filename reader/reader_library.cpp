@@ -21,17 +21,8 @@ std::optional<std::string> PlatformLibFile(const PlatformFacts& facts) {
   return std::nullopt;
 }
 
-std::optional<std::string> PlatformLibPath(const PlatformFacts& facts) {
-  std::optional<std::string> path = PlatformLibFile(facts);
-  if (!path) return std::nullopt;
-  for (std::size_t at = path->find('/'); at != std::string::npos; at = path->find('/', at + 2)) {
-    path->insert(at, 1, '/');
-  }
-  return path;
-}
-
 std::unique_ptr<ReaderLibrary> LoadPlatformLibrary() {
-  const auto path = PlatformLibPath(CurrentPlatform());
+  const auto path = PlatformLibFile(CurrentPlatform());
   if (!path) return nullptr;
   return LoadReaderLibrary(*path);
 }

@@ -35,9 +35,6 @@ PlatformFacts CurrentPlatform();
 // The library file for `facts` (reader/library_paths.h), or nothing on an unsupported system.
 std::optional<std::string> PlatformLibFile(const PlatformFacts& facts);
 
-// The same path as the loader is given: every separator doubled, which the system takes as one.
-std::optional<std::string> PlatformLibPath(const PlatformFacts& facts);
-
 // Loads the library chosen for the running platform; nullptr on an unsupported system.
 // Throws when the file is missing or cannot be loaded.
 std::unique_ptr<ReaderLibrary> LoadPlatformLibrary();

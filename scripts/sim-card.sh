@@ -10,7 +10,7 @@
 # run/sim-scenario.txt). The simulator notices at its next call, and the reader stays open.
 set -euo pipefail
 
-# The kinds the simulator knows (sim/card_kind.cpp; tests/sim holds the two lists equal).
+# The kinds the simulator knows (tolvane/card_models.h; tests/sim holds the two lists equal).
 kinds=(classic1k classic4k ntag213 ntag215 ntag216 ul11 ul21)
 
 usage() {

@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "tolvane/bytes.h"
 #include "tolvane/hex_text.h"
 
 namespace sim {
 
-using Key = std::array<uint8_t, 6>;
-using Block = std::array<uint8_t, 16>;
+using tolvane::Block;
+using tolvane::Key;
 using Page = std::array<uint8_t, 4>;
 using UidBuffer = std::array<uint8_t, 10>;
 

@@ -71,7 +71,7 @@ std::int32_t TOLVANE_CALL BlockRead_PK(std::uint8_t* data_out, std::int32_t bloc
                                        std::int32_t auth_mode, const std::uint8_t* key) {
   if (data_out == nullptr || key == nullptr) return tolvane::PARAMETERS_ERROR;
   return tolvane::Guarded([&](ReaderOperations& reader) {
-    tolvane::BlockBytes out = tolvane::CopyIn<16>(data_out);
+    tolvane::Block out = tolvane::CopyIn<16>(data_out);
     const std::int32_t status =
         reader.ReadBlock(out, block_address, auth_mode, tolvane::CopyIn<6>(key));
     std::copy(out.begin(), out.end(), data_out);

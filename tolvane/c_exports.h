@@ -8,10 +8,9 @@
 #include <array>
 #include <cstdint>
 
-namespace tolvane {
+#include "tolvane/bytes.h"
 
-using KeyBytes = std::array<std::uint8_t, 6>;
-using BlockBytes = std::array<std::uint8_t, 16>;
+namespace tolvane {
 
 // GetCardIdEx's outputs; an operation starts from the caller's bytes, so what it does not write
 // stays as it was.
@@ -31,12 +30,12 @@ class ReaderOperations {
   virtual std::int32_t LastCardId(CardIdOutputs& out) = 0;
   virtual std::int32_t CardType(std::uint8_t& type) = 0;
   // `out` starts as the caller's buffer.
-  virtual std::int32_t ReadBlock(BlockBytes& out, std::int32_t address, std::int32_t auth_mode,
-                                 const KeyBytes& key) = 0;
-  virtual std::int32_t WriteBlock(const BlockBytes& data, std::int32_t address,
-                                  std::int32_t auth_mode, const KeyBytes& key) = 0;
+  virtual std::int32_t ReadBlock(Block& out, std::int32_t address, std::int32_t auth_mode,
+                                 const Key& key) = 0;
+  virtual std::int32_t WriteBlock(const Block& data, std::int32_t address, std::int32_t auth_mode,
+                                  const Key& key) = 0;
   virtual std::int32_t UiSignal(std::int32_t light_mode, std::int32_t sound_mode) = 0;
-  virtual std::int32_t StoreReaderKey(const KeyBytes& key, std::uint8_t index) = 0;
+  virtual std::int32_t StoreReaderKey(const Key& key, std::uint8_t index) = 0;
 };
 
 // The library's process-wide operations, made at the first call (inside the guard). Each reader

@@ -71,6 +71,36 @@ std::size_t StartTagEnd(std::string_view xml, std::size_t name) {
   return std::string_view::npos;  // not after a successful parse
 }
 
+std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
+  constexpr std::chrono::milliseconds kDefault{250};
+  constexpr std::int64_t kShortest = 20;
+  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
+  const std::string* text = FindConfig(config, "CARD_POLL_MS");
+  if (text == nullptr) return kDefault;
+  const std::optional<IntegerText> value = ParseIntegerText(*text);
+  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
+  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
+  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
+}
+
+bool AskNewOrigins(const ConfigTable& config) {
+  const std::string* text = FindConfig(config, "ASK_NEW_ORIGINS");
+  if (text == nullptr) return false;
+  const std::string_view value = TrimAsciiSpace(*text);
+  if (value != "yes" && value != "no") {
+    throw ConfigError("ASK_NEW_ORIGINS \"" + EscapeForLog(*text) + "\" is not yes or no");
+  }
+  return value == "yes";
+}
+
+std::string OriginsFile(const ConfigTable& config) {
+  const std::string* text = FindConfig(config, "ORIGINS_FILE");
+  if (text == nullptr) return "origins.txt";
+  std::string file(TrimAsciiSpace(*text));
+  if (file.empty()) throw ConfigError("ORIGINS_FILE is empty");
+  return file;
+}
+
 }  // namespace
 
 ConfigTable ParseConfig(std::string_view xml) {
@@ -197,36 +227,6 @@ OriginPolicy OriginPolicyOf(const ConfigTable& config) {
   } catch (const OriginPolicyError& e) {
     throw ConfigError(e.what());
   }
-}
-
-std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
-  constexpr std::chrono::milliseconds kDefault{250};
-  constexpr std::int64_t kShortest = 20;
-  constexpr std::int64_t kLongest = 3'600'000;  // an hour: beyond, nobody is watching
-  const std::string* text = FindConfig(config, "CARD_POLL_MS");
-  if (text == nullptr) return kDefault;
-  const std::optional<IntegerText> value = ParseIntegerText(*text);
-  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
-  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
-  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
-}
-
-bool AskNewOrigins(const ConfigTable& config) {
-  const std::string* text = FindConfig(config, "ASK_NEW_ORIGINS");
-  if (text == nullptr) return false;
-  const std::string_view value = TrimAsciiSpace(*text);
-  if (value != "yes" && value != "no") {
-    throw ConfigError("ASK_NEW_ORIGINS \"" + EscapeForLog(*text) + "\" is not yes or no");
-  }
-  return value == "yes";
-}
-
-std::string OriginsFile(const ConfigTable& config) {
-  const std::string* text = FindConfig(config, "ORIGINS_FILE");
-  if (text == nullptr) return "origins.txt";
-  std::string file(TrimAsciiSpace(*text));
-  if (file.empty()) throw ConfigError("ORIGINS_FILE is empty");
-  return file;
 }
 
 CommandSettings CommandSettingsOf(const ConfigTable& config) {

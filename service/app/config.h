@@ -1,6 +1,7 @@
 // The service's settings: "constants.xml" read once at start-up into a table of key text to
-// value text, and every key the service knows understood here, into one Settings. Adding a key
-// is a field of Settings and a line of SettingsOf.
+// value text, and every key the service knows understood here, into one Settings. Adding a key:
+// its field of Settings here; its reading and checking in config.cpp (a function and a line of
+// SettingsOf); its row in README.md's table of entries; its cases in tests/unit/config_test.cpp.
 #ifndef VYK_SERVICE_APP_CONFIG_H_
 #define VYK_SERVICE_APP_CONFIG_H_
 
@@ -49,15 +50,17 @@ const std::string* FindConfig(const ConfigTable& table, std::string_view key);
 
 // Everything the service takes from the configuration, understood.
 struct Settings {
-  // "CARD_POLL_MS".
+  // "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
+  // absent, from 20 ms to an hour (a value beyond is taken as the nearer bound).
   std::chrono::milliseconds card_poll_interval{};
   // "SERVER_PORT" and "LISTEN_ADDRESS"; whether the address was given, for the start-up line.
   boost::asio::ip::tcp::endpoint endpoint;
   bool listen_address_given = false;
   // "ALLOWED_ORIGINS".
   OriginPolicy origins;
-  // "ASK_NEW_ORIGINS": whether an origin neither listed nor decided on is asked for; and
-  // "ORIGINS_FILE", where the person's decisions are kept.
+  // "ASK_NEW_ORIGINS" (yes or no, no when absent): whether an origin neither listed nor decided
+  // on is asked for; and "ORIGINS_FILE" (not empty; origins.txt in the working folder when
+  // absent), where the person's decisions are kept.
   bool ask_new_origins = false;
   std::string origins_file;
   // "RESPONSE_TYPE" and "BLOCK_ADDRESS", as written.
@@ -80,16 +83,6 @@ boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::ui
 // "ALLOWED_ORIGINS" as a policy; every origin when absent. Throws ConfigError for an entry that
 // is not an origin.
 OriginPolicy OriginPolicyOf(const ConfigTable& config);
-
-// "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
-// absent, at least 20 ms. Throws ConfigError when it is not a whole number.
-std::chrono::milliseconds CardPollInterval(const ConfigTable& config);
-
-// "ASK_NEW_ORIGINS": yes or no, false when absent. Throws ConfigError for another value.
-bool AskNewOrigins(const ConfigTable& config);
-
-// "ORIGINS_FILE": origins.txt in the working folder when absent. Throws ConfigError when empty.
-std::string OriginsFile(const ConfigTable& config);
 
 // What the commands read from the configuration.
 CommandSettings CommandSettingsOf(const ConfigTable& config);

@@ -46,12 +46,11 @@ int Serve(const std::function<void()>& serving) {
     vyk::VykReader reader(library.get());
     vyk::StdConsole console;
     vyk::ServiceContext context{config, reader, console};
-    vyk::RunService(context, serving);
+    return vyk::RunService(context, serving);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vyk-server: cannot start: %s\n", e.what());
     return 1;
   }
-  return 0;
 }
 
 }  // namespace

@@ -76,7 +76,6 @@ class LongCallWatch {
                  " has been running for " + Seconds(now - since_) +
                  "; every client waits for it (a second Ctrl-C after the first ends the "
                  "service at once)");
-    console_.Flush();
   }
 
   // A call is running now, and its name and duration as the last words of the process.
@@ -96,9 +95,10 @@ class LongCallWatch {
   int reports_ = 0;
 };
 
-// Starts the serving thread, prints "SERVER START", tells `serving`, and waits for Ctrl-C.
-void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader,
-                           const std::function<void()>& serving_started) {
+// Starts the serving thread, prints "SERVER START", tells `serving`, and waits for Ctrl-C or the
+// serving thread's end, whichever comes first; returns the exit status.
+int ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader,
+                          const std::function<void()>& serving_started) {
   std::atomic<bool> served{false};
   LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
@@ -121,9 +121,15 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     });
   };
   await_interrupt();
-  while (interrupts_seen == 0) {
+  while (interrupts_seen == 0 && !served) {
     waiting.run_for(kJoinTimeout);
     calls.Look();
+  }
+  if (interrupts_seen == 0) {
+    // Nobody is answered any more: the process ends, so that a supervisor starts it again.
+    serving.join();
+    console.Err("vyk-server: the serving thread ended; the service stops");
+    return kExitServingEnded;
   }
 
   server.Stop();
@@ -137,7 +143,6 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     if (interrupts_seen < 2) continue;
     if (calls.InProgress()) {
       console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " + calls.Describe());
-      console.Flush();
       std::fflush(nullptr);
       EndAtOnce(kExitAbandonedCall);
     }
@@ -145,6 +150,7 @@ void ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader
     await_interrupt();
   }
   serving.join();
+  return 0;
 }
 
 }  // namespace
@@ -191,8 +197,13 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   return line;
 }
 
-void RunService(ServiceContext& context, const std::function<void()>& serving) {
+int RunService(ServiceContext& context, const std::function<void()>& serving) {
   const Settings settings = SettingsOf(context.config);
+  if (!settings.commands.response_type) {
+    context.console.Err(
+        "vyk-server: warning: constants.xml has no RESPONSE_TYPE, so every command fails "
+        "before the reader is called and is answered with an empty body");
+  }
   CommandHandler commands(settings.commands, context.reader, context.console);
   CardWatcher watcher(context.reader);
   ServerLimits limits;
@@ -226,7 +237,7 @@ void RunService(ServiceContext& context, const std::function<void()>& serving) {
   context.console.Err(ExposureLine({server.address(), server.port()}, settings.listen_address_given,
                                    server.origins(),
                                    decisions ? server.consent().ConsoleUrl() : std::string()));
-  ServeUntilInterrupted(server, context.console, context.reader, serving);
+  return ServeUntilInterrupted(server, context.console, context.reader, serving);
 }
 
 }  // namespace vyk

@@ -25,6 +25,8 @@ inline constexpr std::chrono::milliseconds kJoinTimeout{100};
 inline constexpr std::chrono::seconds kLongCallReport{5};
 // The exit status when a second Ctrl-C ends the service with a library call still running.
 inline constexpr int kExitAbandonedCall = 130;
+// The exit status when the serving thread ends by itself (its reason is on the console).
+inline constexpr int kExitServingEnded = 1;
 
 // The process-wide objects, made once by main.
 struct ServiceContext {
@@ -44,8 +46,9 @@ std::vector<std::string> OriginWarnings(const OriginPolicy& policy);
 
 // Opens the server where the settings (SettingsOf the configuration) say, starts the serving
 // thread, prints "SERVER START", calls `serving` (when given), and serves until Ctrl-C; then
-// prints the stop texts and returns once the last reply is out. Throws when the port is unusable.
-void RunService(ServiceContext& context, const std::function<void()>& serving = {});
+// prints the stop texts and returns 0 once the last reply is out. Should the serving thread end
+// by itself, it returns kExitServingEnded at once. Throws when the port is unusable.
+int RunService(ServiceContext& context, const std::function<void()>& serving = {});
 
 }  // namespace vyk
 

@@ -526,6 +526,9 @@ std::optional<int> AnswerServiceOption(int argc, char** argv, ServeFunction serv
   return std::nullopt;
 }
 
-const char* ServiceOptionsUsage() { return " | --install-service [--port=N] | --remove-service"; }
+const char* ServiceOptionsUsage() {
+  return " | --install-service [--port=N] [--allowed-origins=LIST] [--ask-new-origins=yes|no]"
+         " | --remove-service";
+}
 
 }  // namespace vyk

@@ -3,7 +3,7 @@
 #include <exception>
 #include <utility>
 
-#include "service/util/append.h"
+#include "tolvane/hex_text.h"
 #include "tolvane/status.h"
 
 namespace vyk {
@@ -21,43 +21,44 @@ bool IsDecimal(std::string_view text) {
 }  // namespace
 
 CardEvent CardSeenEvent(const CardSeen& card) {
-  std::string data;
-  AppendAll(data, {"{\"uid\":\"", card.uid, "\""});
-  if (IsDecimal(card.type)) AppendAll(data, {",\"type\":", card.type});
-  data.append("}");
-  return {"card", data};
+  std::string data = "{\"uid\":\"" + std::string(card.uid) + "\"";
+  if (IsDecimal(card.type)) data += ",\"type\":" + std::string(card.type);
+  return {"card", data + "}"};
 }
 
 CardEvent RemovedEvent() { return {"removed", "{}"}; }
 
 CardEvent StatusEvent(std::string_view status, std::string_view name) {
-  std::string data;
-  AppendAll(data, {"{\"zqStatus\":\"", status, "\",\"zqMsg\":\"", name, "\"}"});
-  return {"status", data};
+  return {"status",
+          "{\"zqStatus\":\"" + std::string(status) + "\",\"zqMsg\":\"" + std::string(name) + "\"}"};
 }
 
 CardEvent CardWatcher::Look() {
-  ZqResponse card;
+  UidResult card{};
+  const std::string* name = nullptr;
   try {
     card = reader_.CardId();
+    name = &tolvane::StatusName(card.status);
   } catch (const std::exception&) {
-    // No library, or one without the function: nothing that a status name could tell.
+    // No library, one without the function, or a status without a name: nothing that a status
+    // name could tell.
     if (state_ == State::kUnavailable) return {};
     state_ = State::kUnavailable;
     return Tell(StatusEvent("", "READER_UNAVAILABLE"));
   }
   if (card.status == tolvane::ZQ_OK) {
-    if (state_ == State::kCard && key_ == card.data) return {};
+    std::string uid = tolvane::ToHex(card.uid.data(), card.uid.size());
+    if (state_ == State::kCard && key_ == uid) return {};
     std::string type;
     try {
-      const ZqResponse answer = reader_.CardType();
-      if (answer.status == tolvane::ZQ_OK) type = answer.data;
+      const CardTypeResult answer = reader_.CardType();
+      if (answer.status == tolvane::ZQ_OK) type = std::to_string(answer.type);
     } catch (const std::exception&) {
       // The type is left out, as when the call fails.
     }
     state_ = State::kCard;
-    key_ = card.data;
-    return Tell(CardSeenEvent({card.data, type}));
+    key_ = std::move(uid);
+    return Tell(CardSeenEvent({key_, type}));
   }
   if (card.status == tolvane::NO_CARD) {
     if (state_ == State::kEmpty) return {};
@@ -68,7 +69,7 @@ CardEvent CardWatcher::Look() {
   if (state_ == State::kStatus && key_ == status) return {};
   state_ = State::kStatus;
   key_ = std::move(status);
-  return Tell(StatusEvent(key_, card.status_name));
+  return Tell(StatusEvent(key_, *name));
 }
 
 CardEvent CardWatcher::Tell(CardEvent event) {

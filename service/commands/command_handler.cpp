@@ -41,8 +41,7 @@ std::string CannotOpenLine() {
 }  // namespace
 
 void CommandHandler::Answer(const Form& form, FormReply& reply) {
-  std::string joined;
-  const std::optional<std::string_view> name = FindText(form, kParamFunction, joined);
+  const std::optional<std::string> name = FindText(form, kParamFunction);
   if (!name) return reply.Drop("form without vYkFunct");
   const Command* command = FindCommand(*name);
   if (command == nullptr) return reply.Drop("unknown command \"" + EscapeForLog(*name) + "\"");
@@ -51,22 +50,27 @@ void CommandHandler::Answer(const Form& form, FormReply& reply) {
     return reply.RefuseChange(command->name);
   }
   std::string& out = reply.Ok();
-  std::optional<ZqResponse> result;
+  std::optional<CommandResult> result;
   try {
+    // Before any library call: a command must not change a card and then report nothing.
+    if (!settings_.response_type) throw CommandError("'RESPONSE_TYPE'");
     const CommandContext context{form, settings_, reader_};
-    result = command->run(context);
-    if (command->name == "OPEN_PORT" && result->status == tolvane::CAN_NOT_OPEN_READER) {
+    CommandResult ran = command->run(context);
+    if (command->name == "OPEN_PORT" && ran.status == tolvane::CAN_NOT_OPEN_READER) {
       console_.Err(CannotOpenLine());
     }
-    AppendReplyBody(out, *result, command->name, settings_);
+    out += ReplyBody(ran, *command, *settings_.response_type);
+    result = std::move(ran);
   } catch (const std::exception& e) {
     // The client keeps the headers and gets an empty body.
     console_.Out(OneLine(e.what()));
   }
-  // "-": the command failed before the library answered.
-  reply.Ran({command->name, command->kind,
-             result && command->answers_uid ? std::string_view(result->data) : std::string_view(),
-             result ? std::string_view(result->status_name) : std::string_view("-")});
+  // "-": the command failed before the library answered, or with a status without a name.
+  const std::string uid =
+      result && command->data == Data::kUid ? DataText(Data::kUid, result->data) : std::string();
+  reply.Ran(
+      {command->name, command->kind, uid,
+       result ? std::string_view(tolvane::StatusName(result->status)) : std::string_view("-")});
 }
 
 }  // namespace vyk

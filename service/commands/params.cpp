@@ -8,14 +8,7 @@ namespace {
 constexpr std::array<std::string_view, 6> kKeyNames = {kParamKey1, kParamKey2, kParamKey3,
                                                        kParamKey4, kParamKey5, kParamKey6};
 
-std::string Quoted(std::string_view name) {
-  std::string text;
-  text.reserve(name.size() + 2);
-  text += '\'';
-  text += name;
-  text += '\'';
-  return text;
-}
+std::string Quoted(std::string_view name) { return "'" + std::string(name) + "'"; }
 
 // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the name is only for the message
 IntegerText Integer(std::string_view text, std::string_view name) {
@@ -26,43 +19,32 @@ IntegerText Integer(std::string_view text, std::string_view name) {
 
 }  // namespace
 
-std::optional<std::string_view> FindText(const Form& form, std::string_view name,
-                                         std::string& joined) {
-  const FormField* first = nullptr;
-  bool several = false;
+std::optional<std::string> FindText(const Form& form, std::string_view name) {
+  std::optional<std::string> text;
   for (const FormField& field : form) {
     if (field.name != name) continue;
-    if (first == nullptr) {
-      first = &field;
-      continue;
-    }
-    if (!several) joined = first->value;
-    several = true;
-    joined += field.value;
+    if (!text) text.emplace();
+    text->append(field.value);
   }
-  if (first == nullptr) return std::nullopt;
-  return several ? std::string_view(joined) : first->value;
+  return text;
 }
 
-std::string_view RequireText(const Form& form, std::string_view name, std::string& joined) {
-  const auto text = FindText(form, name, joined);
+std::string RequireText(const Form& form, std::string_view name) {
+  std::optional<std::string> text = FindText(form, name);
   if (!text) throw CommandError(Quoted(name));
-  return *text;
+  return std::move(*text);
 }
 
 IntegerText IntParam(const Form& form, std::string_view name) {
-  std::string joined;
-  return Integer(RequireText(form, name, joined), name);
+  return Integer(RequireText(form, name), name);
 }
 
 std::uint8_t ByteParam(const Form& form, std::string_view name) {
-  std::string joined;
-  return LowByte(Integer(RequireText(form, name, joined), name));
+  return LowByte(IntParam(form, name));
 }
 
 std::int32_t LibraryIntParam(const Form& form, std::string_view name) {
-  std::string joined;
-  const auto value = ToLibraryInt(Integer(RequireText(form, name, joined), name));
+  const auto value = ToLibraryInt(IntParam(form, name));
   if (!value) throw CommandError(Quoted(name) + " is outside the 32-bit range");
   return *value;
 }

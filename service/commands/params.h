@@ -45,14 +45,11 @@ inline constexpr std::string_view kParamProtection = "protection";
 inline constexpr std::string_view kParamProtectionAddress = "protection_address";
 inline constexpr std::string_view kParamKeyIndex = "key_index";
 
-// All values of the name joined in body order with nothing between; nullopt when absent. No copy
-// is made when the name occurs once: the value in the form is returned; otherwise the values
-// are joined into `joined`.
-std::optional<std::string_view> FindText(const Form& form, std::string_view name,
-                                         std::string& joined);
+// All values of the name joined in body order with nothing between; nullopt when absent.
+std::optional<std::string> FindText(const Form& form, std::string_view name);
 
 // FindText; absent: CommandError("'name'").
-std::string_view RequireText(const Form& form, std::string_view name, std::string& joined);
+std::string RequireText(const Form& form, std::string_view name);
 
 // Absent as RequireText; not an integer text: CommandError("'name' is not an integer").
 IntegerText IntParam(const Form& form, std::string_view name);

@@ -1,21 +1,21 @@
 #include "service/commands/reply_body.h"
 
-#include "service/commands/params.h"
-#include "service/util/append.h"
+#include "tolvane/status.h"
 
 namespace vyk {
 
-void AppendReplyBody(std::string& out, const ZqResponse& result, std::string_view command,
-                     const CommandSettings& settings) {
-  if (!settings.response_type) throw CommandError("'RESPONSE_TYPE'");
-  const NumberText status(result.status);
-  if (*settings.response_type == "JSON") {
-    AppendAll(out, {R"({"zqStatus":")", status.view(), R"(","zqMsg":")", result.status_name,
-                    R"(","zqCommand":")", command, R"(","data":")", result.data, R"("})"});
-  } else {
-    AppendAll(out, {"ZQ_STATUS=", status.view(), ",ZQ_MSG=", result.status_name,
-                    ",ZQ_COMMAND=", command, ",DATA=", result.data});
+std::string ReplyBody(const CommandResult& result, const Command& command,
+                      std::string_view response_type) {
+  const std::string& name = tolvane::StatusName(result.status);
+  const std::string status = std::to_string(result.status);
+  const std::string data = DataText(command.data, result.data);
+  const std::string name_of_command(command.name);
+  if (response_type == "JSON") {
+    return R"({"zqStatus":")" + status + R"(","zqMsg":")" + name + R"(","zqCommand":")" +
+           name_of_command + R"(","data":")" + data + R"("})";
   }
+  return "ZQ_STATUS=" + status + ",ZQ_MSG=" + name + ",ZQ_COMMAND=" + name_of_command +
+         ",DATA=" + data;
 }
 
 }  // namespace vyk

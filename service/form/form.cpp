@@ -12,26 +12,26 @@ namespace {
 
 // "+" gives a blank and "%" with two hex digits the byte they spell, in one pass: a decoded
 // byte is never looked at again. Writes at most text.size() bytes to `out`; returns how many.
-std::size_t UrlDecodeInto(std::string_view text, char* out) {
-  std::size_t written = 0;
+std::string UrlDecode(std::string_view text) {
+  std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '+') {
-      out[written++] = ' ';
+      out += ' ';
       continue;
     }
     if (c == '%' && i + 2 < text.size()) {
       const int high = HexDigitValue(text[i + 1]);
       const int low = HexDigitValue(text[i + 2]);
       if (high >= 0 && low >= 0) {
-        out[written++] = static_cast<char>(high * 16 + low);
+        out += static_cast<char>(high * 16 + low);
         i += 2;
         continue;
       }
     }
-    out[written++] = c;
+    out += c;
   }
-  return written;
+  return out;
 }
 
 bool AcceptableBoundary(std::string_view boundary) {
@@ -110,7 +110,8 @@ class MultipartWalk {
   MultipartWalk(std::string_view body, std::string_view boundary)
       : body_(body), dash_boundary_("--" + std::string(boundary)) {}
 
-  MultipartScan Run() const;
+  // Walks on from `progress`, which it advances past each part it completes.
+  MultipartScan Run(MultipartScanner::Progress& progress) const;
 
  private:
   // The boundary line starting at `at` (at most body_.size()), if it is one.
@@ -118,6 +119,11 @@ class MultipartWalk {
   // The first boundary line at or after the line starting at `at`; nullopt when the bytes
   // received end first.
   std::optional<BoundaryLine> NextBoundaryLine(std::size_t at) const;
+
+  // Where `text`, a view into the body, starts in it.
+  std::size_t Offset(std::string_view text) const {
+    return static_cast<std::size_t>(text.data() - body_.data());
+  }
 
   std::string_view body_;
   std::string dash_boundary_;  // "--" and the boundary
@@ -147,14 +153,18 @@ std::optional<BoundaryLine> MultipartWalk::NextBoundaryLine(std::size_t at) cons
   }
 }
 
-MultipartScan MultipartWalk::Run() const {
-  std::optional<BoundaryLine> line = NextBoundaryLine(0);
-  if (!line) return Truncated("multipart body without a boundary line");
+MultipartScan MultipartWalk::Run(MultipartScanner::Progress& progress) const {
+  if (!progress.found_line) {
+    const std::optional<BoundaryLine> first = NextBoundaryLine(0);
+    if (!first) return Truncated("multipart body without a boundary line");
+    progress.found_line = true;
+    progress.closing = first->closing;
+    progress.line_end = first->end;
+  }
 
-  Form form;
-  while (!line->closing) {
+  while (!progress.closing) {
     // The part's header lines, up to the empty line that ends them.
-    std::size_t pos = line->end;
+    std::size_t pos = progress.line_end;
     std::optional<std::string_view> disposition;
     std::optional<std::string_view> length;
     while (true) {
@@ -175,6 +185,7 @@ MultipartScan MultipartWalk::Run() const {
     if (!disposition) return Malformed("multipart part without Content-Disposition");
 
     std::string_view content;
+    std::optional<BoundaryLine> line;
     if (const auto declared = ParseLength(length)) {
       if (*declared > body_.size() - pos) return Truncated(kUnclosed);
       content = body_.substr(pos, static_cast<std::size_t>(*declared));
@@ -195,12 +206,19 @@ MultipartScan MultipartWalk::Run() const {
       content = body_.substr(pos, content_end - pos);
     }
 
-    if (const auto name = FieldName(*disposition)) form.Add(*name, content);
+    if (const auto name = FieldName(*disposition)) {
+      progress.fields.push_back({Offset(*name), name->size(), Offset(content), content.size()});
+    }
+    progress.closing = line->closing;
+    progress.line_end = line->end;
   }
   MultipartScan scan;
   scan.status = MultipartScan::Status::kComplete;
-  scan.end = line->end;
-  scan.form = std::move(form);
+  scan.end = progress.line_end;
+  for (const MultipartScanner::FieldAt& field : progress.fields) {
+    scan.form.Add(body_.substr(field.name, field.name_size),
+                  body_.substr(field.value, field.value_size));
+  }
   return scan;
 }
 
@@ -249,16 +267,10 @@ std::optional<std::string_view> MultipartBoundaryOf(std::string_view content_typ
 
 Form DecodeUrlEncoded(std::string_view body) {
   Form form;
-  // Decoding never lengthens a text, so all decoded texts fit in the body's size.
-  std::size_t decoded = 0;
   // A text without escapes stays a view into the body.
-  const auto decode = [&](std::string_view text) {
+  const auto decode = [&form](std::string_view text) -> std::string_view {
     if (text.find_first_of("+%") == std::string_view::npos) return text;
-    if (!form.decoded_) form.decoded_ = std::make_unique<char[]>(body.size());
-    char* const start = form.decoded_.get() + decoded;
-    const std::size_t length = UrlDecodeInto(text, start);
-    decoded += length;
-    return std::string_view(start, length);
+    return form.decoded_.emplace_back(UrlDecode(text));
   };
   std::size_t start = 0;
   while (start <= body.size()) {
@@ -277,8 +289,12 @@ Form DecodeUrlEncoded(std::string_view body) {
 }
 
 MultipartScan ScanMultipart(std::string_view received, std::string_view boundary) {
-  if (!AcceptableBoundary(boundary)) return Malformed("unacceptable multipart boundary");
-  return MultipartWalk(received, boundary).Run();
+  return MultipartScanner(boundary).Scan(received);
+}
+
+MultipartScan MultipartScanner::Scan(std::string_view received) {
+  if (!AcceptableBoundary(boundary_)) return Malformed("unacceptable multipart boundary");
+  return MultipartWalk(received, boundary_).Run(progress_);
 }
 
 }  // namespace vyk

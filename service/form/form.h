@@ -5,7 +5,7 @@
 
 #include <cstddef>
 #include <initializer_list>
-#include <memory>
+#include <list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,7 +48,7 @@ class Form {
   friend Form DecodeUrlEncoded(std::string_view body);  // fills decoded_
 
   std::vector<FormField> fields_;
-  std::unique_ptr<char[]> decoded_;  // room for the decoded texts, once one needs it
+  std::list<std::string> decoded_;  // the decoded texts; a list, so that they never move
 };
 
 bool operator==(const Form& a, const Form& b);
@@ -83,10 +83,37 @@ struct MultipartScan {
   const char* error = "";  // otherwise: what is wrong, for the console
 };
 
-// Frames and decodes the multipart body received so far in one walk, so it can run again on
-// each arrival of bytes. An unacceptable boundary is kMalformed. The form points into
-// `received`.
+// Frames and decodes the multipart body received so far in one walk. An unacceptable boundary is
+// kMalformed. The form points into `received`.
 MultipartScan ScanMultipart(std::string_view received, std::string_view boundary);
+
+// ScanMultipart over a body that arrives in pieces: each Scan is given all the bytes received so
+// far (those of the last call, and more) and walks on from the part it stopped in, so a part is
+// walked again only while it is incomplete. Bytes that arrive after a part cannot change how it
+// decodes, so every Scan answers as ScanMultipart of the same bytes would.
+class MultipartScanner {
+ public:
+  explicit MultipartScanner(std::string_view boundary) : boundary_(boundary) {}
+
+  MultipartScan Scan(std::string_view received);
+
+  // Where the walk stands: whether the first boundary line was found, and past the last boundary
+  // line found (a closing one ends the body), with the fields of the parts before it, as offsets
+  // into the body (the bytes may move between calls).
+  struct FieldAt {
+    std::size_t name, name_size, value, value_size;
+  };
+  struct Progress {
+    bool found_line = false;
+    bool closing = false;
+    std::size_t line_end = 0;
+    std::vector<FieldAt> fields;
+  };
+
+ private:
+  std::string boundary_;
+  Progress progress_;
+};
 
 }  // namespace vyk
 

@@ -2,8 +2,8 @@
 
 namespace vyk {
 
-std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text) {
-  std::array<std::uint8_t, 16> block{};
+std::optional<tolvane::Block> DecodeHexBlock(std::string_view text) {
+  tolvane::Block block{};
   std::size_t digits = 0;
   for (const char c : text) {
     if (c == ' ') continue;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 
+#include "tolvane/bytes.h"
 #include "tolvane/hex_text.h"
 
 namespace vyk {
@@ -14,7 +15,7 @@ namespace vyk {
 // Block data written as hex: blanks (0x20) are dropped, then each pair of digits fills the next
 // byte, an odd last digit alone fills one more, and the rest stay zero. nullopt for more than 16
 // bytes or a character that is neither a hex digit nor a blank.
-std::optional<std::array<std::uint8_t, 16>> DecodeHexBlock(std::string_view text);
+std::optional<tolvane::Block> DecodeHexBlock(std::string_view text);
 
 using tolvane::HexDigitValue;
 

@@ -5,7 +5,7 @@
 namespace vyk {
 
 std::size_t FormBody::MultipartLength(std::string_view received) {
-  MultipartScan scan = ScanMultipart(received, Boundary());
+  MultipartScan scan = scanner_->Scan(received);
   switch (scan.status) {
     case MultipartScan::Status::kTruncated:
       return std::string_view::npos;
@@ -24,7 +24,7 @@ std::size_t FormBody::MultipartLength(std::string_view received) {
 
 std::optional<Form> FormBody::Decode(std::string_view body, std::string_view& error) {
   if (!multipart_) return DecodeUrlEncoded(body);
-  if (!scanned_) scanned_ = ScanMultipart(body, Boundary());
+  if (!scanned_) scanned_ = scanner_->Scan(body);
   if (scanned_->status != MultipartScan::Status::kComplete) {
     error = scanned_->error;
     return std::nullopt;

@@ -1,10 +1,9 @@
 // The body of a form request as the router announced it: URL-encoded of a known length, or
 // multipart under a boundary, complete once the closing boundary line is in. A multipart body is
-// decoded while its end is looked for and the result kept, so the body is walked once.
+// decoded while its end is looked for, each part once it has all arrived, and the result kept.
 #ifndef VYK_SERVICE_HTTP_FORM_BODY_H_
 #define VYK_SERVICE_HTTP_FORM_BODY_H_
 
-#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -26,7 +25,7 @@ class FormBody {
     multipart_ = true;
     for_console_ = false;
     for_access_ = false;
-    boundary_size_ = boundary.copy(boundary_.data(), boundary_.size());
+    scanner_.emplace(boundary);
   }
   // After ExpectUrlEncoded: the form is a decision for the console (consent.h), not a command.
   void ForConsole() { for_console_ = true; }
@@ -49,15 +48,11 @@ class FormBody {
   std::optional<Form> Decode(std::string_view body, std::string_view& error);
 
  private:
-  std::string_view Boundary() const { return {boundary_.data(), boundary_size_}; }
-
   bool multipart_ = false;
   bool for_console_ = false;
   bool for_access_ = false;
   std::size_t length_ = 0;
-  // The multipart boundary, kept here so that no allocation is needed for it.
-  std::array<char, kMaxBoundary> boundary_{};
-  std::size_t boundary_size_ = 0;
+  std::optional<MultipartScanner> scanner_;
   std::optional<MultipartScan> scanned_;  // by MultipartLength
 };
 

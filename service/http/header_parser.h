@@ -16,6 +16,7 @@
 #include <optional>
 #include <string_view>
 
+#include "service/form/int_text.h"
 #include "service/http/request_header.h"
 
 namespace vyk {
@@ -76,7 +77,10 @@ class HeaderParser {
   void KeepFields() {
     const Request& request = parser_.get();
     header_.content_type = First(request, Field::content_type);
-    header_.content_length = First(request, Field::content_length);
+    const std::optional<std::string_view> length = First(request, Field::content_length);
+    const std::optional<IntegerText> length_text =
+        length ? ParseIntegerText(*length) : std::nullopt;
+    header_.content_length = length_text ? ToInt64(*length_text) : std::nullopt;
     header_.host = First(request, Field::host);
     header_.origin = First(request, Field::origin);
     header_.private_network = First(request, "Access-Control-Request-Private-Network");

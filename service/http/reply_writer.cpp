@@ -2,7 +2,6 @@
 
 #include "service/form/int_text.h"
 #include "service/http/access.h"
-#include "service/util/append.h"
 #include "service/util/json_string.h"
 
 namespace vyk {
@@ -10,8 +9,6 @@ namespace {
 
 // From the end of the status line to the Date header's value.
 constexpr std::string_view kServerLine = "\r\nServer: vyk-server/" VYK_VERSION "\r\nDate: ";
-// Enough for the headers and any command's body, so a reply is built in one allocation.
-constexpr std::size_t kReplyCapacity = 512;
 
 std::string_view Reason(int status) {
   switch (status) {
@@ -45,17 +42,15 @@ std::string_view Reason(int status) {
 }  // namespace
 
 std::string& ReplyWriter::Ok() {
-  text_.reserve(kReplyCapacity);
   // "text/html" whatever the body, JSON too: the header the protocol specifies for every answer.
+  text_.append("HTTP/1.0 200 OK").append(kServerLine).append(context_.date.header());
+  text_.append("\r\nContent-type: text/html\r\n");
   if (!verdict_.vary) {
-    AppendAll(text_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
-                      "\r\nContent-type: text/html\r\n", kEveryOriginCorsHeaders, "\r\n"});
+    text_.append(kEveryOriginCorsHeaders);
   } else {
-    AppendAll(text_, {"HTTP/1.0 200 OK", kServerLine, context_.date.header(),
-                      "\r\nContent-type: text/html\r\n"});
     AppendCorsHeaders(text_, verdict_);
-    text_.append("\r\n");
   }
+  text_.append("\r\n");
   LogAccess(200);
   return text_;
 }
@@ -70,9 +65,10 @@ void ReplyWriter::RefuseChange(std::string_view command) {
                        "\" may read cards only, and " + std::string(command) + " changes one");
   std::string body = "{\"error\":\"read-only\",\"origin\":";
   AppendJsonString(body, origin);
-  AppendAll(body, {",\"command\":\"", command,
-                   "\",\"message\":\"this site may read cards only; the person at this computer "
-                   "can allow it to change them on the console page\"}"});
+  body.append(",\"command\":\"").append(command);
+  body.append(
+      "\",\"message\":\"this site may read cards only; the person at this computer can allow it "
+      "to change them on the console page\"}");
   Json(403, body);
   // What the site tried counts among what it did.
   Ran({command, CommandKind::kChange, {}, "refused: reading only"});
@@ -86,10 +82,10 @@ void ReplyWriter::Ran(const CommandRecord& record) {
 
 void ReplyWriter::Json(int status, std::string_view body) {
   AppendStatusLine(status);
-  AppendAll(text_, {"Connection: close\r\nContent-Type: application/json\r\nContent-Length: ",
-                    std::to_string(body.size()), "\r\nCache-Control: no-store\r\n"});
+  text_.append("Connection: close\r\nContent-Type: application/json\r\nContent-Length: ");
+  text_.append(std::to_string(body.size())).append("\r\nCache-Control: no-store\r\n");
   AppendCors();
-  AppendAll(text_, {"\r\n", body});
+  text_.append("\r\n").append(body);
   LogAccess(status);
 }
 
@@ -130,10 +126,10 @@ void ReplyWriter::StreamHeader() {
 void ReplyWriter::Version() {
   constexpr std::string_view kBody = "{\"version\":\"" VYK_VERSION "\"}";
   AppendStatusLine(200);
-  AppendAll(text_, {"Content-Type: application/json\r\nContent-Length: ",
-                    std::to_string(kBody.size()), "\r\nCache-Control: no-store\r\n"});
+  text_.append("Content-Type: application/json\r\nContent-Length: ");
+  text_.append(std::to_string(kBody.size())).append("\r\nCache-Control: no-store\r\n");
   AppendCors();
-  AppendAll(text_, {"\r\n", kBody});
+  text_.append("\r\n").append(kBody);
   LogAccess(200);
 }
 
@@ -144,9 +140,9 @@ void ReplyWriter::Console(const ConsoleAnswer& answer) {
     return;
   }
   AppendStatusLine(200);
-  AppendAll(text_, {"Connection: close\r\nContent-Type: ", answer.content_type,
-                    "\r\nContent-Length: ", std::to_string(answer.body.size()),
-                    "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"});
+  text_.append("Connection: close\r\nContent-Type: ").append(answer.content_type);
+  text_.append("\r\nContent-Length: ").append(std::to_string(answer.body.size()));
+  text_.append("\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n");
   if (answer.page) {
     // The console decides who may use the reader: no other page may show it in a frame. Images
     // may also be data: URLs, the pages' empty icon.
@@ -170,22 +166,16 @@ void ReplyWriter::AppendCors() {
 }
 
 void ReplyWriter::AppendStatusLine(int status) {
-  AppendAll(text_, {"HTTP/1.0 ", NumberText(status).view(), " ", Reason(status), kServerLine,
-                    context_.date.header(), "\r\n"});
+  text_.append("HTTP/1.0 ").append(std::to_string(status)).append(" ").append(Reason(status));
+  text_.append(kServerLine).append(context_.date.header()).append("\r\n");
 }
 
 void ReplyWriter::LogAccess(int status, std::string_view note) {
   if (unlogged_) return;
-  const std::string escaped =
-      NeedsEscapeForLog(request_line_) ? EscapeForLog(request_line_) : std::string();
-  const std::string_view request = escaped.empty() ? std::string_view(request_line_) : escaped;
-  // The note, rare, costs the common line nothing.
-  const LineBuilder line =
-      note.empty() ? LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
-                                  NumberText(status).view(), " -"})
-                   : LineBuilder({client_, " - - [", context_.date.log(), "] \"", request, "\" ",
-                                  NumberText(status).view(), " - ", note});
-  context_.console.Err(line.view());
+  std::string line = client_ + " - - [" + std::string(context_.date.log()) + "] \"" +
+                     EscapeForLog(request_line_) + "\" " + std::to_string(status) + " -";
+  if (!note.empty()) line.append(" ").append(note);
+  context_.console.Err(line);
 }
 
 }  // namespace vyk

@@ -3,11 +3,10 @@
 #define VYK_SERVICE_HTTP_REQUEST_HEADER_H_
 
 #include <boost/beast/http/verb.hpp>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "service/util/append.h"
 
 namespace vyk {
 
@@ -19,7 +18,9 @@ struct RequestHeader {
   int version = 11;  // 10 for HTTP/1.0
   // The first field of each of these names, as sent.
   std::optional<std::string_view> content_type;
-  std::optional<std::string_view> content_length;
+  // The one reading of Content-Length: its value when it is a decimal integer (blanks around it
+  // allowed) that fits 64 bits, signed; absent otherwise.
+  std::optional<std::int64_t> content_length;
   std::optional<std::string_view> private_network;  // Access-Control-Request-Private-Network
   std::optional<std::string_view> origin;           // the page's origin, as its browser sends it
   std::optional<std::string_view> host;
@@ -29,10 +30,8 @@ struct RequestHeader {
 
 // The request line as the access log shows it, e.g. `POST / HTTP/1.0`.
 inline std::string RequestLineOf(const RequestHeader& header) {
-  std::string line;
-  AppendAll(line, {header.method_text, " ", header.target,
-                   header.version == 10 ? " HTTP/1.0" : " HTTP/1.1"});
-  return line;
+  return std::string(header.method_text) + " " + std::string(header.target) +
+         (header.version == 10 ? " HTTP/1.0" : " HTTP/1.1");
 }
 
 }  // namespace vyk

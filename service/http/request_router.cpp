@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "service/form/form.h"
-#include "service/form/int_text.h"
 #include "service/http/access.h"
 #include "service/http/admission.h"
 #include "service/http/console_routes.h"
@@ -145,10 +144,7 @@ Step RequestRouter::OnAccess(const RequestHeader& header, FormBody& body,
   }
   // Only for what the verdict notes: a new site waits as pending (and the console hears of it).
   static_cast<void>(admission.Judge(header, local_));
-  const std::optional<IntegerText> length_text =
-      header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
-  const std::optional<std::int64_t> length =
-      length_text ? ToInt64(*length_text) : std::optional<std::int64_t>();
+  const std::optional<std::int64_t>& length = header.content_length;
   if (!length || *length == 0) {
     AnswerAccess(header, std::string_view(), reply);
     return Step::kSend;
@@ -197,10 +193,7 @@ Step RequestRouter::StartForm(const RequestHeader& header, FormBody& body,
     return Step::kRead;
   }
   if (type == "application/x-www-form-urlencoded") {
-    const std::optional<IntegerText> length_text =
-        header.content_length ? ParseIntegerText(*header.content_length) : std::nullopt;
-    const std::optional<std::int64_t> length =
-        length_text ? ToInt64(*length_text) : std::optional<std::int64_t>();
+    const std::optional<std::int64_t>& length = header.content_length;
     if (!length || *length < 0) {
       reply.Drop("URL-encoded form without a valid Content-Length");
       return Step::kClose;

@@ -52,7 +52,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   void Do(Step next) {
-    server_.FlushConsoleSoon();
     switch (next) {
       case Step::kRead:
         return Read();
@@ -66,12 +65,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
                                                exchange_.client());
       case Step::kUpgrade:
         stream_.expires_never();
-        return server_.streams_.OpenWebSocket(stream_.release_socket(), exchange_.request(),
-                                              exchange_.client(),
-                                              [self = shared_from_this()](bool accepted) {
-                                                self->exchange_.LogUpgrade(accepted);
-                                                self->server_.FlushConsoleSoon();
-                                              });
+        return server_.streams_.OpenWebSocket(
+            stream_.release_socket(), exchange_.request(), exchange_.client(),
+            [self = shared_from_this()](bool accepted) { self->exchange_.LogUpgrade(accepted); });
     }
   }
 
@@ -86,7 +82,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (error == asio::error::eof) return Do(exchange_.Ended());
     if (error == beast::error::timeout) {
       exchange_.Expire();
-      server_.FlushConsoleSoon();
       return Close();
     }
     if (error) return Close();  // reset, closed by Stop or to make room, and the like
@@ -141,7 +136,6 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
       context_{forms, console, date_, limits_, origins_},
       io_(1),
       retry_timer_(io_),
-      flush_timer_(io_),
       close_timer_(io_),
       address_(endpoint.address()),
       streams_(io_, limits_.streams, console) {
@@ -178,10 +172,8 @@ void HttpServer::Listen(const Tcp::endpoint& endpoint) {
 }
 
 void HttpServer::Serve() {
-  context_.console.Flush();  // what start-up said
   for (Acceptor& acceptor : acceptors_) Accept(acceptor);
   io_.run();
-  context_.console.Flush();
 }
 
 void HttpServer::Stop() {
@@ -216,7 +208,6 @@ void HttpServer::OnAccept(Acceptor& acceptor, const error_code& error, Socket so
   if (error) {
     // Out of descriptors or the like: try again shortly rather than spin.
     context_.console.Err("accept failed: " + error.message());
-    FlushConsoleSoon();
     retry_timer_.expires_after(limits_.accept_retry);
     retry_timer_.async_wait([this, &acceptor](const error_code& wait_error) {
       if (!wait_error && !stop_requested_) Accept(acceptor);
@@ -240,16 +231,6 @@ void HttpServer::MakeRoom() {
       return;
     }
   }
-}
-
-void HttpServer::FlushConsoleSoon() {
-  if (flush_due_) return;
-  flush_due_ = true;
-  flush_timer_.expires_after(limits_.tick);
-  flush_timer_.async_wait([this](const error_code&) {
-    flush_due_ = false;
-    context_.console.Flush();
-  });
 }
 
 }  // namespace vyk

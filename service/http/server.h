@@ -73,8 +73,6 @@ class HttpServer {
   void OnAccept(Acceptor& acceptor, const boost::system::error_code& error, Socket socket);
   // Lets the longest-waiting connection go when there are too many.
   void MakeRoom();
-  // The console's held lines go out within a tick of the last request.
-  void FlushConsoleSoon();
   // On the serving thread, after Stop.
   void CloseDown();
 
@@ -90,9 +88,7 @@ class HttpServer {
   boost::asio::io_context io_;
   std::list<Acceptor> acceptors_;
   boost::asio::steady_timer retry_timer_;
-  boost::asio::steady_timer flush_timer_;
   boost::asio::steady_timer close_timer_;
-  bool flush_due_ = false;
   boost::asio::ip::address address_;  // asked for
   std::vector<boost::asio::ip::address> addresses_;
   std::uint16_t port_ = 0;

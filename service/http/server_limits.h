@@ -49,8 +49,6 @@ struct ServerLimits {
   // A URL-encoded or multipart body; a longer one is dropped, not answered.
   std::size_t max_body = std::size_t{1024} * 1024;
 
-  // How long the console may hold lines back when nothing happens.
-  std::chrono::milliseconds tick{100};
   // After a failed accept (out of descriptors and the like): try again after this, not at once.
   std::chrono::milliseconds accept_retry{50};
   // How long a reply's connection is drained of what the client sent beyond its request.

@@ -14,7 +14,7 @@ AreaWalk WalkArea(AreaReader& reader, std::vector<std::uint8_t>& area, std::size
     if (walk.outcome == TlvOutcome::kFound && with_message) need = walk.value_offset + walk.length;
     if (need <= area.size()) return {kOk, walk};
     const std::size_t before = area.size();
-    const std::int32_t status = reader.ReadMore(area);
+    const Status status = reader.ReadMore(area);
     if (status != kOk) return {status, walk};
     if (area.size() <= before) return {kReadingError, walk};
   }

@@ -6,18 +6,21 @@
 #include <vector>
 
 #include "service/ndef/tlv.h"
+#include "tolvane/status.h"
 
 namespace vyk::ndef {
+
+using tolvane::Status;
 
 class AreaReader {
  public:
   virtual ~AreaReader() = default;
   // Appends the next bytes of the area (one read) to `area`; the library's status.
-  virtual std::int32_t ReadMore(std::vector<std::uint8_t>& area) = 0;
+  virtual Status ReadMore(std::vector<std::uint8_t>& area) = 0;
 };
 
 struct AreaWalk {
-  std::int32_t status;  // kOk, a read's status, or kReadingError for malformed TLVs
+  Status status;  // kOk, a read's status, or kReadingError for malformed TLVs
   TlvWalk walk;
 };
 

@@ -1,6 +1,6 @@
 // What the NDEF mappings need of a reader: 16-byte reads and writes at a block or page address
 // with an authentication mode and key, each answering the library's status. The commands layer
-// implements it over the reader object; tests over a fake card.
+// implements it over the reader binding; tests over a fake card.
 #ifndef VYK_SERVICE_NDEF_BLOCK_ACCESS_H_
 #define VYK_SERVICE_NDEF_BLOCK_ACCESS_H_
 
@@ -9,23 +9,25 @@
 #include <optional>
 #include <vector>
 
+#include "tolvane/bytes.h"
 #include "tolvane/card_models.h"
 #include "tolvane/status.h"
 
 namespace vyk::ndef {
 
-using Key = std::array<std::uint8_t, 6>;
-using Block = std::array<std::uint8_t, 16>;
+using tolvane::Block;
+using tolvane::Key;
+using tolvane::Status;
 
 // The reader library's statuses that the mappings answer themselves, and the card types they map,
 // under this layer's names.
-inline constexpr std::int32_t kOk = tolvane::ZQ_OK;
-inline constexpr std::int32_t kReadingError = tolvane::READING_ERROR;
-inline constexpr std::int32_t kWritingError = tolvane::WRITING_ERROR;
-inline constexpr std::int32_t kAuthError = tolvane::AUTH_ERROR;
-inline constexpr std::int32_t kParametersError = tolvane::PARAMETERS_ERROR;
-inline constexpr std::int32_t kMaxSizeExceeded = tolvane::MAX_SIZE_EXCEEDED;
-inline constexpr std::int32_t kUnsupportedCardType = tolvane::UNSUPPORTED_CARD_TYPE;
+inline constexpr Status kOk = tolvane::ZQ_OK;
+inline constexpr Status kReadingError = tolvane::READING_ERROR;
+inline constexpr Status kWritingError = tolvane::WRITING_ERROR;
+inline constexpr Status kAuthError = tolvane::AUTH_ERROR;
+inline constexpr Status kParametersError = tolvane::PARAMETERS_ERROR;
+inline constexpr Status kMaxSizeExceeded = tolvane::MAX_SIZE_EXCEEDED;
+inline constexpr Status kUnsupportedCardType = tolvane::UNSUPPORTED_CARD_TYPE;
 
 inline constexpr std::uint8_t kUl11 = tolvane::CodeOf(tolvane::CardType::kUl11);
 inline constexpr std::uint8_t kUl21 = tolvane::CodeOf(tolvane::CardType::kUl21);
@@ -42,11 +44,10 @@ class BlockAccess {
  public:
   virtual ~BlockAccess() = default;
   // A tag read gives four pages from the address; `out` is meaningful only on kOk.
-  virtual std::int32_t Read(std::int32_t address, std::int32_t auth_mode, const Key& key,
-                            Block& out) = 0;
+  virtual Status Read(std::int32_t address, std::int32_t auth_mode, const Key& key, Block& out) = 0;
   // A tag write takes the first four bytes as the page.
-  virtual std::int32_t Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
-                             const Block& data) = 0;
+  virtual Status Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
+                       const Block& data) = 0;
 };
 
 // The client's optional authMode and key: a tag's password (first four bytes), or the MIFARE
@@ -57,7 +58,7 @@ struct Credentials {
 };
 
 struct ReadResult {
-  std::int32_t status;
+  Status status;
   std::vector<std::uint8_t> message;  // empty unless kOk; empty too for an empty tag
 };
 

@@ -15,11 +15,11 @@ constexpr int kMad2Sector = 16;
 constexpr std::uint8_t kNdefAid[2] = {0x03, 0xE1};
 
 // Reads `count` blocks from `first` with the MAD key into `out`.
-std::int32_t ReadBlocks(BlockAccess& card, int first, int count, const Key& key,
-                        std::vector<std::uint8_t>& out) {
+Status ReadBlocks(BlockAccess& card, int first, int count, const Key& key,
+                  std::vector<std::uint8_t>& out) {
   for (int i = 0; i < count; ++i) {
     Block block{};
-    const std::int32_t status = card.Read(first + i, kAuthKeyA, key, block);
+    const Status status = card.Read(first + i, kAuthKeyA, key, block);
     if (status != kOk) return status;
     out.insert(out.end(), block.begin(), block.end());
   }
@@ -37,7 +37,7 @@ bool IsNdef(const std::vector<std::uint8_t>& mad, std::size_t slot) {
 // The data blocks of the NDEF sectors: the first run of sectors the MAD gives AID 03E1, sector 16
 // (MAD2) stepped over on a 4K card.
 struct NdefArea {
-  std::int32_t status = kOk;
+  Status status = kOk;
   std::vector<int> blocks;
 };
 
@@ -49,7 +49,7 @@ void AddSector(NdefArea& area, int sector) {
 NdefArea FindArea(BlockAccess& card, bool four_k) {
   NdefArea area;
   std::vector<std::uint8_t> mad1;
-  std::int32_t status = ReadBlocks(card, 1, 2, kMadKeyA, mad1);
+  Status status = ReadBlocks(card, 1, 2, kMadKeyA, mad1);
   // A sector 0 that does not open with the MAD key holds no MAD.
   if (status == kOk && !CrcMatches(mad1)) status = kUnsupportedCardType;
   if (status != kOk) {
@@ -79,11 +79,11 @@ class SectorAreaReader : public AreaReader {
  public:
   SectorAreaReader(BlockAccess& card, const std::vector<int>& blocks)
       : card_(card), blocks_(blocks) {}
-  std::int32_t ReadMore(std::vector<std::uint8_t>& area) override {
+  Status ReadMore(std::vector<std::uint8_t>& area) override {
     const std::size_t next = area.size() / kBlockSize;
     if (next >= blocks_.size()) return kReadingError;
     Block block{};
-    const std::int32_t status = card_.Read(blocks_[next], kAuthKeyA, kNfcKeyA, block);
+    const Status status = card_.Read(blocks_[next], kAuthKeyA, kNfcKeyA, block);
     if (status != kOk) return status;
     area.insert(area.end(), block.begin(), block.end());
     return kOk;
@@ -122,8 +122,8 @@ ReadResult ClassicRead(BlockAccess& card, bool four_k) {
   return {kOk, message};
 }
 
-std::int32_t ClassicWrite(BlockAccess& card, bool four_k, std::int32_t auth_mode, const Key& key,
-                          const std::vector<std::uint8_t>& message) {
+Status ClassicWrite(BlockAccess& card, bool four_k, std::int32_t auth_mode, const Key& key,
+                    const std::vector<std::uint8_t>& message) {
   const NdefArea ndef = FindArea(card, four_k);
   if (ndef.status != kOk) return ndef.status;
   const std::size_t area_size = ndef.blocks.size() * kBlockSize;
@@ -137,7 +137,7 @@ std::int32_t ClassicWrite(BlockAccess& card, bool four_k, std::int32_t auth_mode
   for (const UnitWrite& w : PlanSafeWrite(area, found.walk.place, *tlv, kBlockSize)) {
     Block block{};
     std::copy(w.bytes.begin(), w.bytes.end(), block.begin());
-    const std::int32_t status = card.Write(ndef.blocks[w.unit], auth_mode, key, block);
+    const Status status = card.Write(ndef.blocks[w.unit], auth_mode, key, block);
     if (status != kOk) return status;
   }
   return kOk;

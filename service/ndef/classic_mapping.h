@@ -18,8 +18,8 @@ std::uint8_t MadCrc(const std::uint8_t* bytes, std::size_t size);
 
 ReadResult ClassicRead(BlockAccess& card, bool four_k);
 // Writes with `auth_mode` and `key` (normally key B, 0x61).
-std::int32_t ClassicWrite(BlockAccess& card, bool four_k, std::int32_t auth_mode, const Key& key,
-                          const std::vector<std::uint8_t>& message);
+Status ClassicWrite(BlockAccess& card, bool four_k, std::int32_t auth_mode, const Key& key,
+                    const std::vector<std::uint8_t>& message);
 
 }  // namespace vyk::ndef
 

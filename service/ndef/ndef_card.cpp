@@ -26,8 +26,8 @@ ReadResult ReadMessage(BlockAccess& card, std::uint8_t card_type, const Credenti
   return Type2Read(card, *tag, TagPassword(credentials));
 }
 
-std::int32_t WriteMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials,
-                          const std::vector<std::uint8_t>& message) {
+Status WriteMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials,
+                    const std::vector<std::uint8_t>& message) {
   if (!IsWellFormedMessage(message.data(), message.size())) return kParametersError;
   if (IsClassic(card_type)) {
     return ClassicWrite(card, card_type == kClassic4K, credentials.auth_mode.value_or(kAuthKeyB),
@@ -38,7 +38,7 @@ std::int32_t WriteMessage(BlockAccess& card, std::uint8_t card_type, const Crede
   return Type2Write(card, *tag, TagPassword(credentials), message);
 }
 
-std::int32_t LockTag(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials) {
+Status LockTag(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials) {
   const tolvane::CardModel* const tag = tolvane::TagModelOfCode(card_type);
   if (tag == nullptr) return kUnsupportedCardType;
   return Type2Lock(card, *tag, TagPassword(credentials));

@@ -18,12 +18,12 @@ ReadResult ReadMessage(BlockAccess& card, std::uint8_t card_type, const Credenti
 
 // Replaces the message. kParametersError: not a well-formed message; kMaxSizeExceeded: it does not
 // fit; kWritingError: the tag is read-only. A blank Ultralight EV1 is formatted first.
-std::int32_t WriteMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials,
-                          const std::vector<std::uint8_t>& message);
+Status WriteMessage(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials,
+                    const std::vector<std::uint8_t>& message);
 
 // Makes an NDEF tag read-only for good. A Classic card answers kUnsupportedCardType: that needs
 // sector trailer writes.
-std::int32_t LockTag(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials);
+Status LockTag(BlockAccess& card, std::uint8_t card_type, const Credentials& credentials);
 
 }  // namespace vyk::ndef
 

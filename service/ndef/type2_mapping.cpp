@@ -39,10 +39,10 @@ std::size_t AreaSize(const CardModel& tag, const CapabilityContainer& cc) {
 class TagAreaReader : public AreaReader {
  public:
   TagAreaReader(BlockAccess& card, const Key& password) : card_(card), password_(password) {}
-  std::int32_t ReadMore(std::vector<std::uint8_t>& area) override {
+  Status ReadMore(std::vector<std::uint8_t>& area) override {
     Block block{};
     const auto page = static_cast<std::int32_t>(kFirstDataPage + area.size() / kPageSize);
-    const std::int32_t status = card_.Read(page, kTagAuthMode, password_, block);
+    const Status status = card_.Read(page, kTagAuthMode, password_, block);
     if (status == kOk) area.insert(area.end(), block.begin(), block.end());
     return status;
   }
@@ -52,8 +52,7 @@ class TagAreaReader : public AreaReader {
   const Key& password_;
 };
 
-std::int32_t WritePage(BlockAccess& card, const Key& password, int page,
-                       const std::uint8_t* bytes) {
+Status WritePage(BlockAccess& card, const Key& password, int page, const std::uint8_t* bytes) {
   Block block{};
   std::copy(bytes, bytes + kPageSize, block.begin());
   return card.Write(page, kTagAuthMode, password, block);
@@ -77,7 +76,7 @@ bool DynamicallyLocked(const Block& lock_page, const CardModel& tag, int page) {
 ReadResult Type2Read(BlockAccess& card, const CardModel& tag, const Key& password) {
   // The capability container and the area's first 12 bytes in one read.
   Block first{};
-  const std::int32_t status = card.Read(kCcPage, kTagAuthMode, password, first);
+  const Status status = card.Read(kCcPage, kTagAuthMode, password, first);
   if (status != kOk) return {status, {}};
   CapabilityContainer cc{};
   std::copy(first.begin(), first.begin() + 4, cc.bytes);
@@ -94,11 +93,11 @@ ReadResult Type2Read(BlockAccess& card, const CardModel& tag, const Key& passwor
   return {kOk, message};
 }
 
-std::int32_t Type2Write(BlockAccess& card, const CardModel& tag, const Key& password,
-                        const std::vector<std::uint8_t>& message) {
+Status Type2Write(BlockAccess& card, const CardModel& tag, const Key& password,
+                  const std::vector<std::uint8_t>& message) {
   // The static lock bytes, the capability container and the area's first 8 bytes in one read.
   Block first{};
-  std::int32_t status = card.Read(kLockPage, kTagAuthMode, password, first);
+  Status status = card.Read(kLockPage, kTagAuthMode, password, first);
   if (status != kOk) return status;
   CapabilityContainer cc{};
   std::copy(first.begin() + 4, first.begin() + 8, cc.bytes);
@@ -151,9 +150,9 @@ std::int32_t Type2Write(BlockAccess& card, const CardModel& tag, const Key& pass
   return kOk;
 }
 
-std::int32_t Type2Lock(BlockAccess& card, const CardModel& tag, const Key& password) {
+Status Type2Lock(BlockAccess& card, const CardModel& tag, const Key& password) {
   Block first{};
-  std::int32_t status = card.Read(kLockPage, kTagAuthMode, password, first);
+  Status status = card.Read(kLockPage, kTagAuthMode, password, first);
   if (status != kOk) return status;
   CapabilityContainer cc{};
   std::copy(first.begin() + 4, first.begin() + 8, cc.bytes);

@@ -12,9 +12,9 @@ namespace vyk::ndef {
 
 // `tag` is a tag model's memory map; NDEF_WRITE formats a tag shipped blank.
 ReadResult Type2Read(BlockAccess& card, const tolvane::CardModel& tag, const Key& password);
-std::int32_t Type2Write(BlockAccess& card, const tolvane::CardModel& tag, const Key& password,
-                        const std::vector<std::uint8_t>& message);
-std::int32_t Type2Lock(BlockAccess& card, const tolvane::CardModel& tag, const Key& password);
+Status Type2Write(BlockAccess& card, const tolvane::CardModel& tag, const Key& password,
+                  const std::vector<std::uint8_t>& message);
+Status Type2Lock(BlockAccess& card, const tolvane::CardModel& tag, const Key& password);
 
 }  // namespace vyk::ndef
 

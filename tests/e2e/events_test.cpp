@@ -234,6 +234,19 @@ TEST(EventsTest, SwapScriptGivesTheEventSequence) {
   EXPECT_EQ(server.Exchange("GET /eventsx HTTP/1.0\r\n\r\n"), "");
 }
 
+// A card taken away and another put down between two looks: the field is never seen empty, and
+// the UID alone tells the cards apart.
+TEST(EventsTest, CardSwappedStraightForAnotherIsANewCard) {
+  ServerProcess server(Options("JSON", 20, kTwoCards));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  EventClient stream(server.port());
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+  server.SetField("card");
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"B5614E90","type":32})");
+  server.SetField("tag");
+  EXPECT_EQ(stream.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
+}
+
 // A stream opened right after a command starts from what the reader says after it, not from
 // the watcher's last look: the looks are far apart here, so only the open can have looked.
 TEST(EventsTest, NewStreamStartsFromTheLastCommand) {

@@ -161,17 +161,27 @@ TEST(SpineTest, FailureInsideCommandKeepsHeadersAndHidesValues) {
   EXPECT_EQ(server.SimLog().size(), 0u);
 }
 
-TEST(SpineTest, MissingResponseTypeRunsTheCommandWithoutBody) {
+// A command that could not report what it did must not do it: no library call at all.
+TEST(SpineTest, MissingResponseTypeFailsTheCommandBeforeAnyLibraryCall) {
   ServerOptions options;
   options.constants = Constants("<e key=\"SERVER_PORT\">{PORT}</e>");
+  options.scenario = "reader open\ncard c classic1k\nfield c\n";
   ServerProcess server(options);
   ASSERT_TRUE(server.Start());
-  const std::string reply = server.PostForm("vYkFunct=READER_UI_SIGNAL&iLightMode=1&iSoundMode=2");
-  EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u);
-  EXPECT_EQ(BodyOf(reply), "");
-  EXPECT_EQ(server.Stdout(), "SERVER START\n'RESPONSE_TYPE'\n");
-  ASSERT_EQ(server.SimLog().size(), 1u);
-  EXPECT_EQ(server.SimLog()[0], "ReaderUISignal light=1 sound=2 -> 0");
+  for (const char* form :
+       {"vYkFunct=READER_UI_SIGNAL&iLightMode=1&iSoundMode=2",
+        "vYkFunct=BLOCK_WRITE_PK&authMode=96&blockAddress=4&data=01&key1=255&key2=255&key3=255&"
+        "key4=255&key5=255&key6=255"}) {
+    const std::string reply = server.PostForm(form);
+    EXPECT_EQ(reply.rfind("HTTP/1.0 200 OK\r\n", 0), 0u) << form;
+    EXPECT_EQ(BodyOf(reply), "") << form;
+  }
+  EXPECT_EQ(server.Stdout(), "SERVER START\n'RESPONSE_TYPE'\n'RESPONSE_TYPE'\n");
+  EXPECT_TRUE(server.SimLog().empty());
+  const std::string warning = "warning: constants.xml has no RESPONSE_TYPE";
+  const std::string err = server.Stderr();
+  ASSERT_NE(err.find(warning), std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos) << err;
 }
 
 TEST(SpineTest, InterruptWhileIdlePrintsStopTextAndExitsZero) {

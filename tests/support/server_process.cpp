@@ -173,7 +173,7 @@ ServerProcess::ServerProcess(ServerOptions options) : options_(std::move(options
   port_ = FreePort();
   WriteConstants();
   if (options_.install_library) {
-    const std::string lib = Env("VYK_E2E_LIB_PATH", *PlatformLibPath(CurrentPlatform()));
+    const std::string lib = Env("VYK_E2E_LIB_PATH", *PlatformLibFile(CurrentPlatform()));
     const fs::path target = fs::path(dir_) / fs::path(lib).lexically_normal();
     fs::create_directories(target.parent_path());
     fs::copy_file(Env("VYK_E2E_SIM", VYK_SIM_PATH), target);

@@ -115,6 +115,37 @@ TEST(ConfigTest, WithCheckedEntriesWritesOnlyWhatTheServiceWouldStartWith) {
       WithCheckedEntries(shipped, {{"ALLOWED_ORIGINS", "*"}, {"ASK_NEW_ORIGINS", "no"}}));
 }
 
+TEST(ConfigTest, CardPollIntervalKeepsWithinItsBounds) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* text;  // nullptr: no entry
+    milliseconds interval;
+  } cases[] = {
+      {nullptr, milliseconds(250)},
+      {"250", milliseconds(250)},
+      {" 100 ", milliseconds(100)},
+      {"20", milliseconds(20)},
+      {"19", milliseconds(20)},
+      {"0", milliseconds(20)},
+      {"-5", milliseconds(20)},
+      {"3600000", milliseconds(3'600'000)},
+      {"3600001", milliseconds(3'600'000)},
+  };
+  for (const auto& c : cases) {
+    ConfigTable config{{"SERVER_PORT", "8080"}};
+    if (c.text != nullptr) config["CARD_POLL_MS"] = c.text;
+    EXPECT_EQ(SettingsOf(config).card_poll_interval, c.interval) << (c.text ? c.text : "absent");
+  }
+  for (const char* text : {"", "x", "1.5", "20ms"}) {
+    try {
+      SettingsOf({{"SERVER_PORT", "8080"}, {"CARD_POLL_MS", text}});
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find("CARD_POLL_MS"), std::string::npos) << e.what();
+    }
+  }
+}
+
 TEST(ConfigTest, MissingFileIsAnError) {
   EXPECT_THROW(ReadConfigFile("/nonexistent/constants.xml"), ConfigError);
 }

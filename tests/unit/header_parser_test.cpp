@@ -53,7 +53,7 @@ TEST(HeaderParserTest, FirstOfEachFieldKeptAndBodyLeft) {
   EXPECT_EQ(Text(h.sec_fetch_site), "cross-site");
   EXPECT_EQ(Text(h.private_network), "true");
   EXPECT_EQ(Text(h.upgrade), "websocket");
-  EXPECT_EQ(Text(h.content_length), "25");
+  EXPECT_EQ(h.content_length, 25);
   EXPECT_EQ(Text(h.content_type), "application/x-www-form-urlencoded");
   EXPECT_EQ(RequestLineOf(h), "POST /api?x=1 HTTP/1.1");
 }

@@ -13,7 +13,7 @@
 namespace vyk {
 namespace {
 
-using Block = std::array<std::uint8_t, 16>;
+using tolvane::Block;
 
 TEST(DecodeHexBlockTest, FillsBytesFromTheStartAndLeavesTheRestZero) {
   const std::pair<std::string, Block> cases[] = {

@@ -19,7 +19,7 @@ using test::Bytes;
 using test::MessageOfSize;
 using test::UrlMessage;
 
-constexpr std::int32_t kNoCard = 8;
+constexpr Status kNoCard = tolvane::NO_CARD;
 
 // Memory in units of 4 (tags) or 16 (Classic) bytes. A write after `writes_left` runs out answers
 // NO_CARD and changes nothing, as a card pulled from the field.
@@ -28,10 +28,9 @@ class FakeCard : public BlockAccess {
   FakeCard(std::size_t units, std::size_t unit_size)
       : memory(units * unit_size, 0), unit_size_(unit_size) {}
 
-  std::int32_t Read(std::int32_t address, std::int32_t auth_mode, const Key& key,
-                    Block& out) override {
+  Status Read(std::int32_t address, std::int32_t auth_mode, const Key& key, Block& out) override {
     ++reads;
-    if (const std::int32_t status = Check(address, auth_mode, key, false); status != kOk) {
+    if (const Status status = Check(address, auth_mode, key, false); status != kOk) {
       return status;
     }
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -39,11 +38,11 @@ class FakeCard : public BlockAccess {
     }
     return kOk;
   }
-  std::int32_t Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
-                     const Block& data) override {
+  Status Write(std::int32_t address, std::int32_t auth_mode, const Key& key,
+               const Block& data) override {
     if (writes_left == 0) return kNoCard;
     --writes_left;
-    if (const std::int32_t status = Check(address, auth_mode, key, true); status != kOk) {
+    if (const Status status = Check(address, auth_mode, key, true); status != kOk) {
       return status;
     }
     ++writes;
@@ -77,8 +76,10 @@ class FakeCard : public BlockAccess {
   std::vector<std::int32_t> written;
 
  private:
-  std::int32_t Check(std::int32_t address, std::int32_t auth_mode, const Key& key, bool write) {
-    if (address < 0 || static_cast<std::size_t>(address) * unit_size_ >= memory.size()) return 6;
+  Status Check(std::int32_t address, std::int32_t auth_mode, const Key& key, bool write) {
+    if (address < 0 || static_cast<std::size_t>(address) * unit_size_ >= memory.size()) {
+      return tolvane::MAX_ADDRESS_EXCEEDED;
+    }
     if (unit_size_ != 16) return kOk;
     const int trailer = address < 128 ? address / 4 * 4 + 3 : address / 16 * 16 + 15;
     const auto found = trailers_.find(trailer);

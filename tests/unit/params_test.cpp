@@ -21,32 +21,20 @@ std::string ErrorOf(Call call) {
   return "(no error)";
 }
 
-// FindText as a copy, so that what it points into does not matter.
-std::optional<std::string> TextOf(const Form& form, std::string_view name) {
-  std::string joined;
-  const std::optional<std::string_view> text = FindText(form, name, joined);
-  return text ? std::optional<std::string>(*text) : std::nullopt;
-}
-
 TEST(ParamsTest, FindTextJoinsRepeatedValuesInOrder) {
   const Form form = {{"data", "1"}, {"empty", ""}, {"data", "2"}, {"", "v"}, {"data", "3"}};
-  EXPECT_EQ(TextOf(form, kParamData), "123");
-  EXPECT_EQ(TextOf(form, "empty"), "");
-  EXPECT_EQ(TextOf(form, ""), "v");
-  EXPECT_EQ(TextOf(form, "Data"), std::nullopt);
-  EXPECT_EQ(TextOf(form, "dat"), std::nullopt);
-  std::string joined;
-  EXPECT_EQ(RequireText(form, "data", joined), "123");
+  EXPECT_EQ(FindText(form, kParamData), "123");
+  EXPECT_EQ(FindText(form, "empty"), "");
+  EXPECT_EQ(FindText(form, ""), "v");
+  EXPECT_EQ(FindText(form, "Data"), std::nullopt);
+  EXPECT_EQ(FindText(form, "dat"), std::nullopt);
+  EXPECT_EQ(RequireText(form, "data"), "123");
 }
 
 TEST(ParamsTest, ErrorsNameTheParameterButNeverItsValue) {
   const Form form = {{"authMode", "secret7x"}, {"blockAddress", "4294967296"}};
   const std::pair<std::string, std::string> cases[] = {
-      {ErrorOf([&] {
-         std::string joined;
-         RequireText(form, kParamKey1, joined);
-       }),
-       "'key1'"},
+      {ErrorOf([&] { RequireText(form, kParamKey1); }), "'key1'"},
       {ErrorOf([&] { IntParam(form, kParamKeyIndex); }), "'key_index'"},
       {ErrorOf([&] { ByteParam(form, kParamAuthMode); }), "'authMode' is not an integer"},
       {ErrorOf([&] { LibraryIntParam(form, kParamAuthMode); }), "'authMode' is not an integer"},
