@@ -68,13 +68,13 @@ class LibraryBlocks final : public vyk::ndef::BlockAccess {
  public:
   explicit LibraryBlocks(const Library& library)
       : read_(library.Get<ReadFn>("BlockRead_PK")), write_(library.Get<WriteFn>("BlockWrite_PK")) {}
-  int32_t Read(int32_t address, int32_t auth_mode, const vyk::ndef::Key& key,
-               vyk::ndef::Block& out) override {
-    return read_(out.data(), address, auth_mode, key.data());
+  vyk::ndef::Status Read(int32_t address, int32_t auth_mode, const vyk::ndef::Key& key,
+                         vyk::ndef::Block& out) override {
+    return static_cast<vyk::ndef::Status>(read_(out.data(), address, auth_mode, key.data()));
   }
-  int32_t Write(int32_t address, int32_t auth_mode, const vyk::ndef::Key& key,
-                const vyk::ndef::Block& data) override {
-    return write_(data.data(), address, auth_mode, key.data());
+  vyk::ndef::Status Write(int32_t address, int32_t auth_mode, const vyk::ndef::Key& key,
+                          const vyk::ndef::Block& data) override {
+    return static_cast<vyk::ndef::Status>(write_(data.data(), address, auth_mode, key.data()));
   }
 
  private:
@@ -164,14 +164,14 @@ class Bench {
     const uint8_t type = Identify();
     if (type == 0) return false;
     const vyk::ndef::ReadResult result = vyk::ndef::ReadMessage(blocks_, type, {});
-    if (result.status != 0)
+    if (result.status != vyk::ndef::kOk)
       std::fprintf(stderr, "vyk-pcsc-bench: NDEF read status %d\n",
                    static_cast<int>(result.status));
-    return result.status == 0 && !result.message.empty();
+    return result.status == vyk::ndef::kOk && !result.message.empty();
   }
   bool Write(const std::vector<uint8_t>& message) {
     const uint8_t type = Identify();
-    return type != 0 && vyk::ndef::WriteMessage(blocks_, type, {}, message) == 0;
+    return type != 0 && vyk::ndef::WriteMessage(blocks_, type, {}, message) == vyk::ndef::kOk;
   }
 
   // Card detection as the service's watcher polls: from the card's coming to GetCardIdEx's
