@@ -59,7 +59,7 @@ need_packages() {
 # README's examples use), then the packages named; with their recommended packages.
 need_build_packages() {
   need_packages --recommends cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev \
-    pkg-config libpcsclite-dev curl "$@"
+    pkg-config libpcsclite-dev libsystemd-dev curl "$@"
 }
 
 # ci_at_exit COMMAND...: undone when the script ends, however it ends (newest first), keeping

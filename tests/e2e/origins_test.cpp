@@ -130,7 +130,7 @@ TEST(ListenAddressTest, UnusableValuesStopTheStart) {
   for (const auto& c : cases) {
     ServerProcess server(WithEntries(c.entries));
     EXPECT_FALSE(server.Start()) << c.entries;
-    EXPECT_EQ(server.WaitExit(), 1) << c.entries;
+    EXPECT_EQ(server.WaitExit(), kExitBadSettings) << c.entries;
     const std::string log = server.Stderr();
     EXPECT_EQ(log.rfind("vyk-server: cannot start: ", 0), 0u) << log;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
