@@ -48,6 +48,7 @@ int Serve(const std::function<void()>& serving) {
   std::fprintf(stderr, "vyk-server %s\n", VYK_VERSION);
   try {
     const vyk::ConfigTable config = vyk::ReadConfigFile(constants);
+    vyk::SettingsOf(config);  // unusable settings named before the library is tried
     if (const std::optional<std::string> file = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
       std::fprintf(stderr, "%s\n", vyk::LibraryLine(*file).c_str());
     }
