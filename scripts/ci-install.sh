@@ -5,19 +5,25 @@
 #   unit          systemd-analyze verify on the unit as installed; systemd-analyze security
 #                 --offline=true on it: an exposure level of 1.5 or lower
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
-#                 kept between runs): the PC/SC library, when shipped, the automatic choice
+#                 kept between runs): it recommends pcscd, "vyk-server --version" runs from
+#                 PATH, unusable settings end the service with the unit's
+#                 RestartPreventExitStatus and name the file's full path and line; each start
+#                 tells "READY=1" to a NOTIFY_SOCKET of the test's own (Type=notify) when the
+#                 port answers, its first lines naming the version, the reader library file
+#                 (and its link's end) and the address; the PC/SC library, when shipped, the automatic choice
 #                 and the simulator a choice of priority 5 beside it (without it, no choice at
 #                 all: the simulator is never chosen by itself); README.Debian's commands run
 #                 there as it prints them: the one-line switch to the simulator, the service
 #                 started there (chroot) as the unit's ExecStart and WorkingDirectory say, as a
 #                 user of its own in its groups, answering commands over loopback (the
 #                 simulator's tag UID), stopped with SIGINT (its stop texts); the simulator's
-#                 settings for the unit (the Classic card put in the field, its block kept across
-#                 a restart in the StateDirectory); the way back, which drops the simulator;
+#                 settings for the unit as a drop-in file (the Classic card put in the field, its
+#                 block kept across a restart in the StateDirectory); the way back, which drops
+#                 the simulator and the drop-in;
 #                 the reader maker's library put in place (the simulator standing in for it)
 #                 after the switch to the simulator, the service answering again; then
 #                 removed (the package's choices gone, the user's kept) and purged: nothing of
-#                 it left, the reader library choices included
+#                 it left, the reader library choices and the drop-in file included
 #   zip-contents  both zips: their file lists, the exports and imports of every DLL and EXE
 #   zip-wine64    the x86-64 zip unpacked, the simulator DLL put in place, vyk-server.exe run under
 #                 wine64: --version, answering commands, stopped with SIGINT
