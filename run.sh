@@ -26,6 +26,7 @@ if [ -n "$new_port" ] && { [[ ! "$new_port" =~ ^[0-9]{1,5}$ ]] || [ "$new_port" 
 fi
 
 scripts/install-deps.sh
+. scripts/lib/ci.sh  # the machine's cores for the build
 if [ "$pcsc" = 1 ]; then
   scripts/configure.sh -DVYK_BUILD_PCSC=ON
   cmake --build --preset release --target vyk-server tolvane_sim tolvane_pcsc vyk-pcsc-readers

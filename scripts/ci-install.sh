@@ -446,7 +446,7 @@ step_zip_x86_e2e() {
     apt_get update -qq
   fi
   need_packages wine64 wine32:i386
-  cmake --build "$native" -j2 --target e2e_tests >/dev/null
+  cmake --build "$native" --target e2e_tests >/dev/null
   local qemu
   qemu="$(qemu10)"
   "$qemu" --version | head -n 1

@@ -12,6 +12,11 @@ ci_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ci_script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 ci_started=$SECONDS
 
+# Builds and test runs use the machine's cores: cmake --build and ctest read these (the presets
+# name no number of jobs). Set either beforehand to use fewer.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
