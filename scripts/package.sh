@@ -118,17 +118,18 @@ windows_zip() {
   # Debug sections out; the symbol table stays (the export checks read the stdcall names there).
   "$strip" --strip-debug -o "$stage/vyk-server.exe" "$(server_file "$target")"
   "$strip" --strip-debug -o "$stage/simulator/$lib_name" "$(sim_file "$target")"
-  local pcsc shipped="Nothing is there yet."
+  local pcsc shipped="Nothing is there yet." now="is empty until a library is put there"
   pcsc="$(pcsc_file "$target")"
   if [ -n "$pcsc" ]; then
     "$strip" --strip-debug -o "$stage/$lib_rel" "$pcsc"
     shipped="What is there now is vyk-server's PC/SC library: it drives any reader that Windows
 knows as a smart card reader."
+    now="holds vyk-server's PC/SC DLL already: it drives any smart card reader"
   fi
   local -a fill=(VERSION="$version" ARCH="$arch" LIBNAME="$lib_name"
                  LIBARCH="$(basename "$lib_dir")")
   windows_text "$root/scripts/constants.default.xml" "$stage/constants.xml"
-  windows_text "$packaging/windows/README.txt" "$stage/README.txt" "${fill[@]}"
+  windows_text "$packaging/windows/README.txt" "$stage/README.txt" "${fill[@]}" "LIBNOW=$now"
   windows_text "$packaging/windows/lib-README.txt" "$stage/$lib_dir/README.txt" "${fill[@]}" \
     "SHIPPED=${shipped//$'\n'/ }"
   windows_text "$root/CHANGELOG.md" "$stage/CHANGELOG.txt"
