@@ -148,6 +148,7 @@ std::optional<std::string> FileText(const std::string& path) {
 }
 
 // The line of the entry ParseConfig takes for `key` (the last one) in `xml`, or 0.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): document, key, as in WithConfigEntry
 std::size_t EntryLine(std::string_view xml, std::string_view key) {
   pugi::xml_document doc;
   if (!doc.load_buffer(xml.data(), xml.size(), kParseOptions)) return 0;

@@ -27,6 +27,7 @@ using ConfigTable = std::map<std::string, std::string, std::less<>>;
 class ConfigError : public std::runtime_error {
  public:
   explicit ConfigError(const std::string& message) : std::runtime_error(message) {}
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the message first, as in every error
   ConfigError(const std::string& message, std::string key)
       : std::runtime_error(message), key_(std::move(key)) {}
   ConfigError(const std::string& message, std::size_t line)
