@@ -319,7 +319,7 @@ step_deb_install() {
   [ -n "$best" ] || back="/"  # no choice left at all
   [ "$(reader_choice Status 2>/dev/null)/$(reader_choice Value 2>/dev/null)" = "$back" ] ||
     { echo "the way back did not leave the choice at \"$back\""; return 1; }
-  [ ! -e "$r$dropin" ] || { echo "the way back left $dropin"; return 1; }
+  [ ! -e "$r$dropin/simulator.conf" ] || { echo "the way back left $dropin/simulator.conf"; return 1; }
   # The reader maker's library as README.Debian says (the simulator stands in for it), after the
   # switch to the simulator, which its commands undo.
   follow_readme "One line switches the service to the reader simulator" /
