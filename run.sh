@@ -4,18 +4,29 @@
 # is the maker's when you have put it under lib/ (same path as below) or under run/lib/;
 # otherwise the reader simulator stands in for it, or with --pcsc our PC/SC reader library (any
 # PC/SC contactless reader, with pcscd running; VYK_PCSC_READER picks one by a part of its name).
-# Usage: ./run.sh [--pcsc]
+# --port N writes SERVER_PORT N into run/constants.xml, new or kept (0: any free port).
+# Usage: ./run.sh [--pcsc] [--port N]
 set -euo pipefail
 cd "$(dirname "$0")"
 
+usage() { echo "usage: ./run.sh [--pcsc] [--port N]   (N: 0 to 65535)" >&2; exit 2; }
 pcsc=0
-case "${1:-}" in
-  --pcsc) pcsc=1 ;;
-  "") ;;
-  *) echo "usage: ./run.sh [--pcsc]" >&2; exit 2 ;;
-esac
+new_port=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --pcsc) pcsc=1 ;;
+    --port) [ $# -ge 2 ] || usage; new_port=$2; shift ;;
+    --port=*) new_port=${1#--port=} ;;
+    *) usage ;;
+  esac
+  shift
+done
+if [ -n "$new_port" ] && { [[ ! "$new_port" =~ ^[0-9]{1,5}$ ]] || [ "$new_port" -gt 65535 ]; }; then
+  usage
+fi
 
 scripts/install-deps.sh
+. scripts/lib/ci.sh  # the machine's cores for the build
 if [ "$pcsc" = 1 ]; then
   scripts/configure.sh -DVYK_BUILD_PCSC=ON
   cmake --build --preset release --target vyk-server tolvane_sim tolvane_pcsc vyk-pcsc-readers
@@ -34,6 +45,23 @@ cp build/vyk-server run/vyk-server
 if [ ! -f run/constants.xml ]; then
   cp scripts/constants.default.xml run/constants.xml
   echo "Wrote run/constants.xml (edit it to change the port or the reply format)."
+fi
+if [ -n "$new_port" ]; then
+  # The entry the service reads (the last one outside comments) gets the port, every other byte
+  # kept; without one, an entry is added before the root's end tag.
+  VYK_PORT=$((10#$new_port)) perl -0777 -i -pe '
+    my ($last_start, $last_length) = (-1, 0);
+    while (/(<!--.*?-->)|(<[^>!?]*\bkey\s*=\s*["\x27]SERVER_PORT["\x27][^>]*>)([^<]*)/gs) {
+      next if defined $1;
+      ($last_start, $last_length) = ($-[3], length $3);
+    }
+    if ($last_start >= 0) {
+      substr($_, $last_start, $last_length) = $ENV{VYK_PORT};
+    } else {
+      s{(</[^>]+>\s*)\z}{  <entry key="SERVER_PORT">$ENV{VYK_PORT}</entry>\n$1}
+        or die "run/constants.xml has no end tag to add SERVER_PORT before\n";
+    }' run/constants.xml
+  echo "run/constants.xml: SERVER_PORT $((10#$new_port))"
 fi
 
 if [ -f "$lib" ]; then

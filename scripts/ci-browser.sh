@@ -21,7 +21,7 @@ if [ -z "${VYK_SERVER:-}" ] || [ -z "${VYK_SIM:-}" ]; then
     scripts/install-deps.sh
     cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build build -j2 --target vyk-server tolvane_sim
+  cmake --build build --target vyk-server tolvane_sim
 fi
 
 (cd tests/browser && npm ci --no-audit --no-fund --loglevel=error)

@@ -5,19 +5,25 @@
 #   unit          systemd-analyze verify on the unit as installed; systemd-analyze security
 #                 --offline=true on it: an exposure level of 1.5 or lower
 #   deb-install   the amd64 .deb installed with dpkg -i into a Debian minbase tree (debootstrap,
-#                 kept between runs): the PC/SC library, when shipped, the automatic choice
+#                 kept between runs): it recommends pcscd, "vyk-server --version" runs from
+#                 PATH, unusable settings end the service with the unit's
+#                 RestartPreventExitStatus and name the file's full path and line; each start
+#                 tells "READY=1" to a NOTIFY_SOCKET of the test's own (Type=notify) when the
+#                 port answers, its first lines naming the version, the reader library file
+#                 (and its link's end) and the address; the PC/SC library, when shipped, the automatic choice
 #                 and the simulator a choice of priority 5 beside it (without it, no choice at
 #                 all: the simulator is never chosen by itself); README.Debian's commands run
 #                 there as it prints them: the one-line switch to the simulator, the service
 #                 started there (chroot) as the unit's ExecStart and WorkingDirectory say, as a
 #                 user of its own in its groups, answering commands over loopback (the
 #                 simulator's tag UID), stopped with SIGINT (its stop texts); the simulator's
-#                 settings for the unit (the Classic card put in the field, its block kept across
-#                 a restart in the StateDirectory); the way back, which drops the simulator;
+#                 settings for the unit as a drop-in file (the Classic card put in the field, its
+#                 block kept across a restart in the StateDirectory); the way back, which drops
+#                 the simulator and the drop-in;
 #                 the reader maker's library put in place (the simulator standing in for it)
 #                 after the switch to the simulator, the service answering again; then
 #                 removed (the package's choices gone, the user's kept) and purged: nothing of
-#                 it left, the reader library choices included
+#                 it left, the reader library choices and the drop-in file included
 #   zip-contents  both zips: their file lists, the exports and imports of every DLL and EXE
 #   zip-wine64    the x86-64 zip unpacked, the simulator DLL put in place, vyk-server.exe run under
 #                 wine64: --version, answering commands, stopped with SIGINT
@@ -192,12 +198,30 @@ run_installed_service() {
   done
   local -a environment=()
   read -r -a environment <<<"${unit_environment:-}"
-  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin "${environment[@]}" \
+  # systemd's side of Type=notify: a socket in $NOTIFY_SOCKET that hears "READY=1", at which the
+  # port must answer at once (no systemd runs here).
+  local notify=/run/vyk-notify.sock
+  [ "$(unit_value Type)" = notify ] || { echo "the unit is not Type=notify"; return 1; }
+  rm -f "$r$notify" "$work/ready.txt"
+  python3 "$root/scripts/lib/notify-listener.py" "$r$notify" "$port" "$work/ready.txt" &
+  local listener=$!
+  wait_for_text "$work/ready.txt" "listening" 10 "$listener" || return 1
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin NOTIFY_SOCKET="$notify" "${environment[@]}" \
     chroot --userspec=61875:61875 --groups="$groups" "$r" \
     /bin/sh -c "cd '$directory' && exec $exec_start" >"$work/deb-out.txt" 2>"$work/deb-err.txt" &
   local pid=$!
   wait_for_text "$work/deb-out.txt" "SERVER START" 30 "$pid" || { cat "$work/deb-err.txt"; return 1; }
   local status=0
+  if ! wait "$listener"; then status=1; fi
+  cat "$work/ready.txt"
+  grep -qx "ready: the port answered" "$work/ready.txt" || status=1
+  # The first lines: the version, the reader library file and where its link leads, the address.
+  local library
+  library="$(sed -n 2p "$work/deb-err.txt")"
+  [ "$(head -n 1 "$work/deb-err.txt")" = "vyk-server $(version)" ] &&
+    [[ "$library" == "vyk-server: reader library $directory/"*" (a link to "*")" ]] &&
+    head -n 5 "$work/deb-err.txt" | grep -q "^vyk-server: listening on .* port $port" ||
+    { echo "the first lines do not name the version, the library and the address:"; status=1; }
   ask "$port" "$@" | tee "$work/deb-replies.txt" || status=1
   interrupt "$pid" "$work/deb-out.txt" || status=1
   echo "standard error:"
@@ -205,14 +229,38 @@ run_installed_service() {
   return $status
 }
 
+# Unusable settings as the unit runs the service: exit status RestartPreventExitStatus, and the
+# journal names the file as the admin edits it and the line of the entry at fault.
+check_bad_settings() {
+  local r="$work/root" file=/etc/vyk-server/constants.xml
+  cp "$r$file" "$work/constants.good"
+  sed -i 's|<entry key="SERVER_PORT">[0-9]*</entry>|<entry key="SERVER_PORT">80a</entry>|' "$r$file"
+  local line status=0
+  line="$(grep -n '"SERVER_PORT">80a<' "$r$file" | cut -d: -f1)"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot --userspec=61875:61875 "$r" \
+    /bin/sh -c "cd '$(unit_value WorkingDirectory)' && exec $(unit_value ExecStart)" \
+    >"$work/bad-out.txt" 2>"$work/bad-err.txt" || status=$?
+  cp "$work/constants.good" "$r$file"
+  cat "$work/bad-err.txt"
+  [ -n "$line" ] && [ "$status" = "$(unit_value RestartPreventExitStatus)" ] ||
+    { echo "exit status $status, not RestartPreventExitStatus=$(unit_value RestartPreventExitStatus)"; return 1; }
+  grep -q "cannot start: $file line $line: SERVER_PORT" "$work/bad-err.txt" ||
+    { echo "the error does not name $file line $line"; return 1; }
+}
+
 step_deb_install() {
-  need_packages curl
+  need_packages curl python3
   installed_root
   local r="$work/root" home=/usr/lib/vyk-server
   # This step changes the tree: the next run starts from a fresh one, also after a failure.
   ci_at_exit rm -rf "$r"
   echo "installed:"
   chroot "$r" dpkg -L vyk-server
+  [ "$(dpkg-deb -f "$(deb_file amd64)" Recommends)" = pcscd ] ||
+    { echo "the amd64 package does not recommend pcscd"; return 1; }
+  [ "$(chroot "$r" vyk-server --version)" = "vyk-server $(version)" ] ||
+    { echo "vyk-server --version on PATH does not say $(version)"; return 1; }
+  check_bad_settings
   [ "$(readlink "$r$home/constants.xml")" = /etc/vyk-server/constants.xml ] ||
     { echo "constants.xml is not the link to /etc"; return 1; }
   grep -qx /etc/vyk-server/constants.xml "$r/var/lib/dpkg/info/vyk-server.conffiles"
@@ -246,8 +294,10 @@ step_deb_install() {
   # Classic card put in the field as README.Debian says, what is written to it kept across a
   # restart.
   local environment key='key1=255&key2=255&key3=255&key4=255&key5=255&key6=255'
-  environment="$(sed -n 's/^ *Environment=//p' "$r/usr/share/doc/vyk-server/README.Debian")"
-  [ -n "$environment" ] || { echo "no Environment= line in README.Debian"; return 1; }
+  local dropin=/etc/systemd/system/vyk-server.service.d
+  follow_readme "Two settings of the simulator go further" /
+  environment="$(sed -n 's/^Environment=//p' "$r$dropin/simulator.conf")"
+  [ -n "$environment" ] || { echo "no Environment= line in README.Debian's drop-in file"; return 1; }
   mkdir -p "$r/var/lib/private/vyk-server"
   chown 61875:61875 "$r/var/lib/private/vyk-server"
   ln -sfn private/vyk-server "$r/var/lib/vyk-server"
@@ -269,6 +319,7 @@ step_deb_install() {
   [ -n "$best" ] || back="/"  # no choice left at all
   [ "$(reader_choice Status 2>/dev/null)/$(reader_choice Value 2>/dev/null)" = "$back" ] ||
     { echo "the way back did not leave the choice at \"$back\""; return 1; }
+  [ ! -e "$r$dropin/simulator.conf" ] || { echo "the way back left $dropin/simulator.conf"; return 1; }
   # The reader maker's library as README.Debian says (the simulator stands in for it), after the
   # switch to the simulator, which its commands undo.
   follow_readme "One line switches the service to the reader simulator" /
@@ -281,6 +332,8 @@ step_deb_install() {
   # The console's decisions beside the simulator's files (StateDirectory, DynamicUser): the
   # purge takes them too.
   echo "allow https://a.example" >"$r/var/lib/private/vyk-server/origins.txt"
+  # And the simulator's drop-in file again: the purge takes it too.
+  follow_readme "Two settings of the simulator go further" /
   # A removal drops the package's own choices (prerm: read from update-alternatives' file, since
   # its next run forgets choices whose files are gone) and keeps the user's for a reinstall.
   chroot "$r" dpkg --remove vyk-server
@@ -297,7 +350,7 @@ step_deb_install() {
   left="$(find "$r$home" "$r/etc/vyk-server" "$r/lib/systemd/system/vyk-server.service" \
     "$r/etc/alternatives/vyk-server-reader-library" \
     "$r/var/lib/dpkg/alternatives/vyk-server-reader-library" "$r/var/lib/private/vyk-server" \
-    "$r/var/lib/vyk-server" 2>/dev/null || true)"
+    "$r/var/lib/vyk-server" "$r$dropin" "$r/usr/bin/vyk-server" 2>/dev/null || true)"
   [ -z "$left" ] || { echo "left after purge: $left"; return 1; }
 }
 
@@ -393,7 +446,7 @@ step_zip_x86_e2e() {
     apt_get update -qq
   fi
   need_packages wine64 wine32:i386
-  cmake --build "$native" -j2 --target e2e_tests >/dev/null
+  cmake --build "$native" --target e2e_tests >/dev/null
   local qemu
   qemu="$(qemu10)"
   "$qemu" --version | head -n 1

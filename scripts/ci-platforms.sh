@@ -44,7 +44,7 @@ e2e_binary() { echo "$native/tests/e2e_tests"; }
 native_e2e() {
   need_packages cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev
   [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release)
-  cmake --build "$native" -j2 --target e2e_tests
+  cmake --build "$native" --target e2e_tests
 }
 
 e2e() {

@@ -132,7 +132,7 @@ pugixml_build() {
   cmake -S "$deps/src/pugixml" -B "$deps/build-$target" --toolchain "$root/cmake/$target.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DBUILD_SHARED_LIBS=OFF -DPUGIXML_BUILD_TESTS=OFF \
     -DCMAKE_INSTALL_PREFIX="$deps/$target"
-  cmake --build "$deps/build-$target" -j2
+  cmake --build "$deps/build-$target"
   cmake --install "$deps/build-$target"
 }
 
@@ -158,7 +158,7 @@ build() {
     -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVYK_BUILD_TESTS=OFF -DBUILD_TESTING=OFF \
     -Dpugixml_DIR="$deps/$target/lib/cmake/pugixml" -DVYK_BUILD_PCSC=$pcsc \
     -DBoost_INCLUDE_DIR="$deps/boost-headers" -DBoost_NO_BOOST_CMAKE=ON
-  cmake --build "$out/$target" -j2 --target "${targets[@]}"
+  cmake --build "$out/$target" --target "${targets[@]}"
 }
 
 server_file() {

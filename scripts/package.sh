@@ -37,7 +37,7 @@ triple[native]=x86_64-linux-gnu
 # The native build: configured when missing, only the programs built.
 build_native() {
   [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
-  cmake --build "$native" -j2 --target vyk-server tolvane_sim tolvane_pcsc
+  cmake --build "$native" --target vyk-server tolvane_sim tolvane_pcsc
 }
 
 build_dir() { [ "$1" = native ] && echo "$native" || echo "$out/$1"; }
@@ -118,17 +118,18 @@ windows_zip() {
   # Debug sections out; the symbol table stays (the export checks read the stdcall names there).
   "$strip" --strip-debug -o "$stage/vyk-server.exe" "$(server_file "$target")"
   "$strip" --strip-debug -o "$stage/simulator/$lib_name" "$(sim_file "$target")"
-  local pcsc shipped="Nothing is there yet."
+  local pcsc shipped="Nothing is there yet." now="is empty until a library is put there"
   pcsc="$(pcsc_file "$target")"
   if [ -n "$pcsc" ]; then
     "$strip" --strip-debug -o "$stage/$lib_rel" "$pcsc"
     shipped="What is there now is vyk-server's PC/SC library: it drives any reader that Windows
 knows as a smart card reader."
+    now="holds vyk-server's PC/SC DLL already: it drives any smart card reader"
   fi
   local -a fill=(VERSION="$version" ARCH="$arch" LIBNAME="$lib_name"
                  LIBARCH="$(basename "$lib_dir")")
   windows_text "$root/scripts/constants.default.xml" "$stage/constants.xml"
-  windows_text "$packaging/windows/README.txt" "$stage/README.txt" "${fill[@]}"
+  windows_text "$packaging/windows/README.txt" "$stage/README.txt" "${fill[@]}" "LIBNOW=$now"
   windows_text "$packaging/windows/lib-README.txt" "$stage/$lib_dir/README.txt" "${fill[@]}" \
     "SHIPPED=${shipped//$'\n'/ }"
   windows_text "$root/CHANGELOG.md" "$stage/CHANGELOG.txt"
@@ -210,7 +211,7 @@ debian_package() {
     -o "$stage$simulator" "$(build_sim_file "$target")"
   chmod 0644 "$stage$simulator"
   elf+=("$stage$simulator")
-  local pcsc shipped=""
+  local pcsc shipped="" pcscd="Suggests: pcscd"
   local shipped_note="This build ships no PC/SC library: the link points nowhere (OPEN_PORT answers CAN_NOT_OPEN_READER) until the reader maker's library is registered."
   pcsc="$(pcsc_file "$target")"
   if [ -n "$pcsc" ]; then
@@ -221,6 +222,7 @@ debian_package() {
     chmod 0644 "$stage$shipped"
     elf+=("$stage$shipped")
     shipped_note="The package's own choice is its PC/SC library ($shipped), which drives readers through pcscd."
+    pcscd="Recommends: pcscd"
   fi
   # The decisions of the console page go to the unit's StateDirectory; the program folder is
   # read-only to the service.
@@ -229,7 +231,16 @@ debian_package() {
   chmod 0644 "$stage/etc/vyk-server/constants.xml"
   grep -q '"ORIGINS_FILE">/var/lib/' "$stage/etc/vyk-server/constants.xml"
   ln -s /etc/vyk-server/constants.xml "$stage$home/constants.xml"
-  install -m 0644 "$packaging/debian/vyk-server.service" "$stage/lib/systemd/system/"
+  # Readiness needs the program's libsystemd (a native build): without it, systemd would wait
+  # for a "READY=1" that never comes.
+  local unit_type=notify
+  if ! readelf -d "$stage$home/vyk-server" | grep -q 'NEEDED.*libsystemd'; then unit_type=simple; fi
+  sed "s/^Type=notify\$/Type=$unit_type/" "$packaging/debian/vyk-server.service" \
+    >"$stage/lib/systemd/system/vyk-server.service"
+  chmod 0644 "$stage/lib/systemd/system/vyk-server.service"
+  # vyk-server --version on PATH; the service itself runs in its folder.
+  mkdir -p "$stage/usr/bin"
+  ln -s "$home/vyk-server" "$stage/usr/bin/vyk-server"
   local -a fill=(-e "s|@LIBNAME@|$lib_name|g" -e "s|@LIBREL@|$lib_rel|g"
                  -e "s|@LIBLINK@|$home/$lib_rel|g" -e "s|@SHIPPEDLIB@|$shipped|g"
                  -e "s|@SHIPPEDNOTE@|$shipped_note|g" -e "s|@LIBDIR@|$home/$(dirname "$lib_rel")|g"
@@ -252,7 +263,7 @@ debian_package() {
   [ -n "$depends" ] || { echo "dpkg-shlibdeps found no dependencies for $arch" >&2; return 1; }
   size="$(du -k -s --exclude=DEBIAN "$stage" | cut -f1)"
   sed -e "s|@VERSION@|$version|" -e "s|@ARCH@|$arch|" -e "s|@SIZE@|$size|" \
-    -e "s|@DEPENDS@|$depends|" "$packaging/debian/control.in" >"$stage/DEBIAN/control"
+    -e "s|@DEPENDS@|$depends|" -e "s|@PCSCD@|$pcscd|" "$packaging/debian/control.in" >"$stage/DEBIAN/control"
   (cd "$stage" && find . -path ./DEBIAN -prune -o -type f -printf '%P\0' | sort -z |
     xargs -0 md5sum >DEBIAN/md5sums)
   find "$stage" -type d -exec chmod 0755 {} +

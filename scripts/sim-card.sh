@@ -5,16 +5,22 @@
 #   scripts/sim-card.sh add KIND [NAME] [uid=HEX] adds a card of KIND to the scenario and puts it
 #                                                 in the field (NAME: the kind, numbered if taken)
 #   scripts/sim-card.sh list                      the scenario's cards, and the kinds add takes
+#   scripts/sim-card.sh pull N                    the card in the field leaves it in the middle of
+#                                                 a write: at the N-th block write from now (1:
+#                                                 the next), which answers NO_CARD
+#   scripts/sim-card.sh back                      puts the pulled card back (and pulls no more)
 # put and remove write the field file named by $VYK_SIM_FIELD (default: run/sim-field in this
 # repository); add also appends a card line to the scenario, $VYK_SIM_SCENARIO (default:
-# run/sim-scenario.txt). The simulator notices at its next call, and the reader stays open.
+# run/sim-scenario.txt); pull and back set and drop its "pull" line, which reloads the scenario
+# (the cards keep what was written to them only with $VYK_SIM_STATE set, as ./run.sh sets it).
+# The simulator notices at its next call, and the reader stays open.
 set -euo pipefail
 
 # The kinds the simulator knows (tolvane/card_models.h; tests/sim holds the two lists equal).
 kinds=(classic1k classic4k ntag213 ntag215 ntag216 ul11 ul21)
 
 usage() {
-  echo "usage: $0 put NAME | remove | add KIND [NAME] [uid=HEX] | list" >&2
+  echo "usage: $0 put NAME | remove | add KIND [NAME] [uid=HEX] | list | pull N | back" >&2
   echo "  KIND: ${kinds[*]}" >&2
   exit 2
 }
@@ -48,6 +54,19 @@ replace() {
   local temporary="$target.$$.tmp"
   printf '%s' "$text" >"$temporary"
   mv -f "$temporary" "$target"
+}
+
+# The scenario without its "pull" lines, then LINE (when given) at the end.
+set_pull() {
+  if [ ! -f "$scenario" ]; then
+    echo "$0: no scenario at $scenario (./run.sh makes it; VYK_SIM_SCENARIO names another)" >&2
+    exit 1
+  fi
+  local text
+  text="$(grep -v '^[[:space:]]*pull\([[:space:]]\|$\)' "$scenario" || true)"
+  replace "$scenario" "$text
+${1:+$1
+}"
 }
 
 add_card() {
@@ -120,6 +139,18 @@ case "${1:-}" in
     shift
     add_card "$@"
     name="$added"
+    ;;
+  pull)
+    if [ $# -ne 2 ] || [[ ! "$2" =~ ^[1-9][0-9]{0,5}$ ]]; then usage; fi
+    set_pull "pull $2"
+    echo "pull: the card in the field leaves at block write $2 from now ($0 back puts it back)"
+    exit 0
+    ;;
+  back)
+    [ $# -eq 1 ] || usage
+    set_pull ""
+    echo "back: the card is in the field again"
+    exit 0
     ;;
   list)
     [ $# -eq 1 ] || usage

@@ -12,6 +12,7 @@ namespace sim {
 const std::string_view kDefaultScenario =
     "reader closed\n"
     "card tag ntag213\n"
+    "ndef tag D1010C55046578616D706C652E636F6D\n"  // one URL record: https://example.com
     "card card classic1k\n"
     "field tag\n";
 

@@ -67,8 +67,8 @@ class ScenarioError : public std::runtime_error {
 // which may hold keys.
 Scenario ParseScenario(std::string_view text);
 
-// Used when no scenario file is given: an NTAG213 `tag` in the field, a Classic 1K `card`
-// aside, the reader closed.
+// Used when no scenario file is given: an NTAG213 `tag` in the field holding one URL record
+// (https://example.com), a Classic 1K `card` aside in its factory state, the reader closed.
 extern const std::string_view kDefaultScenario;
 
 }  // namespace sim

@@ -12,6 +12,11 @@ ci_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 ci_script="$(cd "$(dirname "$0")" && pwd)/$(basename "$0")"
 ci_started=$SECONDS
 
+# Builds and test runs use the machine's cores: cmake --build and ctest read these (the presets
+# name no number of jobs). Set either beforehand to use fewer.
+export CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
+export CTEST_PARALLEL_LEVEL="${CTEST_PARALLEL_LEVEL:-$(nproc)}"
+
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
 
@@ -59,7 +64,7 @@ need_packages() {
 # README's examples use), then the packages named; with their recommended packages.
 need_build_packages() {
   need_packages --recommends cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev \
-    pkg-config libpcsclite-dev curl "$@"
+    pkg-config libpcsclite-dev libsystemd-dev curl "$@"
 }
 
 # ci_at_exit COMMAND...: undone when the script ends, however it ends (newest first), keeping

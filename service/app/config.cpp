@@ -1,6 +1,7 @@
 #include "service/app/config.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -43,11 +44,21 @@ std::optional<std::string> ConfigValue(const ConfigTable& config, std::string_vi
   return value != nullptr ? std::optional<std::string>(*value) : std::nullopt;
 }
 
+// The line (from 1) that the byte at `offset` of `text` is on.
+std::size_t LineAt(std::string_view text, std::ptrdiff_t offset) {
+  const std::size_t end =
+      std::min(text.size(), static_cast<std::size_t>(std::max<std::ptrdiff_t>(offset, 0)));
+  return 1 + static_cast<std::size_t>(
+                 std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(end), '\n'));
+}
+
 void Load(pugi::xml_document& doc, std::string_view xml, unsigned options = kParseOptions) {
   const pugi::xml_parse_result result = doc.load_buffer(xml.data(), xml.size(), options);
   if (!result) {
+    const std::size_t line = LineAt(xml, result.offset);
     throw ConfigError(std::string("constants.xml is not well-formed: ") + result.description() +
-                      " at byte " + std::to_string(result.offset));
+                          " (line " + std::to_string(line) + ")",
+                      line);
   }
   // pugixml takes a run of elements as a fragment; an XML document has exactly one root.
   int roots = 0;
@@ -79,7 +90,7 @@ std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
   if (text == nullptr) return kDefault;
   const std::optional<IntegerText> value = ParseIntegerText(*text);
   const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
-  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds");
+  if (!ms) throw ConfigError("CARD_POLL_MS is not a whole number of milliseconds", "CARD_POLL_MS");
   return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
 }
 
@@ -88,7 +99,8 @@ bool AskNewOrigins(const ConfigTable& config) {
   if (text == nullptr) return false;
   const std::string_view value = TrimAsciiSpace(*text);
   if (value != "yes" && value != "no") {
-    throw ConfigError("ASK_NEW_ORIGINS \"" + EscapeForLog(*text) + "\" is not yes or no");
+    throw ConfigError("ASK_NEW_ORIGINS \"" + EscapeForLog(*text) + "\" is not yes or no",
+                      "ASK_NEW_ORIGINS");
   }
   return value == "yes";
 }
@@ -97,7 +109,7 @@ std::string OriginsFile(const ConfigTable& config) {
   const std::string* text = FindConfig(config, "ORIGINS_FILE");
   if (text == nullptr) return "origins.txt";
   std::string file(TrimAsciiSpace(*text));
-  if (file.empty()) throw ConfigError("ORIGINS_FILE is empty");
+  if (file.empty()) throw ConfigError("ORIGINS_FILE is empty", "ORIGINS_FILE");
   return file;
 }
 
@@ -158,11 +170,49 @@ std::string WithCheckedEntries(std::string_view xml, const ConfigTable& entries)
   return text;
 }
 
-ConfigTable ReadConfigFile(const std::string& path) {
+namespace {
+
+std::optional<std::string> FileText(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
-  if (!file) throw ConfigError("cannot open " + path);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return ParseConfig(bytes);
+  if (!file) return std::nullopt;
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The line of the entry ParseConfig takes for `key` (the last one) in `xml`, or 0.
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): document, key, as in WithConfigEntry
+std::size_t EntryLine(std::string_view xml, std::string_view key) {
+  pugi::xml_document doc;
+  if (!doc.load_buffer(xml.data(), xml.size(), kParseOptions)) return 0;
+  std::ptrdiff_t offset = -1;
+  for (pugi::xml_node child = doc.document_element().first_child(); child;
+       child = child.next_sibling()) {
+    if (child.type() == pugi::node_element && child.attribute("key").value() == key) {
+      offset = child.offset_debug();
+    }
+  }
+  return offset < 0 ? 0 : LineAt(xml, offset);
+}
+
+}  // namespace
+
+ConfigTable ReadConfigFile(const std::string& path) {
+  const std::optional<std::string> text = FileText(path);
+  if (!text) throw ConfigError("cannot open " + path);
+  return ParseConfig(*text);
+}
+
+std::string DescribeConfigError(const std::string& path, const ConfigError& error) {
+  std::error_code ignored;
+  const std::filesystem::path full =
+      std::filesystem::weakly_canonical(std::filesystem::absolute(path, ignored), ignored);
+  std::size_t line = error.line();
+  if (line == 0 && !error.key().empty()) {
+    const std::optional<std::string> text = FileText(path);
+    if (text) line = EntryLine(*text, error.key());
+  }
+  std::string where = (full.empty() ? std::filesystem::path(path) : full).string();
+  if (line > 0) where += " line " + std::to_string(line);
+  return where + ": " + error.what();
 }
 
 const std::string* FindConfig(const ConfigTable& table, std::string_view key) {
@@ -184,18 +234,19 @@ Settings SettingsOf(const ConfigTable& config) {
   if (settings.ask_new_origins && listed != nullptr && TrimAsciiSpace(*listed) == "*") {
     throw ConfigError(
         "ALLOWED_ORIGINS \"*\" lets every origin call, ASK_NEW_ORIGINS yes asks for each: "
-        "keep one of them");
+        "keep one of them",
+        "ASK_NEW_ORIGINS");
   }
   return settings;
 }
 
 std::uint16_t ServerPort(const ConfigTable& config) {
   const std::string* text = FindConfig(config, "SERVER_PORT");
-  if (text == nullptr) throw ConfigError("constants.xml has no SERVER_PORT entry");
+  if (text == nullptr) throw ConfigError("constants.xml has no SERVER_PORT entry", "SERVER_PORT");
   const std::optional<IntegerText> value = ParseIntegerText(*text);
   const std::optional<std::int64_t> port = value ? ToInt64(*value) : std::nullopt;
   if (!port || *port < 0 || *port > 65535) {
-    throw ConfigError("SERVER_PORT is not a port number from 0 to 65535");
+    throw ConfigError("SERVER_PORT is not a port number from 0 to 65535", "SERVER_PORT");
   }
   return static_cast<std::uint16_t>(*port);
 }
@@ -214,7 +265,8 @@ boost::asio::ip::tcp::endpoint ListenEndpoint(const ConfigTable& config, std::ui
       (address.is_v4() && trimmed.find(':') != std::string_view::npos);
   if (error || with_port_or_brackets) {
     throw ConfigError("LISTEN_ADDRESS \"" + EscapeForLog(*text) +
-                      "\" is not an IPv4 or IPv6 address (e.g. 127.0.0.1 or ::1)");
+                          "\" is not an IPv4 or IPv6 address (e.g. 127.0.0.1 or ::1)",
+                      "LISTEN_ADDRESS");
   }
   return {address, port};
 }
@@ -225,7 +277,7 @@ OriginPolicy OriginPolicyOf(const ConfigTable& config) {
   try {
     return OriginPolicy::Parse(*text);
   } catch (const OriginPolicyError& e) {
-    throw ConfigError(e.what());
+    throw ConfigError(e.what(), "ALLOWED_ORIGINS");
   }
 }
 

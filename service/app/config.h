@@ -7,12 +7,14 @@
 
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "service/commands/settings.h"
 #include "service/http/origin_policy.h"
@@ -21,10 +23,29 @@ namespace vyk {
 
 using ConfigTable = std::map<std::string, std::string, std::less<>>;
 
+// A setting the service cannot start with. It knows the entry at fault (`key`), or the line where
+// the document broke (`line`, from 1), when there is one, so that the console can name its line.
 class ConfigError : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ConfigError(const std::string& message) : std::runtime_error(message) {}
+  // NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the message first, as in every error
+  ConfigError(const std::string& message, std::string key)
+      : std::runtime_error(message), key_(std::move(key)) {}
+  ConfigError(const std::string& message, std::size_t line)
+      : std::runtime_error(message), line_(line) {}
+
+  const std::string& key() const { return key_; }
+  std::size_t line() const { return line_; }
+
+ private:
+  std::string key_;
+  std::size_t line_ = 0;
 };
+
+// What the console says of `error`, raised for the file at `path`: the file's full path (links
+// followed: the file to edit), the line of the entry at fault or where the document broke when
+// known, then the error's own text.
+std::string DescribeConfigError(const std::string& path, const ConfigError& error);
 
 // Each child element of the root is one entry: its "key" attribute is the key, the character data
 // before its first nested element is the value, untrimmed. A later entry replaces an earlier one.

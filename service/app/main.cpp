@@ -2,7 +2,8 @@
 // Started without arguments it serves; everything comes from constants.xml in the working
 // directory. Two options answer a question and exit: --version, and --library-path (the reader
 // library file this platform loads, relative to the working directory). On Windows the service
-// options run it as a system service (service_mode.h).
+// options run it as a system service (service_mode.h). Exit status: 0 after Ctrl-C, 78
+// (kExitBadSettings) for unusable settings, 1 for another failure to start.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -14,6 +15,7 @@
 #include "reader/reader_library.h"
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
+#include "service/app/readiness.h"
 #include "service/app/service.h"
 #include "service/app/service_mode.h"
 #include "service/util/console.h"
@@ -39,14 +41,30 @@ int AnswerOption(const char* option) {
   return 2;
 }
 
+// The first lines say what runs: this version, then the reader library file (LibraryLine), then
+// where it listens (RunService). Unusable settings end it with kExitBadSettings.
 int Serve(const std::function<void()>& serving) {
+  const std::string constants = "constants.xml";
+  std::fprintf(stderr, "vyk-server %s\n", VYK_VERSION);
   try {
-    const vyk::ConfigTable config = vyk::ReadConfigFile();
+    const vyk::ConfigTable config = vyk::ReadConfigFile(constants);
+    vyk::SettingsOf(config);  // unusable settings named before the library is tried
+    if (const std::optional<std::string> file = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
+      std::fprintf(stderr, "%s\n", vyk::LibraryLine(*file).c_str());
+    }
+    std::fflush(stderr);
     const std::unique_ptr<vyk::ReaderLibrary> library = vyk::LoadPlatformLibrary();
     vyk::VykReader reader(library.get());
     vyk::StdConsole console;
     vyk::ServiceContext context{config, reader, console};
-    return vyk::RunService(context, serving);
+    return vyk::RunService(context, [&serving] {
+      vyk::TellReady("serving (vyk-server " VYK_VERSION ")");
+      if (serving) serving();
+    });
+  } catch (const vyk::ConfigError& e) {
+    std::fprintf(stderr, "vyk-server: cannot start: %s\n",
+                 vyk::DescribeConfigError(constants, e).c_str());
+    return vyk::kExitBadSettings;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "vyk-server: cannot start: %s\n", e.what());
     return 1;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -166,6 +167,19 @@ std::vector<std::string> OriginWarnings(const OriginPolicy& policy) {
   return lines;
 }
 
+std::string LibraryLine(const std::string& file) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  const fs::path path = fs::absolute(file, error).lexically_normal();
+  std::string line = "vyk-server: reader library " + path.string();
+  if (!fs::exists(path, error)) return line + " (no such file)";
+  if (fs::is_symlink(path, error)) {
+    const fs::path target = fs::canonical(path, error);
+    if (!error) line += " (a link to " + target.string() + ")";
+  }
+  return line;
+}
+
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins, std::string_view ask_console) {
   std::string line = "vyk-server: listening on ";
@@ -215,7 +229,7 @@ int RunService(ServiceContext& context, const std::function<void()>& serving) {
     try {
       decisions.emplace(settings.origins_file);
     } catch (const OriginsFileError& e) {
-      throw ConfigError(std::string("ORIGINS_FILE ") + e.what());
+      throw ConfigError(std::string("ORIGINS_FILE ") + e.what(), "ORIGINS_FILE");
     }
   }
   std::optional<HttpServer> opened;
@@ -225,7 +239,7 @@ int RunService(ServiceContext& context, const std::function<void()>& serving) {
     const std::string where = endpoint.address().is_v6()
                                   ? "[" + endpoint.address().to_string() + "]"
                                   : endpoint.address().to_string();
-    throw ConfigError("cannot listen on " + where + " port " + std::to_string(endpoint.port()) +
+    throw ListenError("cannot listen on " + where + " port " + std::to_string(endpoint.port()) +
                       (settings.listen_address_given ? " (LISTEN_ADDRESS and SERVER_PORT): "
                                                      : " (SERVER_PORT): ") +
                       e.what());

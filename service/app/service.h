@@ -6,6 +6,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <chrono>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +29,17 @@ inline constexpr int kExitAbandonedCall = 130;
 // The exit status when the serving thread ends by itself (its reason is on the console).
 inline constexpr int kExitServingEnded = 1;
 
+// The exit status when the settings are unusable (a ConfigError): starting again cannot help, so
+// the service manager leaves it stopped (sysexits.h's EX_CONFIG).
+inline constexpr int kExitBadSettings = 78;
+
+// The configured address and port cannot be listened on (in use, or not this machine's yet): a
+// later start may succeed.
+class ListenError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // The process-wide objects, made once by main.
 struct ServiceContext {
   const ConfigTable& config;
@@ -40,6 +52,11 @@ struct ServiceContext {
 std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool address_given,
                          const OriginPolicy& origins, std::string_view ask_console = {});
 
+// The start-up line that names the reader library file the service loads, `file` relative to the
+// working directory: its full path and, when it is a link (Debian's update-alternatives), the
+// file it leads to in the end, or that nothing is there.
+std::string LibraryLine(const std::string& file);
+
 // Lines for the console at start: "null" listed in "ALLOWED_ORIGINS" lets sandboxed frames and
 // files call.
 std::vector<std::string> OriginWarnings(const OriginPolicy& policy);
@@ -47,7 +64,8 @@ std::vector<std::string> OriginWarnings(const OriginPolicy& policy);
 // Opens the server where the settings (SettingsOf the configuration) say, starts the serving
 // thread, prints "SERVER START", calls `serving` (when given), and serves until Ctrl-C; then
 // prints the stop texts and returns 0 once the last reply is out. Should the serving thread end
-// by itself, it returns kExitServingEnded at once. Throws when the port is unusable.
+// by itself, it returns kExitServingEnded at once. Throws ConfigError for unusable settings,
+// ListenError when the address and port cannot be listened on.
 int RunService(ServiceContext& context, const std::function<void()>& serving = {});
 
 }  // namespace vyk

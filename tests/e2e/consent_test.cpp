@@ -452,7 +452,7 @@ TEST(OriginsFileStartTest, HandEditsAreReadAndLinksAreRefused) {
     const std::string message = std::regex_replace(c.message, std::regex("\\{PORT\\}"), port);
     EXPECT_NE(server.StderrWith({message}).find(message), std::string::npos) << server.Stderr();
     if (!c.starts) {
-      EXPECT_EQ(server.WaitExit(), 1);
+      EXPECT_EQ(server.WaitExit(), kExitBadSettings);
     }
   }
   {
@@ -484,7 +484,7 @@ TEST(OriginsFileStartTest, AFileThatIsALinkStopsTheStart) {
   WriteFile(server.dir() + "/kept.txt", "allow https://a.example\n");
   std::filesystem::create_symlink(server.dir() + "/kept.txt", server.dir() + "/origins.txt");
   EXPECT_FALSE(server.Start());
-  EXPECT_EQ(server.WaitExit(), 1);
+  EXPECT_EQ(server.WaitExit(), kExitBadSettings);
   EXPECT_NE(server.Stderr().find("origins.txt is a symbolic link, which the service does not "
                                  "follow"),
             std::string::npos)
@@ -579,7 +579,7 @@ TEST(AskModeStartTest, UnusableSettingsStopTheStart) {
     ServerProcess server(Asking(c.more));
     if (!c.file.empty()) WriteFile(server.dir() + "/origins.txt", c.file);
     EXPECT_FALSE(server.Start()) << c.more << c.file;
-    EXPECT_EQ(server.WaitExit(), 1);
+    EXPECT_EQ(server.WaitExit(), kExitBadSettings);
     EXPECT_NE(server.Stderr().find(c.message), std::string::npos) << server.Stderr();
   }
 }

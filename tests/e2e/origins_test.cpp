@@ -130,9 +130,11 @@ TEST(ListenAddressTest, UnusableValuesStopTheStart) {
   for (const auto& c : cases) {
     ServerProcess server(WithEntries(c.entries));
     EXPECT_FALSE(server.Start()) << c.entries;
-    EXPECT_EQ(server.WaitExit(), 1) << c.entries;
+    EXPECT_EQ(server.WaitExit(), kExitBadSettings) << c.entries;
     const std::string log = server.Stderr();
-    EXPECT_EQ(log.rfind("vyk-server: cannot start: ", 0), 0u) << log;
+    // The version line, then why: nothing else was tried.
+    EXPECT_EQ(log.rfind("vyk-server ", 0), 0u) << log;
+    EXPECT_EQ(log.find('\n'), log.find("\nvyk-server: cannot start: ")) << log;
     EXPECT_NE(log.find(c.message), std::string::npos) << log;
     EXPECT_EQ(server.Stdout(), "") << c.entries;
   }

@@ -65,5 +65,24 @@ TEST_F(SimulatorStoriesTest, SimCardScriptAddsAndPutsCards) {
   EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "ZQ_OK 04A10BFF112233");
 }
 
+// A card taken away mid-write, and put back: the write that finds it gone answers NO_CARD, the
+// ones before it are kept, and after "back" it is written again as ever.
+TEST_F(SimulatorStoriesTest, SimCardScriptPullsACardMidWriteAndPutsItBack) {
+  ASSERT_EQ(SimCard("put tag"), 0);
+  ASSERT_EQ(SimCard("pull 2"), 0);
+  const std::string write =
+      "vYkFunct=BLOCK_WRITE_PK&authMode=96&key1=255&key2=255&key3=255&"
+      "key4=255&key5=255&key6=255&data=11223344&blockAddress=";
+  EXPECT_EQ(Do(write + "5"), "ZQ_OK");
+  EXPECT_EQ(Do(write + "6"), "NO_CARD");
+  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "NO_CARD");
+  ASSERT_EQ(SimCard("back"), 0);
+  EXPECT_EQ(Do("vYkFunct=GET_CARD_ID_EX"), "ZQ_OK 04A10BFF112233");
+  EXPECT_EQ(Do(write + "6"), "ZQ_OK");
+  EXPECT_EQ(Do(write + "7"), "ZQ_OK");
+  for (const char* wrong : {"pull", "pull 0", "pull x", "back 1"})
+    EXPECT_NE(SimCard(wrong), 0) << wrong;
+}
+
 }  // namespace
 }  // namespace vyk::test

@@ -297,14 +297,16 @@ TEST(SpineTest, StartupFailures) {
     const char* why;
     std::string constants;
     bool library;
+    int status;  // bad settings: one a service manager does not restart on
   } cases[] = {
-      {"no SERVER_PORT", Constants("<e key=\"RESPONSE_TYPE\">JSON</e>"), true},
-      {"empty SERVER_PORT", Constants("<e key=\"SERVER_PORT\"></e>"), true},
-      {"port not an integer", Constants("<e key=\"SERVER_PORT\">80a</e>"), true},
-      {"port out of range", Constants("<e key=\"SERVER_PORT\">65536</e>"), true},
-      {"negative port", Constants("<e key=\"SERVER_PORT\">-1</e>"), true},
-      {"not well-formed", "<constants><e key=\"SERVER_PORT\">{PORT}</constants>", true},
-      {"no library", Constants("<e key=\"SERVER_PORT\">{PORT}</e>"), false},
+      {"no SERVER_PORT", Constants("<e key=\"RESPONSE_TYPE\">JSON</e>"), true, kExitBadSettings},
+      {"empty SERVER_PORT", Constants("<e key=\"SERVER_PORT\"></e>"), true, kExitBadSettings},
+      {"port not an integer", Constants("<e key=\"SERVER_PORT\">80a</e>"), true, kExitBadSettings},
+      {"port out of range", Constants("<e key=\"SERVER_PORT\">65536</e>"), true, kExitBadSettings},
+      {"negative port", Constants("<e key=\"SERVER_PORT\">-1</e>"), true, kExitBadSettings},
+      {"not well-formed", "<constants><e key=\"SERVER_PORT\">{PORT}</constants>", true,
+       kExitBadSettings},
+      {"no library", Constants("<e key=\"SERVER_PORT\">{PORT}</e>"), false, 1},
   };
   for (const auto& c : cases) {
     ServerOptions options;
@@ -312,7 +314,7 @@ TEST(SpineTest, StartupFailures) {
     options.install_library = c.library;
     ServerProcess server(options);
     EXPECT_FALSE(server.Start()) << c.why;
-    EXPECT_GT(server.WaitExit(), 0) << c.why;
+    EXPECT_EQ(server.WaitExit(), c.status) << c.why;
     EXPECT_NE(server.Stderr(), "") << c.why;
     EXPECT_EQ(server.Stdout(), "") << c.why;
   }

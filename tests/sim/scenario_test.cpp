@@ -62,6 +62,16 @@ TEST(Scenario, DefaultScenario) {
   EXPECT_EQ(scenario.FindCard("card")->kind, CardKind::kClassic1K);
   EXPECT_EQ(scenario.field, "tag");
   EXPECT_TRUE(scenario.forces.empty());
+  // The tag holds a URL record from page 4 on (so a first NDEF read shows one); the card is
+  // left in its factory state.
+  std::string tag_bytes;
+  for (const MemoryPreset& preset : scenario.presets) {
+    EXPECT_EQ(preset.card, "tag");
+    if (preset.address >= 4) tag_bytes.append(preset.bytes.begin(), preset.bytes.end());
+  }
+  EXPECT_NE(tag_bytes.find("\x03\x10\xD1\x01\x0C\x55\x04"
+                           "example.com\xFE"),
+            std::string::npos);
 }
 
 // run.sh hands people this file; it must say what the built-in scenario does.
@@ -80,7 +90,12 @@ TEST(Scenario, ShippedDefaultFileMatchesTheBuiltIn) {
     EXPECT_EQ(shipped.cards[i].kind, built_in.cards[i].kind);
     EXPECT_EQ(shipped.cards[i].uid, built_in.cards[i].uid);
   }
-  EXPECT_TRUE(shipped.presets.empty());
+  ASSERT_EQ(shipped.presets.size(), built_in.presets.size());
+  for (std::size_t i = 0; i < shipped.presets.size(); ++i) {
+    EXPECT_EQ(shipped.presets[i].card, built_in.presets[i].card);
+    EXPECT_EQ(shipped.presets[i].address, built_in.presets[i].address);
+    EXPECT_EQ(shipped.presets[i].bytes, built_in.presets[i].bytes);
+  }
   EXPECT_TRUE(shipped.forces.empty());
 }
 

@@ -31,6 +31,9 @@ struct ServerOptions {
   bool install_library = true;
 };
 
+// The service's exit status for unusable settings (constants.xml, the origins file).
+inline constexpr int kExitBadSettings = 78;
+
 class ServerProcess {
  public:
   explicit ServerProcess(ServerOptions options = {});

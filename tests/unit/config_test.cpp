@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <random>
+
 namespace vyk {
 namespace {
 
@@ -144,6 +148,49 @@ TEST(ConfigTest, CardPollIntervalKeepsWithinItsBounds) {
       EXPECT_NE(std::string(e.what()).find("CARD_POLL_MS"), std::string::npos) << e.what();
     }
   }
+}
+
+// The console names the file to edit (through the link a package puts beside the program) and the
+// line: of the entry at fault, or where the document broke.
+TEST(ConfigTest, ErrorsNameTheFilesFullPathAndLine) {
+  namespace fs = std::filesystem;
+  const fs::path dir =
+      fs::temp_directory_path() / ("vyk-config-test-" + std::to_string(std::random_device{}()));
+  fs::create_directories(dir / "etc");
+  const fs::path real = fs::canonical(dir / "etc") / "constants.xml";
+  fs::create_symlink(real, dir / "constants.xml");
+  const std::string head =
+      "<?xml version=\"1.0\"?>\n<constants>\n  <entry key=\"SERVER_PORT\">8080</entry>\n";
+  const struct {
+    std::string text;
+    std::string expected;  // after the path
+  } cases[] = {
+      {head + "  <entry key=\"CARD_POLL_MS\">\n    soon</entry>\n</constants>\n",
+       " line 4: CARD_POLL_MS is not a whole number"},
+      // The last entry of a key is the one read, and the one named.
+      {head + "  <entry key=\"SERVER_PORT\">x</entry>\n</constants>\n",
+       " line 4: SERVER_PORT is not"},
+      {head + "  <entry key=\"ASK_NEW_ORIGINS\">yes</entry>\n  <entry "
+              "key=\"ALLOWED_ORIGINS\">*</entry>\n</constants>\n",
+       " line 4: ALLOWED_ORIGINS \"*\""},
+      {head + "  <entry key=\"LISTEN_ADDRESS\">here</entry>\n\n</constants>\n",
+       " line 4: LISTEN_ADDRESS"},
+      {head + "  <entry key=\"RESPONSE_TYPE\">JSON</entry>\n</constantz>\n",
+       " line 5: constants.xml is not well-formed"},
+      {"<constants>\n</constants>\n", ": constants.xml has no SERVER_PORT entry"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(real, std::ios::binary | std::ios::trunc) << c.text;
+    const std::string path = (dir / "constants.xml").string();
+    try {
+      SettingsOf(ReadConfigFile(path));
+      ADD_FAILURE() << "accepted: " << c.text;
+    } catch (const ConfigError& e) {
+      EXPECT_EQ(DescribeConfigError(path, e).rfind(real.string() + c.expected, 0), 0u)
+          << DescribeConfigError(path, e);
+    }
+  }
+  fs::remove_all(dir);
 }
 
 TEST(ConfigTest, MissingFileIsAnError) {
