@@ -70,8 +70,9 @@ std::string ConsoleRoutes::ActivityJson() const {
   std::string json = context_.access != nullptr ? context_.access->activity().Json()
                                                 : std::string("{\"sites\":[]}");
   json.pop_back();  // the closing brace: the streams go in beside the sites
-  AppendAll(json, {",\"streams\":",
-                   context_.streams != nullptr ? context_.streams->SitesJson() : "[]", "}"});
+  AppendAll(
+      json,
+      {",\"streams\":", context_.streams != nullptr ? context_.streams->SitesJson() : "[]", "}"});
   return json;
 }
 

@@ -125,9 +125,9 @@ class ServerSentStream final : public EventStream,
   EventStreams& owner_;
   EventStreams::Socket socket_;
   asio::steady_timer deadline_;  // of the write under way
-  std::string ending_;   // after Revoke: why, once the last event is out
-  std::string writing_;  // being written
-  std::string queued_;   // to write next
+  std::string ending_;           // after Revoke: why, once the last event is out
+  std::string writing_;          // being written
+  std::string queued_;           // to write next
   Clock::time_point last_queued_{};
   std::array<char, 512> scratch_{};
   bool closed_ = false;
@@ -177,10 +177,9 @@ class WebSocketStream final : public EventStream,
     if (closed_ || closing_) return;
     if (!open_) return Drop("the service stopped");
     closing_ = true;
-    socket_.async_close({websocket::close_code::going_away, "Server stopped"},
-                        [self = shared_from_this()](const error_code&) {
-                          self->Drop("the service stopped");
-                        });
+    socket_.async_close(
+        {websocket::close_code::going_away, "Server stopped"},
+        [self = shared_from_this()](const error_code&) { self->Drop("the service stopped"); });
   }
 
   void Revoke(const CardEvent& last, std::string_view reason) override {
@@ -228,9 +227,8 @@ class WebSocketStream final : public EventStream,
   void CloseAfterLast() {
     closing_ = true;
     const std::string why(ending_->reason);
-    socket_.async_close(*ending_, [self = shared_from_this(), why](const error_code&) {
-      self->Drop(why);
-    });
+    socket_.async_close(*ending_,
+                        [self = shared_from_this(), why](const error_code&) { self->Drop(why); });
   }
 
   void Read() {
@@ -312,8 +310,8 @@ void EventStreams::OpenServerSent(Socket socket, std::string header, Holder hold
   stream->Start(std::move(header));
 }
 
-void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request,
-                                 Holder holder, std::function<void(bool)> accepted) {
+void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request, Holder holder,
+                                 std::function<void(bool)> accepted) {
   auto stream = std::make_shared<WebSocketStream>(*this, std::move(socket), std::move(holder));
   Add(stream);
   stream->Start(request, std::move(accepted));
@@ -394,18 +392,18 @@ std::string EventStreams::SitesJson() const {
     if (json.size() > 1) json += ',';
     json += "{\"origin\":";
     AppendJsonString(json, origin);
-    AppendAll(json, {",\"websocket\":", std::to_string(count.websocket), ",\"server_sent\":",
-                     std::to_string(count.server_sent), "}"});
+    AppendAll(json, {",\"websocket\":", std::to_string(count.websocket),
+                     ",\"server_sent\":", std::to_string(count.server_sent), "}"});
   }
   json += ']';
   return json;
 }
 
 void EventStreams::Ended(const EventStream* stream, std::string_view why) {
-  const auto tenths = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() -
-                                                                            stream->opened())
-                          .count() /
-                      100;
+  const auto tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stream->opened())
+          .count() /
+      100;
   const std::string& origin = stream->holder().origin;
   console_.Err(stream->holder().client + " event stream closed: " + std::string(why) + " (" +
                std::string(stream->kind()) + ", " +

@@ -329,9 +329,8 @@ TEST(WebSocketTest, SlotsSharedWithServerSentEvents) {
 class SseClient {
  public:
   SseClient(int port, const std::string& origin) : fd_(Connect(port)) {
-    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                std::to_string(port) + "\r\nOrigin: " + origin +
-                                "\r\nAccept: text/event-stream\r\n\r\n";
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nOrigin: " + origin + "\r\nAccept: text/event-stream\r\n\r\n";
     if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
   }
   ~SseClient() {
@@ -374,7 +373,8 @@ class SseClient {
  private:
   bool Fill(Clock::time_point deadline) {
     if (fd_ < 0 || ended_) return false;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     pollfd poll_fd{fd_, POLLIN, 0};
     if (left.count() <= 0 || poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
     char chunk[4096];
@@ -407,18 +407,19 @@ TEST(StreamAccessTest, DecisionsReachTheSitesStreamsAndOnlyThem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.decision);
-    ServerProcess server(Options("  <entry key=\"LISTEN_ADDRESS\">127.0.0.1</entry>\n"
-                                 "  <entry key=\"ASK_NEW_ORIGINS\">yes</entry>\n"));
+    ServerProcess server(
+        Options("  <entry key=\"LISTEN_ADDRESS\">127.0.0.1</entry>\n"
+                "  <entry key=\"ASK_NEW_ORIGINS\">yes</entry>\n"));
     WriteFile(server.dir() + "/origins.txt", "allow https://a.example\nallow https://b.example\n");
     ASSERT_TRUE(server.Start()) << server.Stderr();
     const std::string port = std::to_string(server.port());
     const std::string console =
         "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n";
     const auto decide = [&](const std::string& body) {
-      const std::string reply = server.Exchange(
-          "POST /console/origins HTTP/1.1\r\n" + console +
-          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
-          std::to_string(body.size()) + "\r\n\r\n" + body);
+      const std::string reply =
+          server.Exchange("POST /console/origins HTTP/1.1\r\n" + console +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
       return reply.substr(0, reply.find("\r\n"));
     };
     WsClient socket(server.port(), "https://a.example");
@@ -427,12 +428,12 @@ TEST(StreamAccessTest, DecisionsReachTheSitesStreamsAndOnlyThem) {
     ASSERT_EQ(socket.Next(), kTag);
     ASSERT_EQ(sent.Next(), kTag);
     ASSERT_EQ(other.Next(), kTag);
-    const std::string activity_request =
-        "GET /console/activity HTTP/1.1\r\n" + console + "\r\n";
-    EXPECT_NE(BodyOf(server.Exchange(activity_request))
-                  .find(R"("streams":[{"origin":"https://a.example","websocket":1,"server_sent":1},)"
-                        R"({"origin":"https://b.example","websocket":1,"server_sent":0}])"),
-              std::string::npos)
+    const std::string activity_request = "GET /console/activity HTTP/1.1\r\n" + console + "\r\n";
+    EXPECT_NE(
+        BodyOf(server.Exchange(activity_request))
+            .find(R"("streams":[{"origin":"https://a.example","websocket":1,"server_sent":1},)"
+                  R"({"origin":"https://b.example","websocket":1,"server_sent":0}])"),
+        std::string::npos)
         << BodyOf(server.Exchange(activity_request));
 
     ASSERT_EQ(decide("origin=https%3A%2F%2Fa.example&decision=allow&scope=read"),
@@ -457,9 +458,10 @@ TEST(StreamAccessTest, DecisionsReachTheSitesStreamsAndOnlyThem) {
                        " (WebSocket, https://a.example, open "),
               std::string::npos)
         << log;
-    EXPECT_NE(BodyOf(server.Exchange(activity_request))
-                  .find(R"("streams":[{"origin":"https://b.example","websocket":1,"server_sent":0}])"),
-              std::string::npos);
+    EXPECT_NE(
+        BodyOf(server.Exchange(activity_request))
+            .find(R"("streams":[{"origin":"https://b.example","websocket":1,"server_sent":0}])"),
+        std::string::npos);
   }
 }
 
