@@ -255,10 +255,10 @@
       if (state === 'open') {
         setState('live', 'LIVE', 'ok', 'Following the field as cards come and go.');
       } else if (state === 'refused' || state === 'denied') {
-        // The watcher goes on by itself once the person allows this site.
+        // The watcher stops: trying again cannot help until the person allows this site.
         const where = error.consoleUrl;
         const why = state === 'denied' ? 'Denied' : 'Not allowed yet';
-        setState('refused', 'REFUSED', 'fail', `${why}: allow this site at ${where}.`);
+        setState('refused', 'REFUSED', 'fail', `${why}: allow this site at ${where}, then reload.`);
       } else if (state === 'blocked') {
         setState('blocked', 'BLOCKED', 'fail', error.message);
       } else if (retryIn === null) {
