@@ -108,10 +108,19 @@ function decisionStory(name, launch, { restart }) {
     await page.click('#ask');
     const popup = await opened;
     await popup.bringToFront();
-    await until('armed buttons', () => popup.evaluate(() => !document.getElementById('ask-allow').disabled));
-    const clicked = Date.now();
-    await popup.click('#ask-allow');
-    await until('the card', async () => (await told()).some((e) => e.what === 'card'));
+    // The window takes a click only while it is in front and focused; a click it let go (the
+    // focus elsewhere for a moment, on a busy machine) is made again.
+    let clicked;
+    await until('the decision', async () => {
+      await until('armed buttons', () => popup.evaluate(() => !document.getElementById('ask-allow').disabled));
+      clicked = Date.now();
+      await popup.click('#ask-allow');
+      return /allowed at the console/.test(await service.stderrMatching(/allowed at the console/, 1000));
+    });
+    await until('the card', async () => (await told()).some((e) => e.what === 'card')).catch(async (error) => {
+      error.message += `; the page was told ${JSON.stringify(await told())}`;
+      throw error;
+    });
     const after = (await told()).filter((e) => e.at >= clicked);
     const change = after.find((e) => e.what === 'change');
     const open = after.find((e) => e.state === 'open');
