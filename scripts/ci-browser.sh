@@ -60,10 +60,12 @@ echo "== The ask window in the browser's language (Accept-Language)"
 (cd tests/browser && node --test ask-language.test.mjs) || failed=1
 echo "== A page not allowed yet: no error line in Chromium's console"
 (cd tests/browser && node --test clean-console.test.mjs) || failed=1
+echo "== A decision reaches the open page: Allow, a restart, Deny (Chromium; Deny in Firefox ESR)"
+(cd tests/browser && node --test decisions.test.mjs) || failed=1
 echo "== The same browser tests once more against the client bundled and minified by esbuild (no keepNames)"
 (cd tests/browser && VYK_CLIENT_BUILD=minified node --test console.test.mjs card-events.test.mjs \
   card-watch.test.mjs ndef.test.mjs public-page.test.mjs many-tabs.test.mjs access.test.mjs \
-  consent.test.mjs clean-console.test.mjs) || failed=1
+  consent.test.mjs clean-console.test.mjs decisions.test.mjs) || failed=1
 
 if [ "$failed" -ne 0 ]; then
   echo "ci-browser: FAILED (artifacts in build/browser/)" >&2

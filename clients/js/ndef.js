@@ -1082,7 +1082,7 @@ export class NDEFReader extends EventTarget {
 
   // Why the card events would not open, or stopped for good, from the watcher's connection state.
   #streamError(state, error, wasOpen) {
-    if (state === 'refused' || state === 'blocked' || (state === 'down' && !wasOpen)) {
+    if (['refused', 'denied', 'blocked'].includes(state) || (state === 'down' && !wasOpen)) {
       return noReplyError(error, 'events');
     }
     const why = wasOpen ? 'stopped' : 'would not open (too many pages watching?)';

@@ -1108,7 +1108,7 @@ class NDEFReader extends EventTarget {
 
   // Why the card events would not open, or stopped for good, from the watcher's connection state.
   #streamError(state, error, wasOpen) {
-    if (state === 'refused' || state === 'blocked' || (state === 'down' && !wasOpen)) {
+    if (['refused', 'denied', 'blocked'].includes(state) || (state === 'down' && !wasOpen)) {
       return noReplyError(error, 'events');
     }
     const why = wasOpen ? 'stopped' : 'would not open (too many pages watching?)';
@@ -1913,6 +1913,8 @@ function createClient(baseUrl = DEFAULT_URL, defaults = {}) {
   client.requestAccess = (options = {}) =>
     requestAccess({ baseUrl: url, fetch: defaults.fetch, ...texts, ...options });
   client.accessState = (options = {}) => told(accessStanding(url, options.fetch ?? defaults.fetch));
+  client.permission = (options = {}) => told(sitePermission(url, options.fetch ?? defaults.fetch));
+  client.reconnect = () => wakeWatchers(url);
   client.serviceVersion = (options = {}) =>
     told(serviceVersion(url, options.fetch ?? defaults.fetch));
   // Web NFC's NDEFReader over this service (ndef.js): the one-line switch from `new NDEFReader()`.
@@ -2023,7 +2025,7 @@ function cardEventDetail(kind, fields, shown) {
 }
 
 // The `state` of a `connection` event.
-const CONNECTION_STATES = Object.freeze(['open', 'retrying', 'blocked', 'refused', 'down']);
+const CONNECTION_STATES = Object.freeze(['open', 'retrying', 'blocked', 'refused', 'denied', 'down']);
 
 const PORT_NOT_OPENED = 'READER_PORT_NOT_OPENED';
 
@@ -2066,6 +2068,135 @@ function cardWatchEvent(kind, detail) {
   return event;
 }
 
+// ---- Where this page's site stands ---------------------------------------------------------
+// What the page last heard of its site at each service, from GET /access or from an open stream's
+// access events (the service tells a site's streams at once when the person changes their mind),
+// and who follows it: watchers waiting to be allowed, and the permission object.
+
+const SITES = new Map(); // service URL -> { standing, followers, permission }
+
+function siteAt(base) {
+  let site = SITES.get(base);
+  if (site === undefined) {
+    site = { standing: null, followers: new Set(), permission: null };
+    SITES.set(base, site);
+  }
+  return site;
+}
+
+// A standing heard of ({state, scope}, as /access and the access events give it): everyone who
+// follows the site hears it.
+function noteStanding(base, standing) {
+  if (typeof standing?.state !== 'string') return;
+  const site = siteAt(base);
+  site.standing = Object.freeze({ state: standing.state, scope: standing.scope || null });
+  for (const follower of [...site.followers]) follower(site.standing);
+}
+
+// Calls `follower(standing)` with every standing heard of; returns the function that stops it.
+function followSite(base, follower) {
+  const site = siteAt(base);
+  site.followers.add(follower);
+  return () => site.followers.delete(follower);
+}
+
+// A site standing as the Permissions API says it.
+const PERMISSION_STATES = Object.freeze({
+  allowed: 'granted',
+  listed: 'granted',
+  pending: 'prompt',
+  denied: 'denied',
+  refused: 'denied', // a service that does not ask: nothing to prompt for
+});
+
+// Shaped like the Permissions API's PermissionStatus: `state` ('granted', 'denied', 'prompt'),
+// `scope` ('read' or 'change' while granted, else null), a `change` event and `onchange`. Fed by
+// the site's open stream while there is one, and by GET /access every `pollMs` otherwise.
+class VykPermissionStatus extends EventTarget {
+  #state = 'prompt';
+  #scope = null;
+  onchange = null;
+
+  constructor(base, fetchImpl, pollMs) {
+    super();
+    this.addEventListener('change', (event) => {
+      if (typeof this.onchange === 'function') this.onchange(event);
+    });
+    const heard = (standing, quietly = false) => {
+      const state = PERMISSION_STATES[standing.state] ?? 'prompt';
+      const scope = state === 'granted' ? standing.scope : null;
+      if (state === this.#state && scope === this.#scope) return;
+      this.#state = state;
+      this.#scope = scope;
+      if (!quietly) this.dispatchEvent(new Event('change'));
+    };
+    const known = SITES.get(base)?.standing;
+    if (known) heard(known, true);
+    followSite(base, heard);
+    const ask = () => {
+      const timer = setTimeout(async () => {
+        if (!streamFlowing(base)) await accessStanding(base, fetchImpl).catch(() => null);
+        ask();
+      }, pollMs);
+      timer?.unref?.(); // node: the question alone keeps no process running
+    };
+    ask();
+  }
+
+  get name() {
+    return 'vyk-reader';
+  }
+
+  get state() {
+    return this.#state;
+  }
+
+  get scope() {
+    return this.#scope;
+  }
+}
+
+// The one permission object of this page's site at `base`, once the service said where it stands.
+async function sitePermission(base, fetchImpl = globalThis.fetch) {
+  const site = siteAt(base);
+  site.permission ??= new VykPermissionStatus(base, fetchImpl, ACCESS_POLL_MS);
+  try {
+    await accessStanding(base, fetchImpl);
+  } catch (error) {
+    if (error instanceof VykError) throw error;
+    throw await noReplyError(base, 'GET /access', { url: accessUrl(base), cause: error }, fetchImpl);
+  }
+  return site.permission;
+}
+
+// The watchers of each service, for reconnect(): each one's function that tries at once.
+const WAKERS = new Map(); // service URL -> Set<function>
+
+function wakeWatchers(base) {
+  for (const wake of [...(WAKERS.get(base) ?? [])]) wake();
+}
+
+// Whether a stream of this page to `base` is open (and so hears of the site's standing itself).
+function streamFlowing(base) {
+  return (SHARED_STREAMS.get(eventsUrl(base)) ?? []).some((stream) => stream.flowing);
+}
+
+// The service at `base` ended this site's stream or refused it: the person denied it.
+function siteDenied(base, details) {
+  const origin = globalThis.location?.origin ?? 'this page';
+  const consoleUrl = new URL('/console', base).href;
+  return new VykOriginDeniedError(
+    `vyk-server at ${base} refused the card event stream: the person at this computer denied ` +
+      `this site (${origin}) the card reader; only they can change that, at ${consoleUrl}.`,
+    { ...details, consoleUrl },
+  );
+}
+
+// The state of a watcher the service refused with `error`.
+function refusedState(error) {
+  return error instanceof VykOriginDeniedError ? 'denied' : 'refused';
+}
+
 // ---- One card event stream per page --------------------------------------------------------
 // Every watcher of a page that follows the same service shares one stream: a WebSocket (it does
 // not take one of the browser's six HTTP connections to the service, which every tab and site
@@ -2079,9 +2210,10 @@ const EVENT_KINDS = ['card', 'removed', 'status'];
 // test's fakes, say), as the watchers that give other ones cannot share.
 const SHARED_STREAMS = new Map();
 
-// A watcher joins with { open(), event(kind, detail), end(state, error) }: `open` once the stream
-// flows (then, for a watcher that joins later, the last event again: the present state), `end`
-// once when it stopped or would not open, with the `connection` state that says why.
+// A watcher joins with { open(), event(kind, detail), end(state, error, reason) }: `open` once the
+// stream flows (then, for a watcher that joins later, the last event again: the present state),
+// `end` once when it stopped or would not open, with the `connection` state that says why (and
+// the service's reason, or what the page saw). The access events go to the site's followers.
 class SharedCardStream {
   #base;
   #url;
@@ -2096,6 +2228,10 @@ class SharedCardStream {
     this.#url = url;
     this.#Socket = Socket;
     this.#fetch = fetchImpl;
+  }
+
+  get flowing() {
+    return this.#attempt?.isOpen === true;
   }
 
   static for(base, Socket, fetchImpl) {
@@ -2153,12 +2289,15 @@ class SharedCardStream {
         this.#last = [kind, detail];
         each((member) => member.event(kind, detail));
       },
-      end: (state, error) => {
+      access: (standing) => {
+        if (this.#attempt === attempt) noteStanding(this.#base, standing);
+      },
+      end: (state, error, reason = null) => {
         if (this.#attempt !== attempt) return;
         const members = [...this.#members];
         this.#members.clear();
         this.#stop();
-        for (const member of members) member.end(state, error);
+        for (const member of members) member.end(state, error, reason);
       },
     };
     let closeStream = () => {};
@@ -2175,7 +2314,7 @@ class SharedCardStream {
       closeStream();
     };
     if (typeof this.#Socket === 'function') {
-      closeSocket = readSocket(this.#url, this.#Socket, { ...handlers, failed: readStream });
+      closeSocket = readSocket(this.#base, this.#Socket, { ...handlers, failed: readStream });
     } else {
       readStream();
     }
@@ -2186,10 +2325,26 @@ function streamBroke(details, cause) {
   return new VykUnreachableError('The card event stream broke', { ...details, cause });
 }
 
+// A stream's access event: {state: 'allowed'|'denied'|'pending', scope}.
+function accessDetail(fields) {
+  return Object.freeze({ state: String(fields?.state ?? ''), scope: String(fields?.scope ?? '') });
+}
+
+// How a stream that was open ended, by the site's last access event: Deny and Forget end it.
+function endedBy(base, details, access, said, lost) {
+  if (access?.state === 'denied') return ['denied', siteDenied(base, details), 'denied'];
+  if (access?.state === 'pending') {
+    return ['refused', originRefused(base, 'the card event stream', details), 'forgotten'];
+  }
+  return ['retrying', lost, said];
+}
+
 // One WebSocket to the events URL: one JSON message per event, {"event": kind, "data": {...}}.
 // `failed()` when it closed before it opened; returns the function that closes it.
-function readSocket(url, Socket, { open, event, end, failed }) {
+function readSocket(base, Socket, { open, event, access, end, failed }) {
+  const url = eventsUrl(base);
   const details = { command: 'GET /events', url };
+  let lastAccess = null;
   let socket;
   try {
     socket = new Socket(url.replace(/^http/, 'ws'));
@@ -2217,12 +2372,17 @@ function readSocket(url, Socket, { open, event, end, failed }) {
     try {
       const fields = JSON.parse(message.data);
       kind = fields?.event;
+      if (kind === 'access') {
+        lastAccess = accessDetail(fields.data);
+        access(lastAccess);
+        return;
+      }
       if (!EVENT_KINDS.includes(kind)) return; // a kind of a later service: not for this client
       detail = cardEventDetail(kind, fields.data, message.data);
     } catch (error) {
       finish(() => {
         socket.close();
-        end('retrying', streamBroke(details, error));
+        end('retrying', streamBroke(details, error), 'an unreadable event');
       });
       return;
     }
@@ -2233,8 +2393,10 @@ function readSocket(url, Socket, { open, event, end, failed }) {
   socket.addEventListener('close', ({ code, reason }) =>
     finish(() => {
       if (!isOpen) return failed();
-      const why = reason ? `: ${reason}` : code === 1006 ? ': the connection was lost' : '';
-      end('retrying', new VykUnreachableError(`The card event stream ended${why}`, details));
+      const said = reason || (code === 1006 ? 'the connection was lost' : 'the stream ended');
+      const lost = new VykUnreachableError(`The card event stream ended: ${said}`, details);
+      // Policy (1008): the person denied or forgot the site.
+      end(...endedBy(base, details, code === 1008 ? lastAccess : null, said, lost));
     }),
   );
   return () => finish(() => socket.close());
@@ -2242,9 +2404,10 @@ function readSocket(url, Socket, { open, event, end, failed }) {
 
 // The server-sent event stream (GET /events) read with fetch, so that its failure can be told
 // apart: refused site, blocked page, no service. Returns the function that ends it.
-function readEventStream(base, fetchImpl, { open, event, end }) {
+function readEventStream(base, fetchImpl, { open, event, access, end }) {
   const url = eventsUrl(base);
   const details = { command: 'GET /events', url };
+  let lastAccess = null;
   const controller = new AbortController();
   const stopped = () => controller.signal.aborted;
   (async () => {
@@ -2262,7 +2425,7 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
       const what = 'the card event stream';
       const why = await noReplyError(base, what, { ...details, cause: error }, fetchImpl);
       if (stopped()) return;
-      if (why instanceof VykOriginRefusedError) return end('refused', why);
+      if (why instanceof VykOriginRefusedError) return end(refusedState(why), why);
       if (why instanceof VykBlockedError) return end('blocked', why);
       return end('down', why);
     }
@@ -2270,7 +2433,7 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
       response.body?.cancel().catch(() => {});
       const why = await refusedError(base, 'the card event stream', details, '', fetchImpl);
       if (stopped()) return;
-      return end('refused', why);
+      return end(refusedState(why), why);
     }
     if (response.status !== 200 || response.body == null) {
       response.body?.cancel().catch(() => {});
@@ -2286,13 +2449,27 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
     open();
     try {
       await readEvents(response.body, (kind, data) => {
-        if (EVENT_KINDS.includes(kind)) event(kind, parseCardEvent(kind, data));
+        if (kind === 'access') {
+          let fields = null;
+          try {
+            fields = JSON.parse(data);
+          } catch {
+            // Unreadable: as if it had not come.
+          }
+          if (fields === null) return;
+          lastAccess = accessDetail(fields);
+          access(lastAccess);
+        } else if (EVENT_KINDS.includes(kind)) {
+          event(kind, parseCardEvent(kind, data));
+        }
       });
     } catch (error) {
       if (stopped()) return;
-      return end('retrying', streamBroke(details, error));
+      return end('retrying', streamBroke(details, error), 'the connection broke');
     }
-    if (!stopped()) end('retrying', new VykUnreachableError('The card event stream ended', details));
+    if (stopped()) return;
+    const lost = new VykUnreachableError('The card event stream ended', details);
+    end(...endedBy(base, details, lastAccess, 'the stream ended', lost));
   })();
   return () => controller.abort();
 }
@@ -2301,27 +2478,36 @@ function readEventStream(base, fetchImpl, { open, event, end }) {
 // an EventTarget with `close()` and `state`, dispatching
 //   card {uid, cardType, cardTypeName}, removed, status {status, name}: the first of them tells
 //     the present state, then one per change;
-//   connection {state, retryIn, error}: `open`; `retrying` (the stream ended or the service
-//     answered that it has no room: tries again in `retryIn` ms); `down` (no answer: the service
-//     is not running, tries again in `retryIn` ms, or gave up after `retries` tries: retryIn
-//     null); `refused` (the service refused this site: `error.consoleUrl` is where the person
-//     allows it; it asks the service every few seconds and goes on by itself once allowed);
-//     `blocked` (the browser held the request back: local network permission). After `blocked`
-//     it does not try again: that cannot help until the person acts; call watchCards again then.
+//   unknown {reason}: the stream that told them ended, so the card is no longer known (a page
+//     clears what it shows); the next card, removed or status event tells it again;
+//   connection {state, retryIn, error, reason}: `open`; `retrying` (the stream ended or the
+//     service answered that it has no room: tries again in `retryIn` ms); `down` (no answer: the
+//     service is not running, tries again in `retryIn` ms, or gave up after `retries` tries:
+//     retryIn null); `refused` (the service refused this site, or the person forgot it:
+//     `error.consoleUrl` is where the person allows it; it goes on by itself once allowed);
+//     `denied` (the person denied this site: a VykOriginDeniedError; it goes on by itself should
+//     they allow it after all); `blocked` (the browser held the request back: local network
+//     permission). After `blocked` it does not try again: that cannot help until the person
+//     acts; call watchCards again then. `reason` is the service's reason for ending the stream
+//     ('denied', 'forgotten', 'Server stopped') or what the page saw ('the connection was lost').
+// A refused or denied watcher hears of its site from GET /access every `accessPollMs`, and at
+// once from anything else that asks (requestAccess, permission()).
 // All the watchers of a page that follow one service share one WebSocket (see above).
 // Options: `signal` ends it; `reopenPort: true` sends OPEN_PORT whenever the service says the
 // port is not open (after a service restart, say); `retryMs` (1000) doubles after each failure
-// up to `maxRetryMs` (10000); `retries` (Infinity); `accessPollMs` (3000) between the questions
+// up to `maxRetryMs` (2000 for a service on this machine, else 10000), each wait between half of
+// it and all of it, at random; `retries` (Infinity); `accessPollMs` (3000) between the questions
 // of a refused site; `fetch`; `WebSocket` (default the global one; null: the server-sent event
 // stream); `locale` and `messages` for the errors' userMessage, as createClient takes them. The
-// callbacks `onCard`, `onRemoved`, `onStatus` and `onConnection(open)` of 1.1.0
+// client's reconnect() makes a waiting watcher try at once. The callbacks `onCard`, `onRemoved`,
+// `onStatus` and `onConnection(open)` of 1.1.0
 // still work, deprecated.
 function watchCards({
   baseUrl = DEFAULT_URL,
   signal,
   reopenPort = false,
   retryMs = 1000,
-  maxRetryMs = 10000,
+  maxRetryMs,
   retries = Infinity,
   accessPollMs = ACCESS_POLL_MS,
   fetch: fetchImpl = globalThis.fetch,
@@ -2339,16 +2525,26 @@ function watchCards({
   }
   const base = normalizeUrl(baseUrl);
   const url = eventsUrl(base);
+  const longestWait = maxRetryMs ?? (isLoopback(base) ? LOOPBACK_MAX_RETRY_MS : MAX_RETRY_MS);
+  const details = { command: 'GET /events', url };
   const watch = new EventTarget();
   let state = null;
   let stopped = false;
   let failures = 0;
   let timer;
   let stream = null;
+  let vouched = false; // a card, removed or status event since the stream opened
+  let unfollow = null; // while refused or denied: stops following the site's standing
 
+  const stopWaiting = () => {
+    unfollow?.();
+    unfollow = null;
+  };
   const close = () => {
     stopped = true;
     clearTimeout(timer);
+    stopWaiting();
+    WAKERS.get(base)?.delete(wake);
     stream?.leave(member);
     stream = null;
     signal?.removeEventListener('abort', close);
@@ -2363,32 +2559,66 @@ function watchCards({
   const tell = (kind, detail) => {
     if (!stopped) watch.dispatchEvent(cardWatchEvent(kind, Object.freeze(detail)));
   };
-  const connection = (next, error, retryIn = null) => {
+  const connection = (next, error, retryIn = null, reason = null) => {
     state = next;
-    tell('connection', { state: next, retryIn, error: error ? localizeError(error, { locale, messages }) : null });
+    tell('connection', {
+      state: next,
+      retryIn,
+      error: error ? localizeError(error, { locale, messages }) : null,
+      reason,
+    });
   };
-  // Refused: asks the service every few seconds where this site stands, and goes on by itself
-  // once the person allowed it.
-  const awaitAccess = () => {
+  // Refused or denied: follows where the site stands (every standing the page hears of, and
+  // GET /access every few seconds), and goes on by itself once the person allowed it.
+  const heard = (standing) => {
+    if (stopped || unfollow === null) return;
+    if (standing.state === 'allowed' || standing.state === 'listed') {
+      stopWaiting();
+      clearTimeout(timer);
+      connect();
+    } else if (standing.state === 'denied' && state !== 'denied') {
+      connection('denied', siteDenied(base, details));
+    } else if (standing.state === 'pending' && state === 'denied') {
+      connection('refused', originRefused(base, 'the card event stream', details));
+    }
+  };
+  const askAccess = () => {
+    clearTimeout(timer);
     timer = setTimeout(async () => {
-      const standing = await accessStanding(base, fetchImpl).catch(() => null);
-      if (stopped) return;
-      if (standing?.state === 'allowed' || standing?.state === 'listed') connect();
-      else awaitAccess();
+      await accessStanding(base, fetchImpl).catch(() => null);
+      if (!stopped && unfollow !== null) askAccess();
     }, accessPollMs);
   };
-  const giveUp = (next, error) => {
-    connection(next, error);
-    if (next === 'refused' && !stopped) return awaitAccess();
+  const awaitAccess = () => {
+    unfollow ??= followSite(base, heard);
+    askAccess();
+  };
+  const giveUp = (next, error, reason) => {
+    connection(next, error, null, reason);
+    if ((next === 'refused' || next === 'denied') && !stopped) return awaitAccess();
     close();
   };
-  const again = (next, error) => {
+  const again = (next, error, reason) => {
     failures += 1;
-    if (failures > retries) return giveUp('down', error);
-    const delay = Math.min(retryMs * 2 ** (failures - 1), maxRetryMs);
-    connection(next, error, delay);
+    if (failures > retries) return giveUp('down', error, reason);
+    // At random between half the wait and all of it: the pages of a restarted service do not
+    // all come back in the same instant.
+    const ceiling = Math.min(retryMs * 2 ** (failures - 1), longestWait);
+    const delay = Math.round(ceiling * (0.5 + Math.random() / 2));
+    connection(next, error, delay, reason);
     timer = setTimeout(connect, delay);
   };
+  // reconnect(): a watcher waiting to try again tries now; a refused one asks now.
+  function wake() {
+    if (stopped || stream !== null) return;
+    clearTimeout(timer);
+    if (unfollow !== null) {
+      accessStanding(base, fetchImpl).catch(() => null);
+      askAccess();
+    } else {
+      connect();
+    }
+  }
   const openPort = () => {
     const sending = client
       ? client.openPort()
@@ -2403,13 +2633,19 @@ function watchCards({
     },
     event: (kind, detail) => {
       if (reopenPort && kind === 'status' && detail.name === PORT_NOT_OPENED) openPort();
+      vouched = true;
       tell(kind, detail);
     },
-    end: (next, error) => {
+    end: (next, error, reason = null) => {
       stream = null;
       if (stopped) return;
-      if (next === 'refused' || next === 'blocked') giveUp(next, error);
-      else again(next, error);
+      // What the stream told no longer holds: nobody vouches for the card now.
+      if (vouched) tell('unknown', { reason });
+      vouched = false;
+      // Denied or forgotten: /access tells first again before the next stream.
+      if (next === 'refused' || next === 'denied') decided = !onPage();
+      if (next === 'refused' || next === 'denied' || next === 'blocked') giveUp(next, error, reason);
+      else again(next, error, reason);
     },
   };
 
@@ -2420,7 +2656,7 @@ function watchCards({
     if (!decided) {
       const standing = await standingBefore(base, 'the card event stream', fetchImpl);
       if (stopped) return;
-      if (standing instanceof VykError) return giveUp('refused', standing);
+      if (standing instanceof VykError) return giveUp(refusedState(standing), standing);
       decided = standing === true;
     }
     stream = SharedCardStream.for(base, Socket, fetchImpl);
@@ -2441,6 +2677,8 @@ function watchCards({
     // A page that goes away lets go of its stream at once, as EventSource does: the service
     // stops looking at the reader as soon as no page watches.
     globalThis.addEventListener?.('pagehide', close, { once: true });
+    if (!WAKERS.has(base)) WAKERS.set(base, new Set());
+    WAKERS.get(base).add(wake);
     // Listeners added right after the call hear the first events.
     timer = setTimeout(connect, 0);
   }
@@ -2484,7 +2722,18 @@ class VykAccessWindowError extends VykError {
 
 // How often watchCards and requestAccess ask where the site stands.
 const ACCESS_POLL_MS = 3000;
-const ACCESS_WINDOW_POLL_MS = 500;
+// The longest wait of watchCards between two tries: a service on this machine comes back fast.
+const LOOPBACK_MAX_RETRY_MS = 2000;
+const MAX_RETRY_MS = 10000;
+
+// Whether the service at `base` runs on this machine (a loopback address, or localhost).
+function isLoopback(base) {
+  const host = new URL(base).hostname;
+  return host === 'localhost' || host === '[::1]' || /^127(\.\d{1,3}){3}$/.test(host);
+}
+// While the question window is open: the page goes on within a quarter of a second of the
+// person's answer.
+const ACCESS_WINDOW_POLL_MS = 250;
 
 function accessUrl(baseUrl) {
   return new URL('/access', normalizeUrl(baseUrl)).href;
@@ -2527,7 +2776,9 @@ async function accessStanding(baseUrl, fetchImpl = globalThis.fetch, init = {}) 
       httpStatus: response.status,
     });
   }
-  return response.json();
+  const standing = await response.json();
+  noteStanding(normalizeUrl(baseUrl), standing);
+  return standing;
 }
 
 // A refused call, told apart: read-only (the 403's readable body), denied or not allowed yet
@@ -2584,7 +2835,7 @@ async function standingBefore(url, command, fetchImpl) {
 // (`scope: 'read'`) or to read and change them ('change', the default). Call it from a click: a
 // pending site's question opens in a small window the service serves, and the promise resolves
 // {state: 'allowed'|'listed', scope: 'read'|'change'} once the person decided (the service is
-// asked every half second while the window is open). Rejects with VykOriginDeniedError (denied,
+// asked every quarter of a second while the window is open). Rejects with VykOriginDeniedError (denied,
 // now or before), VykOriginRefusedError (the service does not ask: an administrator lists
 // sites), VykAccessWindowError (the window was closed unanswered, or could not open), or the
 // reason of `signal`'s abort.

@@ -205,6 +205,14 @@ export interface VykClient extends Commands {
   requestAccess(options?: Omit<RequestAccessOptions, 'baseUrl'>): Promise<AccessGranted>;
   /** Where this page's site stands (GET /access): asks nothing of the person. */
   accessState(options?: { fetch?: typeof fetch }): Promise<AccessStanding>;
+  /** This page's site at the service, shaped like the Permissions API's PermissionStatus: one
+   * object per service, its `change` event fired by the open stream's access events at once, by
+   * GET /access every few seconds otherwise. Rejects like a command when the service does not
+   * answer. */
+  permission(options?: { fetch?: typeof fetch }): Promise<VykPermissionStatus>;
+  /** Every watcher of this service waiting to try again (retrying, down, refused, denied) tries
+   * now. */
+  reconnect(): void;
   /** The service's version ("1.2.0"), from GET /version; the client's own is VERSION. */
   serviceVersion(options?: { fetch?: typeof fetch }): Promise<string>;
 }
@@ -243,7 +251,19 @@ export declare function eventsUrl(baseUrl?: string): string;
 
 // ---- Card events -----------------------------------------------------------------------------
 
-export type ConnectionState = 'open' | 'retrying' | 'blocked' | 'refused' | 'down';
+export type ConnectionState = 'open' | 'retrying' | 'blocked' | 'refused' | 'denied' | 'down';
+
+/** The Permissions API's states: granted (allowed, or listed), denied (denied, or a service that
+ * does not ask refuses the site), prompt (requestAccess can ask). */
+export type VykPermissionState = 'granted' | 'denied' | 'prompt';
+
+export interface VykPermissionStatus extends EventTarget {
+  readonly name: 'vyk-reader';
+  readonly state: VykPermissionState;
+  /** What a granted site may do; null otherwise. */
+  readonly scope: AccessScope | null;
+  onchange: ((this: VykPermissionStatus, event: Event) => void) | null;
+}
 
 export interface CardDetail {
   /** The UID in upper-case hex. */
@@ -266,8 +286,17 @@ export interface ConnectionDetail {
   readonly state: ConnectionState;
   /** Milliseconds until the next try; null when open or when it gave up. */
   readonly retryIn: number | null;
-  /** Why it is not open: a VykOriginRefusedError for 'refused', VykBlockedError for 'blocked'. */
+  /** Why it is not open: a VykOriginRefusedError for 'refused', VykOriginDeniedError for
+   * 'denied', VykBlockedError for 'blocked'. */
   readonly error: VykError | null;
+  /** Why the stream ended: the service's reason ('denied', 'forgotten', 'Server stopped') or what
+   * the page saw ('the connection was lost'); null when open or when it never opened. */
+  readonly reason: string | null;
+}
+
+export interface UnknownDetail {
+  /** Why the stream that told the card ended, as on the connection event that follows. */
+  readonly reason: string | null;
 }
 
 export type RemovedDetail = Readonly<Record<string, never>>;
@@ -293,13 +322,21 @@ export interface ConnectionEvent extends Event {
   readonly state: ConnectionState;
   readonly retryIn: number | null;
   readonly error: VykError | null;
+  readonly reason: string | null;
   readonly detail: ConnectionDetail;
+}
+
+/** The stream ended: the card it told of is no longer known (clear it). */
+export interface UnknownEvent extends Event {
+  readonly reason: string | null;
+  readonly detail: UnknownDetail;
 }
 
 export interface CardWatchEventMap {
   card: CardEvent;
   removed: RemovedEvent;
   status: StatusEvent;
+  unknown: UnknownEvent;
   connection: ConnectionEvent;
 }
 
@@ -337,8 +374,10 @@ export interface WatchOptions extends MessageOptions {
   signal?: AbortSignal;
   /** Sends OPEN_PORT whenever the service says the port is not open (after its restart). */
   reopenPort?: boolean;
-  /** First wait before trying again, doubled after each failure (default 1000). */
+  /** First wait before trying again, doubled after each failure (default 1000); each wait is
+   * between half of it and all of it, at random. */
   retryMs?: number;
+  /** The longest wait (default 2000 for a service on this machine, else 10000). */
   maxRetryMs?: number;
   /** Tries before giving up with state 'down' (default Infinity). */
   retries?: number;

@@ -254,10 +254,11 @@
     function showConnection({ state, retryIn, error }) {
       if (state === 'open') {
         setState('live', 'LIVE', 'ok', 'Following the field as cards come and go.');
-      } else if (state === 'refused') {
+      } else if (state === 'refused' || state === 'denied') {
         // The watcher stops: trying again cannot help until the person allows this site.
         const where = error.consoleUrl;
-        setState('refused', 'REFUSED', 'fail', `Not allowed yet: allow this site at ${where}, then reload.`);
+        const why = state === 'denied' ? 'Denied' : 'Not allowed yet';
+        setState('refused', 'REFUSED', 'fail', `${why}: allow this site at ${where}, then reload.`);
       } else if (state === 'blocked') {
         setState('blocked', 'BLOCKED', 'fail', error.message);
       } else if (retryIn === null) {
@@ -284,6 +285,12 @@
       });
       watch.addEventListener('removed', () => {
         $('fact-uid').textContent = 'no card';
+        $('fact-type').textContent = '—';
+        panel.dataset.card = '';
+      });
+      // The stream ended: the service no longer vouches for the card shown.
+      watch.addEventListener('unknown', () => {
+        $('fact-uid').textContent = '—';
         $('fact-type').textContent = '—';
         panel.dataset.card = '';
       });
@@ -328,6 +335,32 @@
     address.href = `${location.origin}/console`;
     address.textContent = `${location.origin}/console`;
     let activity = new Map();
+    // The card event streams open now, by origin ('' for programs on this machine).
+    let streams = new Map();
+    const programs = document.createElement('p');
+    programs.className = 'hint site-streams';
+    programs.id = 'program-streams';
+    section.append(programs);
+
+    // How many card event streams the site holds open, and of which kind.
+    function streamsOf(origin) {
+      const open = streams.get(origin) ?? { websocket: 0, server_sent: 0 };
+      const line = document.createElement('p');
+      line.className = 'hint site-streams';
+      line.dataset.websocket = String(open.websocket);
+      line.dataset.serverSent = String(open.server_sent);
+      line.textContent = streamsText(open);
+      return line;
+    }
+
+    function streamsText({ websocket, server_sent: serverSent }) {
+      const total = websocket + serverSent;
+      if (total === 0) return 'No open card event stream.';
+      const kinds = [];
+      if (websocket > 0) kinds.push(`${websocket} WebSocket`);
+      if (serverSent > 0) kinds.push(`${serverSent} server-sent`);
+      return `${total} open card event stream${total === 1 ? '' : 's'}: ${kinds.join(', ')}.`;
+    }
 
     // What the site did, as the service remembers it since it started.
     function activityOf(origin) {
@@ -392,10 +425,17 @@
             button.addEventListener('click', () => decide(origin, decision));
             item.append(button);
           }
-          if (state !== 'pending') item.append(activityOf(origin));
+          if (state !== 'pending') item.append(streamsOf(origin), activityOf(origin));
           return item;
         }),
       );
+      const local = streams.get('');
+      programs.hidden = !local;
+      if (local) {
+        programs.dataset.websocket = String(local.websocket);
+        programs.dataset.serverSent = String(local.server_sent);
+        programs.textContent = `Programs on this machine: ${streamsText(local)}`;
+      }
       empty.hidden = origins.length > 0;
       section.dataset.loaded = 'true';
     }
@@ -403,7 +443,11 @@
     async function loadActivity() {
       try {
         const reply = await fetch('/console/activity', { cache: 'no-store' });
-        if (reply.ok) activity = new Map((await reply.json()).sites.map((site) => [site.origin, site]));
+        if (reply.ok) {
+          const answer = await reply.json();
+          activity = new Map(answer.sites.map((site) => [site.origin, site]));
+          streams = new Map((answer.streams ?? []).map((open) => [open.origin, open]));
+        }
       } catch {
         // The list still shows; the record comes with the next refresh.
       }

@@ -7,6 +7,7 @@
 #include "service/form/form.h"
 #include "service/http/access.h"
 #include "service/http/admission.h"
+#include "service/util/append.h"
 #include "service/util/json_string.h"
 
 namespace vyk {
@@ -48,12 +49,7 @@ bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) cons
                                ? std::string_view()
                                : header.target.substr(question + 1)));
     } else {
-      reply.Console({200,
-                     kJson,
-                     context_.access != nullptr ? context_.access->activity().Json()
-                                                : std::string("{\"sites\":[]}"),
-                     false,
-                     {}});
+      reply.Console({200, kJson, ActivityJson(), false, {}});
     }
     return true;
   }
@@ -66,6 +62,18 @@ bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) cons
     return true;
   }
   return false;
+}
+
+// {"sites":[...],"streams":[...]}: what each site did (site_activity.h), and the streams open now
+// (EventStreams::SitesJson).
+std::string ConsoleRoutes::ActivityJson() const {
+  std::string json = context_.access != nullptr ? context_.access->activity().Json()
+                                                : std::string("{\"sites\":[]}");
+  json.pop_back();  // the closing brace: the streams go in beside the sites
+  AppendAll(
+      json,
+      {",\"streams\":", context_.streams != nullptr ? context_.streams->SitesJson() : "[]", "}"});
+  return json;
 }
 
 // {"origin":"https://a.example","scope":"read|change"}: what the question page shows, taken from
@@ -104,6 +112,11 @@ ConsoleAnswer ConsoleRoutes::Decide(ServingContext& context, std::string_view bo
   if (answer.status == 200 && desk != nullptr && origin) {
     desk->ForgetTickets(*origin);
     if (FieldOf(form, "decision") == "forget") desk->activity().Forget(*origin);
+  }
+  // The site's open pages hear of it now, and a site that may no longer call loses its streams
+  // (and so do the oldest sites a decision made room by forgetting).
+  if (answer.status == 200 && context.streams != nullptr) {
+    context.streams->Review(Admission(context.origins, context.consent));
   }
   return answer;
 }

@@ -7,6 +7,7 @@
 #define VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 
 #include <boost/asio/ip/address.hpp>
+#include <string>
 #include <string_view>
 
 #include "service/http/consent.h"
@@ -35,6 +36,7 @@ class ConsoleRoutes {
 
  private:
   ConsoleAnswer Ticket(std::string_view query) const;
+  std::string ActivityJson() const;
 
   ServingContext& context_;
   boost::asio::ip::address local_;

@@ -6,9 +6,12 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket.hpp>
 #include <deque>
+#include <map>
+#include <optional>
 #include <utility>
 
 #include "service/util/append.h"
+#include "service/util/json_string.h"
 
 namespace vyk {
 namespace {
@@ -30,11 +33,11 @@ std::string Milliseconds(Clock::duration elapsed) {
 class ServerSentStream final : public EventStream,
                                public std::enable_shared_from_this<ServerSentStream> {
  public:
-  ServerSentStream(EventStreams& owner, EventStreams::Socket socket, std::string client)
-      : owner_(owner),
+  ServerSentStream(EventStreams& owner, EventStreams::Socket socket, EventStreams::Holder holder)
+      : EventStream(std::move(holder), "server-sent"),
+        owner_(owner),
         socket_(std::move(socket)),
-        deadline_(socket_.get_executor()),
-        client_(std::move(client)) {}
+        deadline_(socket_.get_executor()) {}
 
   void Start(std::string header) {
     // A small send buffer, so that a client that stops reading shows sooner.
@@ -53,7 +56,7 @@ class ServerSentStream final : public EventStream,
     }
   }
 
-  void Stop() override { Drop({}); }
+  void Stop() override { Drop("the service stopped"); }
 
   void Close() override {
     closed_ = true;
@@ -62,9 +65,16 @@ class ServerSentStream final : public EventStream,
     deadline_.cancel();
   }
 
+  void Revoke(const CardEvent& last, std::string_view reason) override {
+    if (closed_ || !ending_.empty()) return;
+    Queue(EventStreams::ServerSentText(last), Clock::now());
+    ending_ = reason;
+    if (writing_.empty()) Drop(ending_);
+  }
+
  private:
   void Queue(std::string_view text, Clock::time_point now) {
-    if (closed_) return;
+    if (closed_ || !ending_.empty()) return;
     last_queued_ = now;
     queued_.append(text);
     const std::size_t waiting = queued_.size() + writing_.size();
@@ -90,7 +100,8 @@ class ServerSentStream final : public EventStream,
                         if (self->closed_) return;
                         if (error) return self->Drop("the connection broke");
                         self->writing_.clear();
-                        if (!self->queued_.empty()) self->WriteNext();
+                        if (!self->queued_.empty()) return self->WriteNext();
+                        if (!self->ending_.empty()) self->Drop(self->ending_);
                       });
   }
 
@@ -99,24 +110,24 @@ class ServerSentStream final : public EventStream,
     socket_.async_read_some(asio::buffer(scratch_),
                             [self = shared_from_this()](const error_code& error, std::size_t) {
                               if (self->closed_) return;
-                              if (error) return self->Drop({});  // gone: nothing to report
+                              if (error) return self->Drop("closed by its client");
                               self->ReadUntilGone();
                             });
   }
 
-  // Ends the stream; a reason goes to the console.
-  void Drop(std::string_view reason) {
+  // Ends the stream; the console hears why.
+  void Drop(std::string_view why) {
     if (closed_) return;
     Close();
-    owner_.Ended(this, client_, reason);
+    owner_.Ended(this, why);
   }
 
   EventStreams& owner_;
   EventStreams::Socket socket_;
   asio::steady_timer deadline_;  // of the write under way
-  std::string client_;
-  std::string writing_;  // being written
-  std::string queued_;   // to write next
+  std::string ending_;           // after Revoke: why, once the last event is out
+  std::string writing_;          // being written
+  std::string queued_;           // to write next
   Clock::time_point last_queued_{};
   std::array<char, 512> scratch_{};
   bool closed_ = false;
@@ -127,8 +138,10 @@ class ServerSentStream final : public EventStream,
 class WebSocketStream final : public EventStream,
                               public std::enable_shared_from_this<WebSocketStream> {
  public:
-  WebSocketStream(EventStreams& owner, EventStreams::Socket socket, std::string client)
-      : owner_(owner), socket_(beast::tcp_stream(std::move(socket))), client_(std::move(client)) {}
+  WebSocketStream(EventStreams& owner, EventStreams::Socket socket, EventStreams::Holder holder)
+      : EventStream(std::move(holder), "WebSocket"),
+        owner_(owner),
+        socket_(beast::tcp_stream(std::move(socket))) {}
 
   void Start(const HeaderParser::Request& request, std::function<void(bool)> accepted) {
     const StreamLimits& limits = owner_.limits();
@@ -148,7 +161,7 @@ class WebSocketStream final : public EventStream,
                                     accepted = std::move(accepted)](const error_code& error) {
       accepted(!error);
       if (self->closed_) return;
-      if (error) return self->Drop({});
+      if (error) return self->Drop("its handshake failed");
       self->open_ = true;
       self->Queue(EventStreams::WebSocketText(self->owner_.Present()));
       self->Read();
@@ -162,10 +175,19 @@ class WebSocketStream final : public EventStream,
   // Says goodbye; the stream ends once the client has answered (or Beast gave up waiting).
   void Stop() override {
     if (closed_ || closing_) return;
-    if (!open_) return Drop({});
+    if (!open_) return Drop("the service stopped");
     closing_ = true;
-    socket_.async_close({websocket::close_code::going_away, "Server stopped"},
-                        [self = shared_from_this()](const error_code&) { self->Drop({}); });
+    socket_.async_close(
+        {websocket::close_code::going_away, "Server stopped"},
+        [self = shared_from_this()](const error_code&) { self->Drop("the service stopped"); });
+  }
+
+  void Revoke(const CardEvent& last, std::string_view reason) override {
+    if (closed_ || closing_ || ending_) return;
+    if (!open_) return Drop(reason);
+    Queue(EventStreams::WebSocketText(last));
+    ending_ = websocket::close_reason(websocket::close_code::policy_error, reason);
+    if (!writing_) CloseAfterLast();
   }
 
   void Close() override {
@@ -176,7 +198,7 @@ class WebSocketStream final : public EventStream,
 
  private:
   void Queue(std::string text) {
-    if (closed_ || closing_) return;
+    if (closed_ || closing_ || ending_) return;
     waiting_bytes_ += text.size();
     queued_.push_back(std::move(text));
     if (waiting_bytes_ > owner_.limits().max_unsent) {
@@ -195,13 +217,24 @@ class WebSocketStream final : public EventStream,
                           if (error) return self->Drop(self->Reason(error));
                           self->waiting_bytes_ -= self->queued_.front().size();
                           self->queued_.pop_front();
-                          if (!self->queued_.empty() && !self->closing_) self->WriteNext();
+                          if (self->closing_) return;
+                          if (!self->queued_.empty()) return self->WriteNext();
+                          if (self->ending_) self->CloseAfterLast();
                         });
+  }
+
+  // After Revoke, once its event is out: the close frame, with the reason the page reads.
+  void CloseAfterLast() {
+    closing_ = true;
+    const std::string why(ending_->reason);
+    socket_.async_close(*ending_,
+                        [self = shared_from_this(), why](const error_code&) { self->Drop(why); });
   }
 
   void Read() {
     socket_.async_read(input_, [self = shared_from_this()](const error_code& error, std::size_t) {
-      if (self->closed_) return;
+      // While our close frame is on its way, its answer ends the stream.
+      if (self->closed_ || self->closing_) return;
       if (error) return self->Drop(self->Reason(error));
       self->input_.clear();
       self->Read();
@@ -213,20 +246,21 @@ class WebSocketStream final : public EventStream,
       return "its client stopped reading (no answer to a ping within " +
              Milliseconds(owner_.limits().idle_timeout) + " ms of silence)";
     }
-    return {};  // closed by the client, or by us: nothing to report
+    if (error == websocket::error::closed) return "closed by its client";
+    return "the connection broke";
   }
 
-  // Ends the stream; a reason goes to the console.
-  void Drop(std::string_view reason) {
+  // Ends the stream; the console hears why.
+  void Drop(std::string_view why) {
     if (closed_) return;
     Close();
-    owner_.Ended(this, client_, reason);
+    owner_.Ended(this, why);
   }
 
   EventStreams& owner_;
   websocket::stream<beast::tcp_stream> socket_;
-  std::string client_;
   HeaderParser::Request request_;
+  std::optional<websocket::close_reason> ending_;  // after Revoke: the close frame to send
   beast::flat_buffer input_;
   std::deque<std::string> queued_;  // the front one is being written while writing_
   std::size_t waiting_bytes_ = 0;
@@ -258,20 +292,33 @@ std::string EventStreams::WebSocketText(const CardEvent& event) {
   return text;
 }
 
-void EventStreams::OpenServerSent(Socket socket, std::string header, std::string client) {
-  auto stream = std::make_shared<ServerSentStream>(*this, std::move(socket), std::move(client));
+CardEvent EventStreams::AccessEvent(const SiteStanding& standing) {
+  using State = SiteStanding::State;
+  // A page tells no "listed" from "allowed", and a site that may ask from one without a decision.
+  const std::string_view state = standing.MayCall()                 ? "allowed"
+                                 : standing.state == State::kDenied ? "denied"
+                                                                    : "pending";
+  std::string data;
+  AppendAll(data, {"{\"state\":\"", state, "\",\"scope\":\"",
+                   standing.MayCall() ? ScopeName(standing.scope) : "", "\"}"});
+  return {"access", std::move(data)};
+}
+
+void EventStreams::OpenServerSent(Socket socket, std::string header, Holder holder) {
+  auto stream = std::make_shared<ServerSentStream>(*this, std::move(socket), std::move(holder));
   Add(stream);
   stream->Start(std::move(header));
 }
 
-void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request,
-                                 std::string client, std::function<void(bool)> accepted) {
-  auto stream = std::make_shared<WebSocketStream>(*this, std::move(socket), std::move(client));
+void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request, Holder holder,
+                                 std::function<void(bool)> accepted) {
+  auto stream = std::make_shared<WebSocketStream>(*this, std::move(socket), std::move(holder));
   Add(stream);
   stream->Start(request, std::move(accepted));
 }
 
 void EventStreams::Add(const std::shared_ptr<EventStream>& stream) {
+  stream->told() = AccessEvent({SiteStanding::State::kAllowed, stream->holder().scope}).data;
   const Clock::time_point now = Clock::now();
   if (streams_.empty()) {
     // Nobody watched until now (or those who did are gone): what the watcher knew is stale.
@@ -311,11 +358,57 @@ void EventStreams::Look() {
   if (!streams_.empty()) ScheduleLook();
 }
 
-void EventStreams::Ended(const EventStream* stream, std::string_view client,
-                         std::string_view reason) {
-  if (!reason.empty()) {
-    console_.Err(std::string(client) + " dropped event stream: " + std::string(reason));
+void EventStreams::Review(const Admission& admission) {
+  const std::vector<std::shared_ptr<EventStream>> open = streams_;
+  for (const std::shared_ptr<EventStream>& stream : open) {
+    const std::string& origin = stream->holder().origin;
+    if (origin.empty()) continue;  // a program on this machine: no site's decision applies
+    const SiteStanding standing = admission.StandingOf(origin);
+    CardEvent event = AccessEvent(standing);
+    if (event.data == stream->told()) continue;
+    stream->told() = event.data;
+    if (standing.MayCall()) {
+      stream->Send(event, Clock::now());
+    } else {
+      stream->Revoke(event,
+                     standing.state == SiteStanding::State::kDenied ? "denied" : "forgotten");
+    }
   }
+  console_.Flush();
+}
+
+std::string EventStreams::SitesJson() const {
+  struct Count {
+    std::size_t websocket = 0;
+    std::size_t server_sent = 0;
+  };
+  std::map<std::string_view, Count> sites;
+  for (const std::shared_ptr<EventStream>& stream : streams_) {
+    Count& count = sites[stream->holder().origin];
+    ++(stream->kind() == "WebSocket" ? count.websocket : count.server_sent);
+  }
+  std::string json = "[";
+  for (const auto& [origin, count] : sites) {
+    if (json.size() > 1) json += ',';
+    json += "{\"origin\":";
+    AppendJsonString(json, origin);
+    AppendAll(json, {",\"websocket\":", std::to_string(count.websocket),
+                     ",\"server_sent\":", std::to_string(count.server_sent), "}"});
+  }
+  json += ']';
+  return json;
+}
+
+void EventStreams::Ended(const EventStream* stream, std::string_view why) {
+  const auto tenths =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - stream->opened())
+          .count() /
+      100;
+  const std::string& origin = stream->holder().origin;
+  console_.Err(stream->holder().client + " event stream closed: " + std::string(why) + " (" +
+               std::string(stream->kind()) + ", " +
+               (origin.empty() ? std::string("no origin") : EscapeForLog(origin)) + ", open " +
+               std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s)");
   for (auto it = streams_.begin(); it != streams_.end(); ++it) {
     if (it->get() != stream) continue;
     streams_.erase(it);
@@ -342,7 +435,7 @@ void EventStreams::Abandon() {
   const std::vector<std::shared_ptr<EventStream>> open = streams_;
   for (const std::shared_ptr<EventStream>& stream : open) {
     stream->Close();
-    Ended(stream.get(), {}, {});
+    Ended(stream.get(), "the service stopped (no answer to its close frame)");
   }
 }
 

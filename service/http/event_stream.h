@@ -7,6 +7,10 @@
 // Both live on the serving thread's event loop, as the requests do, so a look at the reader never
 // interrupts a command, and a stream never holds up a request.
 //
+// A stream opened by a page belongs to the page's site: when the person changes their decision on
+// it, the site's streams hear of it at once (an "access" event), and when the site may no longer
+// call, the event is its stream's last.
+//
 // Clients that stop reading: a WebSocket is pinged when it has been silent for half of
 // StreamLimits::idle_timeout and closed when it has not answered by the end of it. A server-sent
 // event stream has no answer to wait for; its client is dropped when a write of ours has waited
@@ -24,8 +28,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "service/http/admission.h"
 #include "service/http/card_events.h"
 #include "service/http/header_parser.h"
 #include "service/http/server_limits.h"
@@ -53,13 +59,30 @@ class EventStreams {
   // A WebSocket takes its slot from the start of its handshake.
   bool full() const { return streams_.size() >= limits_.max_streams; }
 
+  // Who holds a stream: the peer as the console names it, and the page's origin in its normal
+  // form (empty for a program on this machine, which sends none).
+  struct Holder {
+    std::string client;
+    std::string origin;
+    AccessScope scope = AccessScope::kChange;  // as admitted
+  };
+
   // Takes over `socket`, sends it `header` (the reply that opens a server-sent event stream) and
-  // the present state. `client` names the peer on the console.
-  void OpenServerSent(Socket socket, std::string header, std::string client);
+  // the present state.
+  void OpenServerSent(Socket socket, std::string header, Holder holder);
   // Takes over `socket` and answers the WebSocket handshake in `request`; `accepted` hears whether
   // it succeeded (the access line). Then sends the present state.
-  void OpenWebSocket(Socket socket, const HeaderParser::Request& request, std::string client,
+  void OpenWebSocket(Socket socket, const HeaderParser::Request& request, Holder holder,
                      std::function<void(bool)> accepted);
+
+  // After the person's decision: every stream of a site whose standing changed gets an access
+  // event; a site that may no longer call loses its streams right after it, so that no card event
+  // reaches it past the decision.
+  void Review(const Admission& admission);
+
+  // The open streams by site, for the console page:
+  // [{"origin":"https://a.example","websocket":1,"server_sent":0},...], a program's under "".
+  std::string SitesJson() const;
 
   // Ends every stream: a WebSocket gets a close frame saying "Server stopped". `ended` runs once
   // the last stream is gone (at once when none is open).
@@ -70,11 +93,14 @@ class EventStreams {
   // The text of a server-sent event, and of a WebSocket message.
   static std::string ServerSentText(const CardEvent& event);
   static std::string WebSocketText(const CardEvent& event);
+  // {"state":"allowed|denied|pending","scope":"read|change|"}: where a site stands, as its
+  // streams hear it.
+  static CardEvent AccessEvent(const SiteStanding& standing);
 
-  // For the streams: the first event of a new one, and the end of one (`reason`, when there is
-  // one, goes to the console).
+  // For the streams: the first event of a new one, and the end of one, which the console hears
+  // of with `why`.
   CardEvent Present() const { return source_->Present(); }
-  void Ended(const EventStream* stream, std::string_view client, std::string_view reason);
+  void Ended(const EventStream* stream, std::string_view why);
   const StreamLimits& limits() const { return limits_; }
 
  private:
@@ -95,13 +121,33 @@ class EventStreams {
 // One stream, as EventStreams drives it.
 class EventStream {
  public:
+  EventStream(EventStreams::Holder holder, std::string_view kind)
+      : holder_(std::move(holder)), kind_(kind), opened_(EventStreams::Clock::now()) {}
   virtual ~EventStream() = default;
+  EventStream(const EventStream&) = delete;
+  EventStream& operator=(const EventStream&) = delete;
+
+  const EventStreams::Holder& holder() const { return holder_; }
+  // "WebSocket" or "server-sent".
+  std::string_view kind() const { return kind_; }
+  EventStreams::Clock::time_point opened() const { return opened_; }
+  // The access event last sent, or the one the stream would have had at its start.
+  std::string& told() { return told_; }
+
   // Queues `event` (and, for server-sent events, the keep-alive comment when it is due).
   virtual void Send(const CardEvent& event, EventStreams::Clock::time_point now) = 0;
   // Ends the stream as the server stops; EventStreams::Ended follows once it has.
   virtual void Stop() = 0;
   // Closes the connection at once, without a word to anyone.
   virtual void Close() = 0;
+  // Sends `last`, then ends the stream: a WebSocket with close code 1008 and `reason`.
+  virtual void Revoke(const CardEvent& last, std::string_view reason) = 0;
+
+ private:
+  EventStreams::Holder holder_;
+  std::string_view kind_;
+  EventStreams::Clock::time_point opened_;
+  std::string told_;
 };
 
 }  // namespace vyk

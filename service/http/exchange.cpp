@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "service/http/console_routes.h"
+#include "service/http/origin_policy.h"
 
 namespace vyk {
 
@@ -133,6 +134,12 @@ Step Exchange::Dispatch(std::size_t length) {
     buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
   }
   return Send();
+}
+
+EventStreams::Holder Exchange::holder() const {
+  const std::optional<std::string_view>& origin = parser_.header().origin;
+  return {reply_.client(), origin ? NormalOriginOf(*origin).value_or(std::string()) : std::string(),
+          reply_.scope()};
 }
 
 Step Exchange::Send() {

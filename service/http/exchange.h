@@ -50,6 +50,8 @@ class Exchange {
   void LogUpgrade(bool accepted) { reply_.Upgraded(accepted); }
   // The peer's address as the console shows it.
   const std::string& client() const { return reply_.client(); }
+  // After kStream and kUpgrade: who holds the stream.
+  EventStreams::Holder holder() const;
   // After kSend: the client sent more than its request, which calls for a slow close (closing
   // with unread bytes resets the connection and can destroy the reply on its way).
   bool HasExtraBytes() const { return buffer_.size() != 0; }

@@ -48,6 +48,7 @@ class ReplyWriter final : public FormReply {
   std::string& Ok() override;
   void Drop(std::string_view reason) override;
   bool MayChange() const override { return scope_ == AccessScope::kChange; }
+  AccessScope scope() const { return scope_; }
   void RefuseChange(std::string_view command) override;
   void Ran(const CommandRecord& record) override;
 

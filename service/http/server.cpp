@@ -62,11 +62,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
       case Step::kStream:
         stream_.expires_never();
         return server_.streams_.OpenServerSent(stream_.release_socket(), exchange_.reply(),
-                                               exchange_.client());
+                                               exchange_.holder());
       case Step::kUpgrade:
         stream_.expires_never();
         return server_.streams_.OpenWebSocket(
-            stream_.release_socket(), exchange_.request(), exchange_.client(),
+            stream_.release_socket(), exchange_.request(), exchange_.holder(),
             [self = shared_from_this()](bool accepted) { self->exchange_.LogUpgrade(accepted); });
     }
   }

@@ -21,7 +21,7 @@ struct ServingContext {
   const ServerLimits& limits;
   const OriginPolicy& origins;
   // The server's card event streams, for GET /events; null where there are none.
-  const EventStreams* streams = nullptr;
+  EventStreams* streams = nullptr;
   // The console page and the person's decisions on origins; null where there are none.
   Consent* consent = nullptr;
   // Pages asking where they stand, their tickets and what each site did; null where there are

@@ -107,12 +107,14 @@ class VykService {
 // Resolves to a running service once it prints SERVER START (it listens by then).
 // `entries`: more constants.xml entries, key to value (LISTEN_ADDRESS, ALLOWED_ORIGINS...).
 // `port`: the port to listen on (a restart at the same address); default a free one.
+// `origins`: the origins file's text in ask mode (the decisions a restart keeps).
 export async function startService({
   scenario,
   responseType = 'JSON',
   blockAddress = 4,
   entries = {},
   port: wantedPort,
+  origins,
 } = {}) {
   for (const [what, path] of [['vyk-server', SERVER_BINARY], ['the simulator', SIMULATOR]]) {
     if (!existsSync(path)) throw new Error(`${what} is not built: no ${path} (run ./test.sh)`);
@@ -122,6 +124,7 @@ export async function startService({
     mkdirSync(join(folder, dirname(LIBRARY_PATH)), { recursive: true });
     copyFileSync(SIMULATOR, join(folder, LIBRARY_PATH));
     writeFileSync(join(folder, 'scenario.txt'), scenario);
+    if (origins !== undefined) writeFileSync(join(folder, 'origins.txt'), origins);
     const port = wantedPort ?? (await freePort());
     writeFileSync(join(folder, 'constants.xml'), constantsXml(port, responseType, blockAddress, entries));
 

@@ -368,9 +368,9 @@ TEST(EventsTest, NonReadingClientDropped) {
   while (Clock::now() < give_up) {
     if (!reading.Next(1s).empty()) ++events;
     log = server.Stderr();
-    if (log.find("dropped event stream: its client stopped reading") != std::string::npos) break;
+    if (log.find("event stream closed: its client stopped reading") != std::string::npos) break;
   }
-  EXPECT_NE(log.find("dropped event stream: its client stopped reading"), std::string::npos) << log;
+  EXPECT_NE(log.find("event stream closed: its client stopped reading"), std::string::npos) << log;
   // The reader kept getting events all along, and still does.
   EXPECT_GT(events, 20);
   EXPECT_NE(reading.Next(), "");

@@ -1,6 +1,8 @@
 // GET /events as a WebSocket, end to end: the handshake and who is refused it, the events in
-// order, the pings, and the close from either side.
+// order, the pings, the close from either side, and a site's streams (WebSocket and server-sent)
+// following the person's decisions on the console.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -247,7 +249,7 @@ TEST(WebSocketTest, PingAnsweredStaysSilentClientClosed) {
             static_cast<ssize_t>(handshake.size()));
   const auto opened = Clock::now();
   const std::string dropped =
-      "dropped event stream: its client stopped reading (no answer to a ping";
+      "event stream closed: its client stopped reading (no answer to a ping";
   const std::string log = server.StderrWith({dropped}, 35s);
   const auto closed = Clock::now();
   EXPECT_NE(log.find(dropped), std::string::npos) << log;
@@ -290,7 +292,12 @@ TEST(WebSocketTest, CloseFromEitherSide) {
     EXPECT_EQ(page->close_code(), 1001);
   }
   EXPECT_NE(server.Stdout().find("Server stopped"), std::string::npos) << server.Stdout();
-  EXPECT_EQ(server.Stderr().find("dropped event stream"), std::string::npos) << server.Stderr();
+  // The console says why each one went.
+  const std::string log = server.StderrWith({"event stream closed: the service stopped"});
+  EXPECT_NE(log.find("event stream closed: closed by its client (WebSocket, no origin, open "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("stopped reading"), std::string::npos) << log;
 }
 
 // WebSockets and server-sent event streams share the 16 slots; the 17th gets 503 and no upgrade.
@@ -316,6 +323,146 @@ TEST(WebSocketTest, SlotsSharedWithServerSentEvents) {
   WsClient next(server.port());
   EXPECT_EQ(next.Next(), kTag);
   for (const int fd : curls) close(fd);
+}
+
+// A server-sent event stream as a page's fetch holds one, from `origin`.
+class SseClient {
+ public:
+  SseClient(int port, const std::string& origin) : fd_(Connect(port)) {
+    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                                "\r\nOrigin: " + origin + "\r\nAccept: text/event-stream\r\n\r\n";
+    if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
+  }
+  ~SseClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  SseClient(const SseClient&) = delete;
+  SseClient& operator=(const SseClient&) = delete;
+
+  // The next event as "name data"; "" when none came in time or the stream ended.
+  std::string Next(std::chrono::milliseconds limit = 20s) {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+      const std::size_t head = received_.find("\r\n\r\n");
+      if (head != std::string::npos) received_.erase(0, head + 4);
+      const std::size_t end = received_.find("\n\n");
+      if (head == std::string::npos && !header_done_) {
+        if (!Fill(deadline)) return {};
+        continue;
+      }
+      header_done_ = true;
+      if (end != std::string::npos) {
+        const std::string block = received_.substr(0, end);
+        received_.erase(0, end + 2);
+        const std::size_t data = block.find("\ndata: ");
+        if (block.rfind("event: ", 0) != 0 || data == std::string::npos) continue;
+        return block.substr(7, data - 7) + " " + block.substr(data + 7);
+      }
+      if (!Fill(deadline)) return {};
+    }
+  }
+
+  // Whether the service ended the stream within `limit`, with nothing more sent.
+  bool EndsWithin(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (Fill(deadline)) {
+    }
+    return ended_ && received_.find("event: ") == std::string::npos;
+  }
+
+ private:
+  bool Fill(Clock::time_point deadline) {
+    if (fd_ < 0 || ended_) return false;
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    pollfd poll_fd{fd_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
+    char chunk[4096];
+    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+    if (n <= 0) {
+      ended_ = true;
+      return false;
+    }
+    received_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_;
+  std::string received_;
+  bool header_done_ = false;
+  bool ended_ = false;
+};
+
+// The person's decisions reach a site's open streams at once: a scope switch as an access event;
+// Deny and Forget as the last event before the stream ends, with nothing after it. Another site's
+// stream goes on as before.
+TEST(StreamAccessTest, DecisionsReachTheSitesStreamsAndOnlyThem) {
+  const struct {
+    const char* decision;
+    const char* access;  // the last event
+    const char* reason;  // of the WebSocket's close
+  } cases[] = {
+      {"deny", R"(access {"state":"denied","scope":""})", "denied"},
+      {"forget", R"(access {"state":"pending","scope":""})", "forgotten"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.decision);
+    ServerProcess server(
+        Options("  <entry key=\"LISTEN_ADDRESS\">127.0.0.1</entry>\n"
+                "  <entry key=\"ASK_NEW_ORIGINS\">yes</entry>\n"));
+    WriteFile(server.dir() + "/origins.txt", "allow https://a.example\nallow https://b.example\n");
+    ASSERT_TRUE(server.Start()) << server.Stderr();
+    const std::string port = std::to_string(server.port());
+    const std::string console =
+        "Host: 127.0.0.1:" + port + "\r\nOrigin: http://127.0.0.1:" + port + "\r\n";
+    const auto decide = [&](const std::string& body) {
+      const std::string reply =
+          server.Exchange("POST /console/origins HTTP/1.1\r\n" + console +
+                          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body);
+      return reply.substr(0, reply.find("\r\n"));
+    };
+    WsClient socket(server.port(), "https://a.example");
+    SseClient sent(server.port(), "https://a.example");
+    WsClient other(server.port(), "https://b.example");
+    ASSERT_EQ(socket.Next(), kTag);
+    ASSERT_EQ(sent.Next(), kTag);
+    ASSERT_EQ(other.Next(), kTag);
+    const std::string activity_request = "GET /console/activity HTTP/1.1\r\n" + console + "\r\n";
+    EXPECT_NE(
+        BodyOf(server.Exchange(activity_request))
+            .find(R"("streams":[{"origin":"https://a.example","websocket":1,"server_sent":1},)"
+                  R"({"origin":"https://b.example","websocket":1,"server_sent":0}])"),
+        std::string::npos)
+        << BodyOf(server.Exchange(activity_request));
+
+    ASSERT_EQ(decide("origin=https%3A%2F%2Fa.example&decision=allow&scope=read"),
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(socket.Next(1s), R"(access {"state":"allowed","scope":"read"})");
+    EXPECT_EQ(sent.Next(1s), R"(access {"state":"allowed","scope":"read"})");
+
+    ASSERT_EQ(decide(std::string("origin=https%3A%2F%2Fa.example&decision=") + c.decision),
+              "HTTP/1.0 200 OK");
+    EXPECT_EQ(socket.Next(1s), c.access);
+    EXPECT_EQ(socket.EndReason(1s), c.reason);
+    EXPECT_EQ(socket.close_code(), 1008);
+    EXPECT_EQ(sent.Next(1s), c.access);
+    EXPECT_TRUE(sent.EndsWithin(1s));
+
+    // The next card reaches the other site alone, which heard nothing of the decisions.
+    server.SetField("card");
+    EXPECT_EQ(other.Next(), R"(card {"uid":"B5614E90","type":32})");
+    EXPECT_EQ(socket.Next(300ms), "");
+    const std::string log = server.StderrWith({"(server-sent, https://a.example"});
+    EXPECT_NE(log.find(std::string("event stream closed: ") + c.reason +
+                       " (WebSocket, https://a.example, open "),
+              std::string::npos)
+        << log;
+    EXPECT_NE(
+        BodyOf(server.Exchange(activity_request))
+            .find(R"("streams":[{"origin":"https://b.example","websocket":1,"server_sent":0}])"),
+        std::string::npos);
+  }
 }
 
 }  // namespace

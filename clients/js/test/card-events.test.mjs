@@ -100,15 +100,19 @@ function fakeService(streams) {
 
 const CARD = 'event: card\ndata: {"uid":"04A10BFF112233","type":8}\n\n';
 const CLOSED = 'event: status\ndata: {"zqStatus":"85","zqMsg":"READER_PORT_NOT_OPENED"}\n\n';
+// The last events of a stream the person's Deny and Forget end.
+const DENIED = 'event: access\ndata: {"state":"denied","scope":""}\n\n';
+const FORGOTTEN = 'event: access\ndata: {"state":"pending","scope":""}\n\n';
 
-// Everything a watch dispatches, as short texts, until `until` is seen or the time is up.
-async function record(watch, until, limit = 2000) {
+// Everything a watch dispatches, as short texts, until `until` is seen (`times` times) or the time
+// is up.
+async function record(watch, until, limit = 2000, times = 1) {
   const seen = [];
   await new Promise((resolve) => {
     const timer = setTimeout(resolve, limit);
     const note = (text) => {
       seen.push(text);
-      if (text === until) {
+      if (text === until && --times === 0) {
         clearTimeout(timer);
         resolve();
       }
@@ -116,6 +120,7 @@ async function record(watch, until, limit = 2000) {
     watch.addEventListener('card', (e) => note(`card ${e.uid} ${e.cardType} ${e.cardTypeName}`));
     watch.addEventListener('removed', () => note('removed'));
     watch.addEventListener('status', (e) => note(`status ${e.status} ${e.name}`));
+    watch.addEventListener('unknown', (e) => note(`unknown ${e.reason}`));
     watch.addEventListener('connection', (e) =>
       note(`connection ${e.state}${e.retryIn === null ? '' : ' retry'}${e.error ? ` ${e.error.name}` : ''}`),
     );
@@ -159,11 +164,38 @@ describe('watchCards over the server-sent event stream', () => {
       requests: ['GET /events', 'GET /access'],
     },
     {
-      what: 'a denied site: refused with the denial',
+      what: 'a denied site: denied, with the denial',
       streams: Object.assign([403], { access: ['denied'] }),
-      until: 'connection refused VykOriginDeniedError',
-      want: ['connection refused VykOriginDeniedError'],
+      until: 'connection denied VykOriginDeniedError',
+      want: ['connection denied VykOriginDeniedError'],
       requests: ['GET /events', 'GET /access'],
+    },
+    {
+      what: 'Deny while open: the card is unknown, denied, and no second stream',
+      streams: Object.assign([[CARD, DENIED]], { access: ['denied', 'denied'] }),
+      until: 'connection denied VykOriginDeniedError',
+      want: ['connection open', 'card 04A10BFF112233 8 NTAG213', 'unknown denied', 'connection denied VykOriginDeniedError'],
+      requests: ['GET /events'],
+    },
+    {
+      what: 'Forget while open: unknown, refused, and open again once allowed',
+      streams: Object.assign([[CARD, FORGOTTEN], [CLOSED, 'hold']], { access: ['pending', 'allowed'] }),
+      until: 'status 85 READER_PORT_NOT_OPENED',
+      want: [
+        'connection open',
+        'card 04A10BFF112233 8 NTAG213',
+        'unknown forgotten',
+        'connection refused VykOriginRefusedError',
+        'connection open',
+        'status 85 READER_PORT_NOT_OPENED',
+      ],
+    },
+    {
+      what: 'a site denied while it waits: refused, then denied, then refused once forgotten',
+      streams: Object.assign([403], { access: ['pending', 'pending', 'denied', 'pending'] }),
+      until: 'connection refused VykOriginRefusedError',
+      want: ['connection refused VykOriginRefusedError', 'connection denied VykOriginDeniedError', 'connection refused VykOriginRefusedError'],
+      untilCount: 2,
     },
     {
       what: 'a refused site goes on by itself once allowed',
@@ -190,6 +222,7 @@ describe('watchCards over the server-sent event stream', () => {
       want: [
         'connection open',
         'card 04A10BFF112233 8 NTAG213',
+        'unknown the stream ended',
         'connection retrying retry VykUnreachableError',
         'connection open',
         'status 85 READER_PORT_NOT_OPENED',
@@ -202,10 +235,10 @@ describe('watchCards over the server-sent event stream', () => {
       want: ['connection retrying retry VykReplyError', 'connection open', 'card 04A10BFF112233 8 NTAG213'],
     },
   ];
-  for (const { what, streams, until, want, requests } of stories) {
+  for (const { what, streams, until, want, requests, untilCount } of stories) {
     it(what, async () => {
       const service = fakeService(streams);
-      const seen = await record(watchCards({ ...options, fetch: service.fetch }), until);
+      const seen = await record(watchCards({ ...options, fetch: service.fetch }), until, 2000, untilCount);
       assert.deepEqual(seen, want);
       if (requests) {
         await new Promise((resolve) => setTimeout(resolve, 50));
@@ -338,6 +371,7 @@ function follow(watch) {
   watch.addEventListener('card', (e) => seen.push(`card ${e.uid} ${e.cardType} ${e.cardTypeName}`));
   watch.addEventListener('removed', () => seen.push('removed'));
   watch.addEventListener('status', (e) => seen.push(`status ${e.status} ${e.name}`));
+  watch.addEventListener('unknown', (e) => seen.push(`unknown ${e.reason}`));
   watch.addEventListener('connection', (e) =>
     seen.push(`connection ${e.state}${e.retryIn === null ? '' : ' retry'}${e.error ? ` ${e.error.name}` : ''}`),
   );
@@ -401,6 +435,7 @@ describe('watchCards over the WebSocket', () => {
     const story = [
       'connection open',
       'card 04A10BFF112233 8 NTAG213',
+      'unknown Server stopped',
       'connection retrying retry VykUnreachableError',
       'connection open',
       'removed',
@@ -419,6 +454,91 @@ describe('watchCards over the WebSocket', () => {
     assert.deepEqual(seen, ['connection open', 'connection retrying retry VykUnreachableError']);
     assert.equal(sockets[0].closed, true);
     watch.close();
+  });
+
+  it('Deny on the console: the access event, then close 1008 "denied": unknown, denied', async () => {
+    const { WebSocket, sockets } = fakeSockets((socket) => socket.open());
+    const service = fakeService(Object.assign([], { access: ['denied', 'denied'] }));
+    const watch = watchCards({ ...options, WebSocket, fetch: service.fetch, accessPollMs: 60000 });
+    const seen = follow(watch);
+    const reasons = [];
+    watch.addEventListener('connection', (e) => reasons.push(e.reason));
+    await until(() => seen.length === 1);
+    sockets[0].send('card', NTAG);
+    sockets[0].send('access', { state: 'denied', scope: '' });
+    sockets[0].fire('close', { code: 1008, reason: 'denied' });
+    await delay(20);
+    assert.deepEqual(seen, [
+      'connection open',
+      'card 04A10BFF112233 8 NTAG213',
+      'unknown denied',
+      'connection denied VykOriginDeniedError',
+    ]);
+    assert.deepEqual(reasons, [null, 'denied']);
+    assert.equal(watch.state, 'denied');
+    assert.equal(sockets.length, 1); // no second try: only the person can change it
+    watch.close();
+  });
+
+  it('a refused watcher goes on at once when anything hears the site is allowed', async () => {
+    const { WebSocket, sockets } = fakeSockets((socket) => (sockets.length === 1 ? socket.fail() : socket.open()));
+    const service = fakeService(Object.assign([403], { access: ['pending', 'allowed'] }));
+    const client = createClient(options.baseUrl, { fetch: service.fetch });
+    const watch = client.watchCards({ WebSocket, accessPollMs: 60000 });
+    const seen = follow(watch);
+    await until(() => seen.length === 1);
+    assert.deepEqual(seen, ['connection refused VykOriginRefusedError']);
+    const started = Date.now();
+    await client.accessState(); // as requestAccess asks once the person decided
+    await until(() => seen.length === 2);
+    assert.ok(Date.now() - started < 100, `${Date.now() - started} ms`);
+    assert.deepEqual(seen, ['connection refused VykOriginRefusedError', 'connection open']);
+    watch.close();
+  });
+
+  it('permission(): a PermissionStatus fed by the stream while it is open', async () => {
+    const { WebSocket, sockets } = fakeSockets((socket) => socket.open());
+    const service = fakeService(Object.assign([], { access: ['allowed', 'allowed'] }));
+    const client = createClient('http://127.0.0.1:8124/', { fetch: service.fetch });
+    const status = await client.permission();
+    assert.equal(status, await client.permission()); // one per site and service
+    assert.deepEqual([status.name, status.state, status.scope], ['vyk-reader', 'granted', 'read']);
+    const changes = [];
+    status.addEventListener('change', () => changes.push(`${status.state} ${status.scope}`));
+    let handled = 0;
+    status.onchange = () => (handled += 1);
+    const watch = client.watchCards({ WebSocket });
+    await until(() => watch.state === 'open');
+    sockets[0].send('access', { state: 'allowed', scope: 'read' }); // no change: no event
+    sockets[0].send('access', { state: 'allowed', scope: 'change' });
+    sockets[0].send('access', { state: 'denied', scope: '' });
+    assert.deepEqual(changes, ['granted change', 'denied null']);
+    assert.equal(handled, 2);
+    assert.deepEqual(service.requests, ['GET /access', 'GET /access']);
+    watch.close();
+  });
+
+  it('retries within 2 s on this machine, at random, and reconnect() tries at once', async () => {
+    const waits = async (baseUrl) => {
+      const { WebSocket, sockets } = fakeSockets((socket) => socket.fail());
+      const client = createClient(baseUrl, { fetch: fakeService(['down']).fetch });
+      const watch = client.watchCards({ WebSocket, retryMs: 1500 });
+      const retryIns = [];
+      watch.addEventListener('connection', (e) => retryIns.push(e.retryIn));
+      await until(() => retryIns.length === 1);
+      const started = Date.now();
+      client.reconnect();
+      await until(() => retryIns.length === 2);
+      assert.ok(Date.now() - started < 200, `reconnect took ${Date.now() - started} ms`);
+      assert.equal(sockets.length, 2);
+      watch.close();
+      return retryIns;
+    };
+    const [first, second] = await waits('http://127.0.0.1:8125/');
+    assert.ok(first >= 750 && first <= 1500, first);
+    assert.ok(second >= 1000 && second <= 2000, second);
+    const [, far] = await waits('http://192.0.2.7:8125/');
+    assert.ok(far >= 1500 && far <= 3000, far);
   });
 
   // A socket that will not open says nothing of why: the event stream request (and its probe,
@@ -536,11 +656,12 @@ describe('watchCards with a real WebSocket', () => {
     sockets[0].send(JSON.stringify({ event: 'removed', data: {} }));
     await until(() => seen.length === 3);
     sockets[0].close(1001, 'Server stopped');
-    await until(() => seen.length === 6);
+    await until(() => seen.length === 7);
     assert.deepEqual(seen, [
       'connection open',
       'card 04A10BFF 8 NTAG213',
       'removed',
+      'unknown Server stopped',
       'connection retrying retry VykUnreachableError',
       'connection open',
       'card 04A10BFF 8 NTAG213',
@@ -549,7 +670,8 @@ describe('watchCards with a real WebSocket', () => {
     refuse = true;
     sockets[1].terminate(); // no close frame: the connection is just gone
     await until(() => seen.at(-1).startsWith('connection refused'));
-    assert.deepEqual(seen.slice(6), [
+    assert.deepEqual(seen.slice(7), [
+      'unknown the connection was lost',
       'connection retrying retry VykUnreachableError',
       'connection refused VykOriginRefusedError',
     ]);

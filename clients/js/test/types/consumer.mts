@@ -50,6 +50,8 @@ import {
   type CardWatch,
   type CommandName,
   type ConnectionState,
+  type VykPermissionState,
+  type VykPermissionStatus,
   type NDEFErrorName,
   type VykReply,
 } from 'vyk-client';
@@ -139,6 +141,14 @@ export async function page(log: (...text: unknown[]) => void): Promise<void> {
     // The console's address is always there on a refusal.
     if (event.error instanceof VykOriginRefusedError) log(event.error.consoleUrl.toUpperCase());
   });
+  watch.addEventListener('unknown', (event) => log('the card is no longer known:', event.reason ?? ''));
+  watch.addEventListener('connection', (event) => {
+    if (event.state === 'denied') log(event.reason, event.error?.userMessage);
+  });
+  const site: VykPermissionStatus = await reader.permission();
+  const granted: VykPermissionState = site.state;
+  site.onchange = () => log(granted, site.state, site.scope ?? 'no scope');
+  site.addEventListener('change', () => reader.reconnect());
   const other = watchCards({ baseUrl: DEFAULT_URL, retries: 3, retryMs: 500, maxRetryMs: 5000, WebSocket: null });
   log(watch.state, other.url);
   other.close();
