@@ -41,6 +41,11 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
 // The folder of the running program, ending in a separator; empty when it cannot be told.
 std::string ProgramFolder();
 
+// The reader host to start for the library file `library`, beside the running program. On
+// Windows it is the host built for the library's machine (its PE header): a 64-bit service
+// drives a 32-bit library through the x86 host.
+std::string HostProgramFor(const std::string& library);
+
 // For the reader host's own main: the two ends of its channel, from the arguments the service
 // started it with (argv[1] and argv[2]). Reads and writes block; false once the service has gone.
 class HostChannel {

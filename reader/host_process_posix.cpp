@@ -170,6 +170,10 @@ std::string ProgramFolder() {
   return path.substr(0, path.rfind('/') + 1);
 }
 
+std::string HostProgramFor(const std::string& /*library*/) {
+  return ProgramFolder() + "vyk-reader-host";
+}
+
 HostChannel::HostChannel(const char* in, const char* out)
     : in_(std::strtol(in, nullptr, 10)), out_(std::strtol(out, nullptr, 10)) {
   NoSigpipe(static_cast<int>(out_));

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "reader/host_process.h"
+#include "reader/pe_machine.h"
 
 namespace vyk {
 namespace {
@@ -187,6 +188,12 @@ std::string ProgramFolder() {
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::string() : Narrow(path.substr(0, slash + 1));
+}
+
+std::string HostProgramFor(const std::string& library) {
+  const bool x86_library = PeMachineOfFile(library) == kPeMachineI386;
+  return ProgramFolder() +
+         (sizeof(void*) == 8 && x86_library ? "vyk-reader-host-x86.exe" : "vyk-reader-host.exe");
 }
 
 HostChannel::HostChannel(const char* in, const char* out)

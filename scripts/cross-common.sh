@@ -149,7 +149,7 @@ build() {
   # The PC/SC reader library on Windows only: WinSCard is a system DLL there, while the cross
   # Linux targets have no pcsc-lite of their own architecture. It comes out as
   # <build>/pcsc/<the simulator's file name>.
-  local pcsc=OFF targets=(vyk-server tolvane_sim)
+  local pcsc=OFF targets=(vyk-server vyk-reader-host tolvane_sim)
   if [[ $target == mingw-* ]]; then
     pcsc=ON
     targets+=(tolvane_pcsc)
