@@ -364,7 +364,8 @@ expected_zip_files() {
   if [ -f "$out/${zip_target[$arch]}/pcsc/$(basename "$library")" ]; then pcsc=1; fi
   sed -e '/^#/d' -e '/^$/d' -e "s|@LIBPATH@|$library|g" -e "s|@LIBDIR@|$(dirname "$library")|g" \
     -e "s|@LIBNAME@|$(basename "$library")|g" "$root/packaging/windows/zip-files.txt" |
-    awk -v pcsc=$pcsc -v name="$name" '$2 == "" || pcsc { print name "/" $1 }' | sort
+    awk -v pcsc=$pcsc -v arch="$arch" -v name="$name" \
+      '$2 == "" || ($2 == "pcsc" && pcsc) || $2 == arch { print name "/" $1 }' | sort
 }
 
 step_zip_contents() {

@@ -165,6 +165,11 @@ server_file() {
   case $1 in mingw-*) echo "$out/$1/vyk-server.exe" ;; *) echo "$out/$1/vyk-server" ;; esac
 }
 
+# The reader host the service starts beside itself.
+host_file() {
+  case $1 in mingw-*) echo "$out/$1/vyk-reader-host.exe" ;; *) echo "$out/$1/vyk-reader-host" ;; esac
+}
+
 sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }
 
 mapfile -t exports <"$root/tolvane/exports.txt"
