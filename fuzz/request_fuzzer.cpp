@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -29,12 +30,14 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/loaded_calls.h"
 #include "reader/reader_library.h"
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
 #include "service/app/service.h"
 #include "service/commands/command_handler.h"
 #include "service/commands/commands.h"
+#include "service/commands/reader_queue.h"
 #include "service/http/header_parser.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_policy.h"
@@ -649,6 +652,20 @@ std::uint64_t Fnv1a(std::string_view bytes) {
 }  // namespace
 }  // namespace vyk::fuzz
 
+namespace {
+
+// The reader thread's jobs, run as they are posted: the whole request in one go, as the fuzzer
+// wants it.
+class RunAtOnce final : public vyk::ReaderJobs {
+ public:
+  bool Post(std::function<void()> job) override {
+    job();
+    return true;
+  }
+};
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vyk::fuzz;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -666,10 +683,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Setup& setup : Setups()) {
     Recording() = Recorder{behaviour, {}};
     const FakeLibrary library(setup.missing);
-    vyk::VykReader reader(&library);
+    vyk::LoadedCalls calls(&library);
+    vyk::VykReader reader(calls);
     RecordingConsole console;
     const vyk::CommandSettings settings = vyk::CommandSettingsOf(setup.config);
-    vyk::CommandHandler commands(settings, reader, console);
+    RunAtOnce jobs;
+    vyk::CommandHandler commands(settings, reader, jobs, console);
     vyk::ServingContext context{commands, console, date, limits, every_origin};
     const Served served = Serve(input, split, context);
     CheckReply(served, setup, console);

@@ -6,9 +6,11 @@ namespace vyk {
 
 ReaderQueue::ReaderQueue(std::size_t capacity) : capacity_(capacity), thread_([this] { Run(); }) {}
 
-ReaderQueue::~ReaderQueue() {
+ReaderQueue::~ReaderQueue() { Finish(); }
+
+void ReaderQueue::Finish() {
   Stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 bool ReaderQueue::Post(std::function<void()> job) {

@@ -14,19 +14,33 @@
 
 namespace vyk {
 
-class ReaderQueue {
+// Where the commands and the card watcher have their reader work done.
+class ReaderJobs {
  public:
-  explicit ReaderQueue(std::size_t capacity);
-  // Stop, then waits for the thread.
-  ~ReaderQueue();
+  virtual ~ReaderJobs() = default;
+  // Any thread: has `job` run, one at a time with the others; false when it cannot be taken
+  // now (and is not run).
+  virtual bool Post(std::function<void()> job) = 0;
+};
+
+// How many jobs wait at most behind the one running: a command each, and the card watcher's look.
+inline constexpr std::size_t kReaderQueueCapacity = 32;
+
+class ReaderQueue final : public ReaderJobs {
+ public:
+  explicit ReaderQueue(std::size_t capacity = kReaderQueueCapacity);
+  // Finish.
+  ~ReaderQueue() override;
   ReaderQueue(const ReaderQueue&) = delete;
   ReaderQueue& operator=(const ReaderQueue&) = delete;
 
   // Any thread: queues `job` for the reader thread. False when `capacity` jobs wait already
   // (the one running not counted), or after Stop: the job is not run.
-  bool Post(std::function<void()> job);
+  bool Post(std::function<void()> job) override;
   // Any thread: takes no more jobs; the thread ends once those queued have run.
   void Stop();
+  // Stop, then waits for the thread's end. Not on the reader thread.
+  void Finish();
 
   std::size_t capacity() const { return capacity_; }
 
