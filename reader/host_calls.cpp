@@ -45,7 +45,7 @@ HostCalls::Outcome HostCalls::Launch(std::string& load_error) {
     if (stopped_) process_->Kill();
   }
   frames_ = FrameReader();
-  answered_ = false;
+  loaded_ = false;
   Frame frame;
   const Outcome outcome = Await(frame, Clock::now() + settings_.call_timeout);
   if (outcome != Outcome::kFrame) return outcome;
@@ -54,6 +54,10 @@ HostCalls::Outcome HostCalls::Launch(std::string& load_error) {
     return Outcome::kBroken;
   }
   load_error = ReadText(frame);
+  if (load_error.empty()) {
+    loaded_ = true;
+    backoff_ = settings_.first_backoff;
+  }
   return Outcome::kFrame;
 }
 
@@ -93,8 +97,6 @@ HostCalls::Outcome HostCalls::Exchange(const LibraryCall& call, LibraryAnswer& a
     broken_ = e.what();
     return Outcome::kBroken;
   }
-  answered_ = true;
-  backoff_ = settings_.first_backoff;
   return Outcome::kFrame;
 }
 
@@ -181,7 +183,7 @@ void HostCalls::Fault(const std::string& what) {
     end = " (" + gone->WaitExit() + ")";
     gone.reset();
   }
-  const bool quick = answered_;
+  const bool quick = loaded_;
   std::chrono::milliseconds wait{0};
   if (!quick) {
     wait = backoff_;

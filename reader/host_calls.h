@@ -2,9 +2,10 @@
 // for the service: a hung or crashed library costs one answer, never the service. Each call has
 // a deadline; a call past it, or a host that ends, answers COMMUNICATION_BREAK and ends that
 // host, and the next call starts another (opening the reader port again first when a client had
-// it open). A host that fails again before it has answered a call waits longer each time before
-// the next start (HostSettings::first_backoff, doubled up to max_backoff), so a library that
-// crashes as it loads does not spin.
+// it open). A host whose library did not load (it ended, hung or failed first) is started again
+// only after a wait that doubles each time (HostSettings::first_backoff up to max_backoff), so a
+// library that crashes as it loads does not spin; a host whose library loaded starts again at
+// the next call.
 //
 // Call runs on one thread at a time (the service's reader thread); Stop and state() on any.
 #ifndef VYK_READER_HOST_CALLS_H_
@@ -90,7 +91,7 @@ class HostCalls final : public LibraryCalls {
   std::vector<std::uint8_t> bytes_;
   std::string broken_;      // why the last kBroken
   bool port_open_ = false;  // a client's ReaderOpen succeeded and no ReaderClose since
-  bool answered_ = false;   // the present host has answered a call
+  bool loaded_ = false;     // the present host's library loaded
   std::chrono::milliseconds backoff_;
   std::atomic<bool> stopped_{false};
   mutable std::mutex mutex_;

@@ -137,12 +137,23 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, theirs, kChildChannel);
+  // Nothing else of the service reaches the host: a client's connection held there would not
+  // close when the service closes it (the sockets are not made close-on-exec).
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || __GLIBC_MINOR__ >= 34)
+  posix_spawn_file_actions_addclosefrom_np(&actions, kChildChannel + 1);
+#endif
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_CLOEXEC_DEFAULT);
+#endif
   const std::string channel = std::to_string(kChildChannel);
   std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(channel.c_str()),
                           const_cast<char*>(channel.c_str()), const_cast<char*>(library.c_str()),
                           nullptr};
   pid_t pid = 0;
-  const int error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int error = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   close(theirs);
   if (error != 0) {

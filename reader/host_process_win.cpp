@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "reader/host_process.h"
 #include "reader/pe_machine.h"
@@ -155,11 +156,29 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
                          std::to_wstring(reinterpret_cast<std::uintptr_t>(host_reads)) + L" " +
                          std::to_wstring(reinterpret_cast<std::uintptr_t>(host_writes)) + L" \"" +
                          Wide(library) + L"\"";
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
+  // Only the two pipe ends reach the host: the service's sockets are inheritable, and a client's
+  // connection held there would not close when the service closes it.
+  HANDLE inherited[] = {host_reads, host_writes};
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> attributes(size);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.lpAttributeList = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes.data());
+  DWORD flags = CREATE_SUSPENDED;
+  if (InitializeProcThreadAttributeList(startup.lpAttributeList, 1, 0, &size) &&
+      UpdateProcThreadAttribute(startup.lpAttributeList, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                inherited, sizeof inherited, nullptr, nullptr)) {
+    flags |= EXTENDED_STARTUPINFO_PRESENT;
+  } else {
+    startup.StartupInfo.cb = sizeof startup.StartupInfo;
+  }
   PROCESS_INFORMATION started{};
   const BOOL created = CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      CREATE_SUSPENDED, nullptr, nullptr, &startup, &started);
+                                      flags, nullptr, nullptr, &startup.StartupInfo, &started);
+  if ((flags & EXTENDED_STARTUPINFO_PRESENT) != 0) {
+    DeleteProcThreadAttributeList(startup.lpAttributeList);
+  }
   CloseHandle(host_reads);
   CloseHandle(host_writes);
   if (!created) {
