@@ -122,6 +122,7 @@ for target in "${targets[@]}"; do
       step "$target" dll-exports check_exports "$target" || true
       step "$target" dll-imports check_imports "$target" "$(sim_file "$target")" || true
       step "$target" exe-imports check_imports "$target" "$(server_file "$target")" || true
+      step "$target" host-imports check_imports "$target" "$(host_file "$target")" || true
       step "$target" pcsc-exports check_exports "$target" "$(pcsc_file "$target")" || true
       step "$target" pcsc-imports check_imports "$target" "$(pcsc_file "$target")" || true
       ;;
