@@ -64,9 +64,15 @@ bool ReadSome(int fd, std::vector<std::uint8_t>& into) {
   }
 }
 
+// A started host: its process and our end of its socket pair.
+struct Spawned {
+  pid_t pid;
+  int fd;
+};
+
 class PosixHost final : public HostProcess {
  public:
-  PosixHost(pid_t pid, int fd) : pid_(pid), fd_(fd) {}
+  explicit PosixHost(Spawned spawned) : pid_(spawned.pid), fd_(spawned.fd) {}
   ~PosixHost() override {
     close(fd_);
     if (!reaped_) {
@@ -161,7 +167,7 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
     throw std::runtime_error("cannot start the reader host " + program + ": " +
                              std::strerror(error));
   }
-  return std::make_unique<PosixHost>(pid, ours);
+  return std::make_unique<PosixHost>(Spawned{pid, ours});
 }
 
 std::string ProgramFolder() {

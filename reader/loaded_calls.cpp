@@ -32,10 +32,8 @@ LibraryAnswer LoadedCalls::Call(const LibraryCall& call) {
   std::array<std::uint8_t, 6> key = call.key;
   switch (call.function) {
     case Function::kOpen:
+    case Function::kClose:  // of one type
       answer.status = Lookup<tolvane::OpenFn>(call.function)();
-      break;
-    case Function::kClose:
-      answer.status = Lookup<tolvane::CloseFn>(call.function)();
       break;
     case Function::kCardId:
     case Function::kLastCardId:

@@ -41,9 +41,9 @@ class Exchange {
   // Let go to make room for newer connections.
   void Evict();
   // After kWait: how the form handler's later reply reaches this exchange, set by the serving
-  // loop before the first bytes; and the step once that reply is written into reply_for_later().
+  // loop before the first bytes; and the step once that reply is written into LaterReply().
   void SetLater(std::function<FinishReply()> later) { reply_.SetLater(std::move(later)); }
-  FormReply& reply_for_later() { return reply_; }
+  FormReply& LaterReply() { return reply_; }
   Step Written();
 
   // Still receiving the request: closing now loses no answer.

@@ -81,7 +81,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     auto work = asio::make_work_guard(server_.io_);
     return [self = shared_from_this(), work](std::function<void(FormReply&)> write) {
       asio::post(self->server_.io_, [self, work, write = std::move(write)] {
-        write(self->exchange_.reply_for_later());
+        write(self->exchange_.LaterReply());
         self->Do(self->exchange_.Written());
       });
     };

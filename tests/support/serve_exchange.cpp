@@ -48,7 +48,7 @@ Exchanged ServeExchange(std::string_view input, std::size_t split, ServingContex
     next = n == 0 ? exchange.Ended() : exchange.Received(n);
   }
   if (next == Step::kWait && later) {
-    later(exchange.reply_for_later());
+    later(exchange.LaterReply());
     next = exchange.Written();
   }
   Exchanged served{next, exchange.receiving(), {}, arrivals.position()};
