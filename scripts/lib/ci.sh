@@ -251,7 +251,7 @@ ask() {
 # shellcheck disable=SC2034
 declare -A e2e_filter=(
   [wine]="*-SpineTest.PortZeroListensOnAFreePort:OriginsFileStartTest.AFileThatIsALinkStopsTheStart"
-  [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide"
+  [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide:ReaderHostTest.CtrlC*"
   [qemu-arm]="*"
   [valgrind]="*"
 )
