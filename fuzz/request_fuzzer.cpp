@@ -37,13 +37,13 @@
 #include "service/app/service.h"
 #include "service/commands/command_handler.h"
 #include "service/commands/commands.h"
-#include "service/commands/reader_queue.h"
 #include "service/http/header_parser.h"
 #include "service/http/http_date.h"
 #include "service/http/origin_policy.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
+#include "tests/support/inline_jobs.h"
 #include "tests/support/serve_exchange.h"
 #include "tolvane/functions.h"
 #include "tolvane/status.h"
@@ -652,20 +652,6 @@ std::uint64_t Fnv1a(std::string_view bytes) {
 }  // namespace
 }  // namespace vyk::fuzz
 
-namespace {
-
-// The reader thread's jobs, run as they are posted: the whole request in one go, as the fuzzer
-// wants it.
-class RunAtOnce final : public vyk::ReaderJobs {
- public:
-  bool Post(std::function<void()> job) override {
-    job();
-    return true;
-  }
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace vyk::fuzz;
   const std::string_view input(reinterpret_cast<const char*>(data), size);
@@ -687,7 +673,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     vyk::VykReader reader(calls);
     RecordingConsole console;
     const vyk::CommandSettings settings = vyk::CommandSettingsOf(setup.config);
-    RunAtOnce jobs;
+    vyk::test::InlineJobs jobs;
     vyk::CommandHandler commands(settings, reader, jobs, console);
     vyk::ServingContext context{commands, console, date, limits, every_origin};
     const Served served = Serve(input, split, context);
