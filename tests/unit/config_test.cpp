@@ -126,10 +126,14 @@ TEST(ConfigTest, ReaderCallTimeoutKeepsWithinItsBounds) {
     const char* text;  // nullptr: no entry
     milliseconds timeout;
   } cases[] = {
-      {nullptr, milliseconds(10'000)},  {"2500", milliseconds(2500)},
-      {" \n 400\n ", milliseconds(400)}, {"100", milliseconds(100)},
-      {"99", milliseconds(100)},         {"-1", milliseconds(100)},
-      {"3600000", milliseconds(3'600'000)}, {"99999999", milliseconds(3'600'000)},
+      {nullptr, milliseconds(10'000)},
+      {"2500", milliseconds(2500)},
+      {" \n 400\n ", milliseconds(400)},
+      {"100", milliseconds(100)},
+      {"99", milliseconds(100)},
+      {"-1", milliseconds(100)},
+      {"3600000", milliseconds(3'600'000)},
+      {"99999999", milliseconds(3'600'000)},
   };
   for (const auto& c : cases) {
     ConfigTable config{{"SERVER_PORT", "8080"}};
@@ -141,7 +145,8 @@ TEST(ConfigTest, ReaderCallTimeoutKeepsWithinItsBounds) {
       SettingsOf({{"SERVER_PORT", "8080"}, {"READER_CALL_TIMEOUT_MS", text}});
       ADD_FAILURE() << "accepted \"" << text << "\"";
     } catch (const ConfigError& e) {
-      EXPECT_NE(std::string(e.what()).find("READER_CALL_TIMEOUT_MS"), std::string::npos) << e.what();
+      EXPECT_NE(std::string(e.what()).find("READER_CALL_TIMEOUT_MS"), std::string::npos)
+          << e.what();
     }
   }
 }
