@@ -381,6 +381,17 @@ void EventStreams::Review(const Admission& admission) {
     const SiteStanding standing = admission.StandingOf(origin);
     CardEvent event = AccessEvent(standing);
     if (event.data == stream->told()) continue;
+    // A stream still waiting for its first look has sent nothing yet: it starts with the new
+    // standing, or not at all.
+    const bool starting =
+        std::any_of(starting_.begin(), starting_.end(),
+                    [&stream](const auto& pending) { return pending.first == stream; });
+    if (starting && standing.MayCall()) continue;
+    if (starting) {
+      stream->Close();
+      Ended(stream.get(), standing.state == SiteStanding::State::kDenied ? "denied" : "forgotten");
+      continue;
+    }
     stream->told() = event.data;
     if (standing.MayCall()) {
       stream->Send(event, Clock::now());
