@@ -41,7 +41,7 @@ sim="build/sim/$(basename "$lib")"
 pcsc_lib="build/pcsc/$(basename "$lib")"
 
 mkdir -p run "run/$(dirname "$lib")"
-cp build/vyk-server run/vyk-server
+cp build/vyk-server build/vyk-reader-host run/
 if [ ! -f run/constants.xml ]; then
   cp scripts/constants.default.xml run/constants.xml
   echo "Wrote run/constants.xml (edit it to change the port or the reply format)."

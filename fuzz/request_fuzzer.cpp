@@ -21,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <regex>
@@ -29,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/loaded_calls.h"
 #include "reader/reader_library.h"
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
@@ -41,6 +43,7 @@
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
+#include "tests/support/inline_jobs.h"
 #include "tests/support/serve_exchange.h"
 #include "tolvane/functions.h"
 #include "tolvane/status.h"
@@ -666,10 +669,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const Setup& setup : Setups()) {
     Recording() = Recorder{behaviour, {}};
     const FakeLibrary library(setup.missing);
-    vyk::VykReader reader(&library);
+    vyk::LoadedCalls calls(&library);
+    vyk::VykReader reader(calls);
     RecordingConsole console;
     const vyk::CommandSettings settings = vyk::CommandSettingsOf(setup.config);
-    vyk::CommandHandler commands(settings, reader, console);
+    vyk::test::InlineJobs jobs;
+    vyk::CommandHandler commands(settings, reader, jobs, console);
     vyk::ServingContext context{commands, console, date, limits, every_origin};
     const Served served = Serve(input, split, context);
     CheckReply(served, setup, console);

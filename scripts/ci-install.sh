@@ -31,6 +31,9 @@
 #                 tests (Ctrl-C included): classic wine32 whose 32-bit processes run under
 #                 qemu-i386 10 (Debian 13's qemu-user), registered with binfmt_misc while the
 #                 step runs (this machine runs no 32-bit x86 code itself)
+#   zip-mixed-e2e the x86-64 zip's vyk-server.exe with the x86 simulator DLL at its library's path,
+#                 driven through the x86 reader host (the DLL's PE header says x86): the reader
+#                 host's and the commands' end-to-end tests, under wine's WoW64 as above
 #
 # Usage: scripts/ci-install.sh [step...]   (default: all, in the order above)
 # Environment: VYK_CROSS_DIR, VYK_NATIVE_BUILD as for scripts/ci-platforms.sh; VYK_DIST_DIR as
@@ -364,7 +367,8 @@ expected_zip_files() {
   if [ -f "$out/${zip_target[$arch]}/pcsc/$(basename "$library")" ]; then pcsc=1; fi
   sed -e '/^#/d' -e '/^$/d' -e "s|@LIBPATH@|$library|g" -e "s|@LIBDIR@|$(dirname "$library")|g" \
     -e "s|@LIBNAME@|$(basename "$library")|g" "$root/packaging/windows/zip-files.txt" |
-    awk -v pcsc=$pcsc -v name="$name" '$2 == "" || pcsc { print name "/" $1 }' | sort
+    awk -v pcsc=$pcsc -v arch="$arch" -v name="$name" \
+      '$2 == "" || ($2 == "pcsc" && pcsc) || $2 == arch { print name "/" $1 }' | sort
 }
 
 step_zip_contents() {
@@ -459,7 +463,7 @@ step_zip_x86_e2e() {
   local dir alone started=$SECONDS
   dir="$(unpacked_zip x86)"
   alone="$work/x86-program"
-  rm -rf "$alone" && mkdir -p "$alone" && cp "$dir/vyk-server.exe" "$alone/"
+  rm -rf "$alone" && mkdir -p "$alone" && cp "$dir/vyk-server.exe" "$dir/vyk-reader-host.exe" "$alone/"
   # Also the first start, which takes longer than the ones after it.
   local version_ok=1
   (cd "$dir" && check_version /usr/lib/wine/wine) || version_ok=0
@@ -474,9 +478,39 @@ step_zip_x86_e2e() {
   [ "$version_ok" = 1 ]
 }
 
+# The x86-64 zip's service with the maker's kind of library, a 32-bit DLL (the x86 simulator) at
+# the x86-64 library's path: the service starts the x86 host for it (its PE header says x86),
+# under wine's WoW64 with the 32-bit processes run by qemu-i386 10 as in zip-x86-e2e. The
+# end-to-end tests of the library's process and of the commands.
+step_zip_mixed_e2e() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture to dpkg (for wine32)"
+    dpkg --add-architecture i386
+    apt_get update -qq
+  fi
+  need_packages wine64 wine32:i386
+  cmake --build "$native" -j2 --target e2e_tests >/dev/null
+  local qemu
+  qemu="$(qemu10)"
+  register_qemu "$qemu"
+  wine_env "$out/wine32"
+  wine_prefix wine64 600
+  local dir x86 alone
+  dir="$(unpacked_zip x86_64)"
+  x86="$(unpacked_zip x86)"
+  alone="$work/mixed-program"
+  rm -rf "$alone" && mkdir -p "$alone"
+  cp "$dir/vyk-server.exe" "$dir/vyk-reader-host.exe" "$dir/vyk-reader-host-x86.exe" "$alone/"
+  VYK_E2E_SERVER="/usr/lib/wine/wine64 $alone/vyk-server.exe" \
+    VYK_E2E_SIM="$x86/simulator/$(basename "${lib_path[mingw-i686]}")" \
+    VYK_E2E_LIB_PATH="${lib_path[mingw-x86_64]}" VYK_E2E_CONSOLE_CRLF=1 \
+    timeout 1500 "$native/tests/e2e_tests" \
+    --gtest_filter="ReaderHostTest.*:CommandsTest.*:SpineTest.Interrupt*"
+}
+
 ci_dispatch "$@"
 
-ci_select_steps "packages lintian unit deb-install zip-contents zip-wine64 zip-x86-e2e" "$@"
+ci_select_steps "packages lintian unit deb-install zip-contents zip-wine64 zip-x86-e2e zip-mixed-e2e" "$@"
 
 mkdir -p "$logs" "$work"
 for name in "${steps[@]}"; do

@@ -44,7 +44,8 @@ expected_msi_files() {
   local pcsc=0
   if [ -f "$out/${zip_target[$arch]}/pcsc/$library" ]; then pcsc=1; fi
   sed -e '/^#/d' -e '/^$/d' -e "s|@LIBNAME@|$library|g" "$root/packaging/windows/msi-files.txt" |
-    awk -v pcsc=$pcsc '!sub(/ pcsc$/, "") || pcsc' | sort
+    awk -v pcsc=$pcsc -v arch="$arch" '(!sub(/ pcsc$/, "") || pcsc) && (!sub(/ x86_64$/, "") || arch == "x86_64")' |
+    sort
 }
 
 # The same from the MSI's File and Component tables.

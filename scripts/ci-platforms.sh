@@ -62,12 +62,17 @@ e2e() {
       ;;
     linux-x86)
       # With -L alone the loader would take the build machine's 32-bit libc (if there is one)
-      # from ld.so.cache, which does not go with the cross loader.
+      # from ld.so.cache, which does not go with the cross loader. The service's reader host is
+      # a program of the same machine: the kernel hands it to qemu too, which finds the loader
+      # through QEMU_LD_PREFIX in the environment the service passes on.
       local loader="-L /usr/i686-linux-gnu -E LD_LIBRARY_PATH=/usr/i686-linux-gnu/lib"
+      loader+=" -E QEMU_LD_PREFIX=/usr/i686-linux-gnu"
+      register_elf_runner i386 "$(command -v qemu-i386-static)" vyk-host-qemu-i386
       env+=(VYK_E2E_SERVER="qemu-i386-static $loader $server")
       ;;
     linux-armhf)
-      env+=(VYK_E2E_SERVER="qemu-arm-static -L /usr/arm-linux-gnueabihf $server")
+      register_elf_runner arm "$(command -v qemu-arm-static)" vyk-host-qemu-arm
+      env+=(VYK_E2E_SERVER="qemu-arm-static -L /usr/arm-linux-gnueabihf -E QEMU_LD_PREFIX=/usr/arm-linux-gnueabihf $server")
       ;;
   esac
   env "${env[@]}" timeout 900 "$(e2e_binary)" --gtest_filter="${e2e_filter[${runner[$target]}]}"
@@ -117,6 +122,7 @@ for target in "${targets[@]}"; do
       step "$target" dll-exports check_exports "$target" || true
       step "$target" dll-imports check_imports "$target" "$(sim_file "$target")" || true
       step "$target" exe-imports check_imports "$target" "$(server_file "$target")" || true
+      step "$target" host-imports check_imports "$target" "$(host_file "$target")" || true
       step "$target" pcsc-exports check_exports "$target" "$(pcsc_file "$target")" || true
       step "$target" pcsc-imports check_imports "$target" "$(pcsc_file "$target")" || true
       ;;

@@ -19,7 +19,7 @@ tidy() {
   local log sources
   log=$(mktemp)
   ci_at_exit rm -f "$log"
-  sources=$(git ls-files 'service/*.cpp' 'reader/*.cpp' 'tolvane/*.cpp' 'sim/*.cpp' 'pcsc/*.cpp' |
+  sources=$(git ls-files 'service/*.cpp' 'reader/*.cpp' 'host/*.cpp' 'tolvane/*.cpp' 'sim/*.cpp' 'pcsc/*.cpp' |
     grep -v '_win\.cpp$')
   if ! printf '%s\n' $sources | xargs -P 2 -n 4 clang-tidy -p build --quiet >"$log" 2>&1; then
     grep -E 'warning:|error:' "$log" || cat "$log"

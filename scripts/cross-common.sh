@@ -78,25 +78,34 @@ qemu10() {
 }
 
 binfmt=/proc/sys/fs/binfmt_misc
-binfmt_entry=vyk-qemu-i386
 remove_binfmt_entry() {
-  [ ! -e "$binfmt/$binfmt_entry" ] || echo -1 >"$binfmt/$binfmt_entry"
+  [ ! -e "$binfmt/$1" ] || echo -1 >"$binfmt/$1"
 }
 
-# 32-bit x86 programs (i386 ELF) run by qemu-i386 while this step runs. Flag F: the kernel opens
-# the interpreter now, so it is found whatever the program's root or path.
-register_qemu() {
-  local qemu=$1
+# ELF programs of one machine ("i386" or "arm") run by `qemu` while this step runs, under the
+# binfmt_misc entry `name`. Flag F: the kernel opens the interpreter now, so it is found whatever
+# the program's root or path.
+register_elf_runner() {
+  local machine=$1 qemu=$2 name=$3 magic mask
+  case $machine in
+    i386)
+      magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
+      mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' ;;
+    arm)
+      magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x28\x00'
+      mask='\xff\xff\xff\xff\xff\xff\xff\x00\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff' ;;
+  esac
   if [ ! -e "$binfmt/register" ]; then
     mount -t binfmt_misc binfmt_misc "$binfmt"
     ci_at_exit umount "$binfmt"
   fi
-  ci_at_exit remove_binfmt_entry
-  remove_binfmt_entry
-  local magic='\x7f\x45\x4c\x46\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00'
-  local mask='\xff\xff\xff\xff\xff\xfe\xfe\xfc\xff\xff\xff\xff\xff\xff\xff\xff\xfe\xff\xff\xff'
-  echo ":$binfmt_entry:M::$magic:$mask:$qemu:F" >"$binfmt/register"
+  ci_at_exit remove_binfmt_entry "$name"
+  remove_binfmt_entry "$name"
+  echo ":$name:M::$magic:$mask:$qemu:F" >"$binfmt/register"
 }
+
+# 32-bit x86 programs run by qemu-i386 10 (qemu10) while this step runs: wine32's processes.
+register_qemu() { register_elf_runner i386 "$1" vyk-qemu-i386; }
 
 # Debian's pugixml source, unpacked with its patches into $deps/src/pugixml.
 pugixml_source() {
@@ -149,7 +158,7 @@ build() {
   # The PC/SC reader library on Windows only: WinSCard is a system DLL there, while the cross
   # Linux targets have no pcsc-lite of their own architecture. It comes out as
   # <build>/pcsc/<the simulator's file name>.
-  local pcsc=OFF targets=(vyk-server tolvane_sim)
+  local pcsc=OFF targets=(vyk-server vyk-reader-host tolvane_sim)
   if [[ $target == mingw-* ]]; then
     pcsc=ON
     targets+=(tolvane_pcsc)
@@ -163,6 +172,11 @@ build() {
 
 server_file() {
   case $1 in mingw-*) echo "$out/$1/vyk-server.exe" ;; *) echo "$out/$1/vyk-server" ;; esac
+}
+
+# The reader host the service starts beside itself.
+host_file() {
+  case $1 in mingw-*) echo "$out/$1/vyk-reader-host.exe" ;; *) echo "$out/$1/vyk-reader-host" ;; esac
 }
 
 sim_file() { echo "$out/$1/sim/$(basename "${lib_path[$1]}")"; }

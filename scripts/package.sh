@@ -37,7 +37,7 @@ triple[native]=x86_64-linux-gnu
 # The native build: configured when missing, only the programs built.
 build_native() {
   [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release >/dev/null)
-  cmake --build "$native" --target vyk-server tolvane_sim tolvane_pcsc
+  cmake --build "$native" --target vyk-server vyk-reader-host tolvane_sim tolvane_pcsc
 }
 
 build_dir() { [ "$1" = native ] && echo "$native" || echo "$out/$1"; }
@@ -63,7 +63,8 @@ windows_msi() {
   lib_dir="$(dirname "$lib_rel")"
   rm -rf "$stage" "$msi"
   mkdir -p "$stage/$lib_dir" "$stage/simulator"
-  cp "$from/vyk-server.exe" "$from/constants.xml" "$from/CHANGELOG.txt" "$stage/"
+  cp "$from/vyk-server.exe" "$from/"vyk-reader-host*.exe "$from/constants.xml" "$from/CHANGELOG.txt" \
+    "$stage/"
   cp "$from/simulator/$lib_name" "$stage/simulator/"
   local -a fill=(VERSION="$msi_version" ARCH="$arch" LIBNAME="$lib_name"
                  LIBARCH="$(basename "$lib_dir")")
@@ -117,6 +118,12 @@ windows_zip() {
   local strip="${triple[$target]}-strip"
   # Debug sections out; the symbol table stays (the export checks read the stdcall names there).
   "$strip" --strip-debug -o "$stage/vyk-server.exe" "$(server_file "$target")"
+  "$strip" --strip-debug -o "$stage/vyk-reader-host.exe" "$(host_file "$target")"
+  # The x86-64 service drives a 32-bit reader library through the x86 host.
+  if [ "$arch" = x86_64 ]; then
+    "${triple[mingw-i686]}-strip" --strip-debug -o "$stage/vyk-reader-host-x86.exe" \
+      "$(host_file mingw-i686)"
+  fi
   "$strip" --strip-debug -o "$stage/simulator/$lib_name" "$(sim_file "$target")"
   local pcsc shipped="Nothing is there yet." now="is empty until a library is put there"
   pcsc="$(pcsc_file "$target")"
@@ -203,7 +210,12 @@ debian_package() {
   "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note \
     -o "$stage$home/vyk-server" "$server"
   chmod 0755 "$stage$home/vyk-server"
-  local -a elf=("$stage$home/vyk-server")
+  local host
+  if [ "$target" = native ]; then host="$native/vyk-reader-host"; else host="$(host_file "$target")"; fi
+  "$strip" --strip-unneeded --remove-section=.comment --remove-section=.note \
+    -o "$stage$home/vyk-reader-host" "$host"
+  chmod 0755 "$stage$home/vyk-reader-host"
+  local -a elf=("$stage$home/vyk-server" "$stage$home/vyk-reader-host")
   # The simulator, in every package: a choice postinst registers only beside the PC/SC library.
   local simulator="$home/simulator/$lib_name"
   mkdir -p "$stage$home/simulator"
@@ -328,6 +340,10 @@ for package in "${wanted[@]}"; do
   target=${target_of[$package]}
   if [ "$target" != native ]; then
     timed "$target build" logged "$logs/package-$target.log" build "$target"
+  fi
+  # The x86-64 zip and MSI ship the x86 reader host too.
+  if [ "$package" = windows-x86_64 ] && [ ! -f "$(host_file mingw-i686)" ]; then
+    timed "mingw-i686 build" logged "$logs/package-mingw-i686.log" build mingw-i686
   fi
   case $package in
     windows-*)

@@ -6,3 +6,10 @@ tolvane::ReaderOperations& tolvane::LibraryOperations() {
   static sim::Simulator instance(sim::SimConfig::FromEnvironment());
   return instance;
 }
+
+namespace {
+
+// Runs as the library is loaded.
+const bool kLoadChecked = (sim::CrashIfScenarioSaysAtLoad(), true);
+
+}  // namespace

@@ -29,6 +29,7 @@ ReaderState::ReaderState(const Scenario& scenario)
   }
   for (const auto& [function, call] : scenario.forces) forces_[function] = ForceCursor{call};
   delays_ = scenario.delays;
+  faults_ = scenario.faults;
   writes_until_pull_ = scenario.pull_at_write;
   keys_.fill(ClassicCard::kTransportKey);
   SetField(scenario_field_);

@@ -70,6 +70,11 @@ class ReaderState {
     const auto found = delays_.find(function);
     return found == delays_.end() ? 0 : found->second;
   }
+  // What the scenario's `hang` or `crash` makes a call of `function` do, if anything.
+  std::optional<CallFault> FaultOf(tolvane::Function function) const {
+    const auto found = faults_.find(function);
+    return found == faults_.end() ? std::nullopt : std::optional<CallFault>(found->second);
+  }
   void RestoreKeys(const KeyStore& keys) { keys_ = keys; }
 
  private:
@@ -93,6 +98,7 @@ class ReaderState {
   std::optional<CardIdentity> last_detected_;
   std::map<tolvane::Function, ForceCursor> forces_;
   std::map<tolvane::Function, int> delays_;
+  std::map<tolvane::Function, CallFault> faults_;
   std::optional<int> writes_until_pull_;
   KeyStore keys_;
   bool changed_ = false;

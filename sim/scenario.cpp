@@ -78,6 +78,8 @@ class LineParser {
     if (directive == "page") return ParsePreset(tokens, Family::kTag);
     if (directive == "force") return ParseForce(tokens);
     if (directive == "delay") return ParseDelay(tokens);
+    if (directive == "hang") return ParseFault(tokens, CallFault::kHang);
+    if (directive == "crash") return ParseFault(tokens, CallFault::kCrash);
     if (directive == "ndef") return ParseNdef(tokens);
     if (directive == "pull") return ParsePull(tokens);
     Fail("unknown directive '" + std::string(directive) + "'");
@@ -192,6 +194,23 @@ class LineParser {
       Fail("delay takes 0 to 3600000 milliseconds");
     }
     scenario_.delays.emplace(*function, static_cast<int>(*milliseconds));
+  }
+
+  // A library call that never returns, or one that ends the process (`crash load`: loading the
+  // library does).
+  void ParseFault(const std::vector<std::string_view>& tokens, CallFault fault) {
+    const bool crash = fault == CallFault::kCrash;
+    if (tokens.size() != 2)
+      Fail(crash ? "expected: crash FUNCTION|load" : "expected: hang FUNCTION");
+    if (crash && tokens[1] == "load") {
+      scenario_.crash_at_load = true;
+      return;
+    }
+    const std::optional<tolvane::Function> function = tolvane::FunctionOfExportName(tokens[1]);
+    if (!function) Fail("unknown function '" + std::string(tokens[1]) + "'");
+    if (!scenario_.faults.emplace(*function, fault).second) {
+      Fail(std::string(tokens[1]) + " given a fault twice");
+    }
   }
 
   void ParseForce(const std::vector<std::string_view>& tokens) {

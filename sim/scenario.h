@@ -41,6 +41,10 @@ struct ForcedCall {
   std::optional<Block> data;
 };
 
+// A `hang` or `crash` line: what every call of a function does instead of its work, as a
+// library that never returns or that takes its process down.
+enum class CallFault { kHang, kCrash };
+
 struct Scenario {
   bool reader_open = false;
   std::vector<CardEntry> cards;
@@ -48,6 +52,8 @@ struct Scenario {
   std::vector<MemoryPreset> presets;
   std::map<tolvane::Function, ForcedCall> forces;
   std::map<tolvane::Function, int> delays;  // milliseconds each call of the function takes
+  std::map<tolvane::Function, CallFault> faults;
+  bool crash_at_load = false;  // loading the library ends the process
   // The card in the field leaves it at this BlockWrite_PK (1: the first one that reaches it).
   std::optional<int> pull_at_write;
 

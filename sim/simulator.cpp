@@ -36,6 +36,22 @@ std::string FirstWord(const std::string& text) {
 
 }  // namespace
 
+void Misbehave(std::optional<CallFault> fault) {
+  if (!fault) return;
+  if (*fault == CallFault::kCrash) std::abort();
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+}
+
+void CrashIfScenarioSaysAtLoad() noexcept {
+  try {
+    const std::string path = Environment("VYK_SIM_SCENARIO");
+    const std::optional<std::string> text = path.empty() ? std::nullopt : ReadFile(path);
+    if (text && ParseScenario(*text).crash_at_load) std::abort();
+  } catch (...) {
+    // A scenario that cannot be read or parsed is reported at the first call, as always.
+  }
+}
+
 SimConfig SimConfig::FromEnvironment() {
   return {Environment("VYK_SIM_SCENARIO"), Environment("VYK_SIM_FIELD"), Environment("VYK_SIM_LOG"),
           Environment("VYK_SIM_STATE")};
@@ -50,6 +66,7 @@ int32_t Simulator::Call(tolvane::Function function, Inputs inputs, Operation ope
   if (state != nullptr && state->DelayMs(function) > 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(state->DelayMs(function)));
   }
+  if (state != nullptr) Misbehave(state->FaultOf(function));
   const int32_t status = state != nullptr ? operation(*state) : tolvane::COMMUNICATION_ERROR;
   if (state != nullptr && state->TakeChanges()) Persist();
   // The texts are built only for a log: the service is benchmarked with the simulator.

@@ -27,6 +27,12 @@ struct SimConfig {
   static SimConfig FromEnvironment();
 };
 
+// What a `hang` or `crash` line makes a call do: never return, or end the process as a crashing
+// library does (SIGABRT, or exit code 3 on Windows). Nothing without a fault.
+void Misbehave(std::optional<CallFault> fault);
+// `crash load`, read from VYK_SIM_SCENARIO as the library is loaded.
+void CrashIfScenarioSaysAtLoad() noexcept;
+
 // One call at a time, as the service makes them; no locking, so that MinGW builds without a
 // thread library work too. While the scenario cannot be read, every call returns
 // COMMUNICATION_ERROR. A changed scenario rebuilds the cards but keeps the reader open or closed

@@ -453,11 +453,35 @@
       }
     }
 
+    // The reader library runs in a process of the service's own: whether it is up, and its
+    // last failure (a call that did not return, a crash).
+    const readerState = document.getElementById('reader-state');
+    async function loadReaderState() {
+      try {
+        const reply = await fetch('/console/reader', { cache: 'no-store' });
+        if (!reply.ok) return;
+        const state = await reply.json();
+        readerState.dataset.state = state.state;
+        let text = {
+          running: 'The reader library: running.',
+          restarting: `The reader library: restarting${state.nextStartInMs
+            ? ` (in ${Math.ceil(state.nextStartInMs / 1000)} s at the earliest)` : ' at the next call'}.`,
+          stopped: 'The reader library: stopped.',
+          none: 'The reader library: none for this system.',
+        }[state.state] ?? `The reader library: ${state.state}.`;
+        if (state.lastFailure) text += ` Last failure (${state.faults} so far): ${state.lastFailure}`;
+        readerState.textContent = text;
+      } catch {
+        // Shown again with the next refresh.
+      }
+    }
+
     async function load(request) {
       try {
         const [reply] = await Promise.all([
           fetch('/console/origins', { cache: 'no-store', ...request }),
           loadActivity(),
+          loadReaderState(),
         ]);
         if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
         render((await reply.json()).origins);

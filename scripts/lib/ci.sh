@@ -247,13 +247,11 @@ ask() {
 #              newest thread, after which the service's join fails with EDEADLK (an emulator
 #              fault; qemu-arm and wine run these tests)
 #   qemu-arm   all
-#   valgrind   all but the second Ctrl-C during a hung library call, which ends the process at
-#              once on purpose and so leaves the hung call's memory behind (memcheck counts it
-#              as lost)
+#   valgrind   all
 # shellcheck disable=SC2034
 declare -A e2e_filter=(
   [wine]="*-SpineTest.PortZeroListensOnAFreePort:OriginsFileStartTest.AFileThatIsALinkStopsTheStart"
-  [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide"
+  [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide:ReaderHostTest.CtrlC*"
   [qemu-arm]="*"
-  [valgrind]="-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService"
+  [valgrind]="*"
 )

@@ -94,6 +94,19 @@ std::chrono::milliseconds CardPollInterval(const ConfigTable& config) {
   return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
 }
 
+std::chrono::milliseconds ReaderCallTimeout(const ConfigTable& config) {
+  constexpr std::chrono::milliseconds kDefault{10'000};
+  // Below it, an ordinary call on a busy machine would be taken for a hung one.
+  constexpr std::int64_t kShortest = 100;
+  constexpr std::int64_t kLongest = 3'600'000;
+  const std::string* text = FindConfig(config, "READER_CALL_TIMEOUT_MS");
+  if (text == nullptr) return kDefault;
+  const std::optional<IntegerText> value = ParseIntegerText(*text);
+  const std::optional<std::int64_t> ms = value ? ToInt64(*value) : std::nullopt;
+  if (!ms) throw ConfigError("READER_CALL_TIMEOUT_MS is not a whole number of milliseconds");
+  return std::chrono::milliseconds{std::clamp(*ms, kShortest, kLongest)};
+}
+
 bool AskNewOrigins(const ConfigTable& config) {
   const std::string* text = FindConfig(config, "ASK_NEW_ORIGINS");
   if (text == nullptr) return false;
@@ -225,6 +238,7 @@ Settings SettingsOf(const ConfigTable& config) {
   // In this order, so that of several unusable values the same one is named first as ever.
   settings.commands = CommandSettingsOf(config);
   settings.card_poll_interval = CardPollInterval(config);
+  settings.reader_call_timeout = ReaderCallTimeout(config);
   settings.listen_address_given = FindConfig(config, "LISTEN_ADDRESS") != nullptr;
   settings.endpoint = ListenEndpoint(config, ServerPort(config));
   settings.origins = OriginPolicyOf(config);

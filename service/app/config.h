@@ -74,6 +74,10 @@ struct Settings {
   // "CARD_POLL_MS": how often the card event streams' watcher looks at the reader; 250 ms when
   // absent, from 20 ms to an hour (a value beyond is taken as the nearer bound).
   std::chrono::milliseconds card_poll_interval{};
+  // "READER_CALL_TIMEOUT_MS": how long one reader library call may take before the reader host
+  // is ended and the call answered COMMUNICATION_BREAK; 10 s when absent, from 100 ms to an hour
+  // (a value beyond is taken as the nearer bound).
+  std::chrono::milliseconds reader_call_timeout{};
   // "SERVER_PORT" and "LISTEN_ADDRESS"; whether the address was given, for the start-up line.
   boost::asio::ip::tcp::endpoint endpoint;
   bool listen_address_given = false;

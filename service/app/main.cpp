@@ -4,6 +4,7 @@
 // library file this platform loads, relative to the working directory). On Windows the service
 // options run it as a system service (service_mode.h). Exit status: 0 after Ctrl-C, 78
 // (kExitBadSettings) for unusable settings, 1 for another failure to start.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -11,7 +12,11 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
+#include "reader/host_calls.h"
+#include "reader/host_process.h"
+#include "reader/loaded_calls.h"
 #include "reader/reader_library.h"
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
@@ -48,15 +53,32 @@ int Serve(const std::function<void()>& serving) {
   std::fprintf(stderr, "vyk-server %s\n", VYK_VERSION);
   try {
     const vyk::ConfigTable config = vyk::ReadConfigFile(constants);
-    vyk::SettingsOf(config);  // unusable settings named before the library is tried
+    // Unusable settings named before the library is tried.
+    const std::chrono::milliseconds call_timeout = vyk::SettingsOf(config).reader_call_timeout;
     if (const std::optional<std::string> file = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
       std::fprintf(stderr, "%s\n", vyk::LibraryLine(*file).c_str());
     }
     std::fflush(stderr);
-    const std::unique_ptr<vyk::ReaderLibrary> library = vyk::LoadPlatformLibrary();
-    vyk::VykReader reader(library.get());
     vyk::StdConsole console;
-    vyk::ServiceContext context{config, reader, console};
+    // The library is loaded by the reader host, never here; with none for this platform, every
+    // command fails as the reader object says.
+    std::unique_ptr<vyk::HostCalls> host;
+    vyk::LoadedCalls no_library(nullptr);
+    vyk::LibraryCalls* calls = &no_library;
+    if (const std::optional<std::string> library = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
+      vyk::HostSettings settings{vyk::HostProgramFor(*library), *library, call_timeout};
+      host = std::make_unique<vyk::HostCalls>(std::move(settings),
+                                              [&console](const std::string& line) {
+                                                // A fault is rare and wanted at once, not with the
+                                                // next request's lines.
+                                                console.Err(line);
+                                                console.Flush();
+                                              });
+      host->Start();
+      calls = host.get();
+    }
+    vyk::VykReader reader(*calls);
+    vyk::ServiceContext context{config, reader, console, host.get()};
     return vyk::RunService(context, [&serving] {
       vyk::TellReady("serving (vyk-server " VYK_VERSION ")");
       if (serving) serving();

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,13 +16,11 @@
 
 #include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
+#include "service/commands/reader_queue.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/server.h"
 #include "service/util/ip_address.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#endif
+#include "service/util/json_string.h"
 
 namespace vyk {
 namespace {
@@ -35,73 +34,11 @@ void Serve(HttpServer& server, Console& console) {
   }
 }
 
-// Ends the process while a library call is still running on the serving thread. Nothing of the
-// abandoned library may run on the way out: Windows' ordinary exit would call its unload code
-// (and its static destructors) after stopping that thread mid-call, which can crash or hang.
-[[noreturn]] void EndAtOnce(int status) {
-#if defined(_WIN32)
-  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
-#endif
-  std::_Exit(status);
-}
-
-using Clock = std::chrono::steady_clock;
-
-std::string Seconds(Clock::duration elapsed) {
-  return std::to_string(std::chrono::duration_cast<std::chrono::seconds>(elapsed).count()) + " s";
-}
-
-// Watches the reader library's calls from the main thread, which wakes every kJoinTimeout: a
-// call that runs long is reported (at kLongCallReport, then every kLongCallReport more) and so
-// is its end. It costs the serving thread nothing but two stores per call.
-class LongCallWatch {
- public:
-  LongCallWatch(const VykReader& reader, Console& console) : reader_(reader), console_(console) {}
-
-  void Look() {
-    const Clock::time_point now = Clock::now();
-    const std::uint64_t call = reader_.CallInProgress();
-    if (call != call_) {
-      if (reports_ > 0) {
-        console_.Err(std::string("vyk-server: the reader library's ") + VykReader::CallName(call_) +
-                     " returned after " + Seconds(now - since_));
-      }
-      call_ = call;
-      since_ = now;
-      reports_ = 0;
-      return;
-    }
-    if (call_ == 0 || now - since_ < kLongCallReport * (reports_ + 1)) return;
-    ++reports_;
-    console_.Err(std::string("vyk-server: the reader library's ") + VykReader::CallName(call_) +
-                 " has been running for " + Seconds(now - since_) +
-                 "; every client waits for it (a second Ctrl-C after the first ends the "
-                 "service at once)");
-  }
-
-  // A call is running now, and its name and duration as the last words of the process.
-  bool InProgress() const { return reader_.CallInProgress() != 0; }
-  std::string Describe() const {
-    const auto tenths =
-        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - since_).count() / 100;
-    return std::string(VykReader::CallName(reader_.CallInProgress())) + " had been running for " +
-           std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
-  }
-
- private:
-  const VykReader& reader_;
-  Console& console_;
-  std::uint64_t call_ = 0;
-  Clock::time_point since_;
-  int reports_ = 0;
-};
-
 // Starts the serving thread, prints "SERVER START", tells `serving`, and waits for Ctrl-C or the
 // serving thread's end, whichever comes first; returns the exit status.
-int ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader& reader,
+int ServeUntilInterrupted(HttpServer& server, Console& console, HostCalls* host,
                           const std::function<void()>& serving_started) {
   std::atomic<bool> served{false};
-  LongCallWatch calls(reader, console);
   // Ctrl-C arrives as SIGINT here and through the console-control handler on Windows; either way
   // the signal set turns it into a completion on this thread. It is in place before
   // "SERVER START", so a Ctrl-C right after it cannot kill the process unannounced.
@@ -114,47 +51,57 @@ int ServeUntilInterrupted(HttpServer& server, Console& console, const VykReader&
   console.Out("SERVER START");
   if (serving_started) serving_started();
 
-  int interrupts_seen = 0;
-  const auto await_interrupt = [&waiting, &interrupts, &interrupts_seen] {
-    waiting.restart();  // it stopped when it ran out of work at the last Ctrl-C
-    interrupts.async_wait([&interrupts_seen](const boost::system::error_code& error, int) {
-      if (!error) ++interrupts_seen;
-    });
-  };
-  await_interrupt();
-  while (interrupts_seen == 0 && !served) {
-    waiting.run_for(kJoinTimeout);
-    calls.Look();
-  }
-  if (interrupts_seen == 0) {
+  bool interrupted = false;
+  interrupts.async_wait([&interrupted](const boost::system::error_code& error, int) {
+    if (!error) interrupted = true;
+  });
+  while (!interrupted && !served) waiting.run_for(kJoinTimeout);
+  if (!interrupted) {
     // Nobody is answered any more: the process ends, so that a supervisor starts it again.
     serving.join();
+    if (host != nullptr) host->Stop();
     console.Err("vyk-server: the serving thread ended; the service stops");
     return kExitServingEnded;
   }
 
   server.Stop();
   console.Out("\nServer stopped\nProgram close ");
-  // The serving thread finishes the request in hand first. If the library holds it, a second
-  // Ctrl-C gives the person at the console the last word.
-  await_interrupt();
-  while (!served) {
-    waiting.run_for(kJoinTimeout);
-    calls.Look();
-    if (interrupts_seen < 2) continue;
-    if (calls.InProgress()) {
-      console.Err("vyk-server: ended at a second Ctrl-C; the reader library's " + calls.Describe());
-      std::fflush(nullptr);
-      EndAtOnce(kExitAbandonedCall);
-    }
-    interrupts_seen = 1;  // nothing holds the stop up: it ends by itself
-    await_interrupt();
+  // The request in hand is finished and answered first, unless the library holds it: then the
+  // reader host is ended, its call answers COMMUNICATION_BREAK, and the stop goes on.
+  const auto give_up = std::chrono::steady_clock::now() + kStopGrace;
+  while (!served && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
+  if (host != nullptr) host->Stop();
   serving.join();
   return 0;
 }
 
 }  // namespace
+
+std::string ReaderStateJson(const HostState& state) {
+  std::string json = "{\"state\":\"";
+  switch (state.kind) {
+    case HostState::Kind::kRunning:
+      json += "running";
+      break;
+    case HostState::Kind::kRestarting:
+      json += "restarting";
+      break;
+    case HostState::Kind::kStopped:
+      json += "stopped";
+      break;
+  }
+  json += "\",\"faults\":" + std::to_string(state.faults) + ",\"lastFailure\":";
+  AppendJsonString(json, state.last_failure);
+  if (state.kind == HostState::Kind::kRestarting) {
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+        state.next_start - std::chrono::steady_clock::now());
+    json += ",\"nextStartInMs\":" + std::to_string(std::max<std::int64_t>(0, wait.count()));
+  }
+  json += "}";
+  return json;
+}
 
 std::vector<std::string> OriginWarnings(const OriginPolicy& policy) {
   std::vector<std::string> lines;
@@ -218,8 +165,10 @@ int RunService(ServiceContext& context, const std::function<void()>& serving) {
         "vyk-server: warning: constants.xml has no RESPONSE_TYPE, so every command fails "
         "before the reader is called and is answered with an empty body");
   }
-  CommandHandler commands(settings.commands, context.reader, context.console);
-  CardWatcher watcher(context.reader);
+  // Every library call is a job of the reader thread, never of the serving thread.
+  ReaderQueue reader_thread;
+  CommandHandler commands(settings.commands, context.reader, reader_thread, context.console);
+  CardWatcher watcher(context.reader, reader_thread);
   ServerLimits limits;
   limits.streams.poll_interval = settings.card_poll_interval;
   const boost::asio::ip::tcp::endpoint& endpoint = settings.endpoint;
@@ -251,7 +200,13 @@ int RunService(ServiceContext& context, const std::function<void()>& serving) {
   context.console.Err(ExposureLine({server.address(), server.port()}, settings.listen_address_given,
                                    server.origins(),
                                    decisions ? server.consent().ConsoleUrl() : std::string()));
-  return ServeUntilInterrupted(server, context.console, context.reader, serving);
+  if (context.host != nullptr) {
+    server.ShowReaderState([host = context.host] { return ReaderStateJson(host->state()); });
+  }
+  const int status = ServeUntilInterrupted(server, context.console, context.host, serving);
+  // The jobs left hold the handler and the watcher.
+  reader_thread.Finish();
+  return status;
 }
 
 }  // namespace vyk

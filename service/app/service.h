@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/host_calls.h"
 #include "reader/vyk_reader.h"
 #include "service/app/config.h"
 #include "service/http/origin_policy.h"
@@ -21,11 +22,8 @@ namespace vyk {
 // The slice in which the main thread waits, so that Ctrl-C is noticed within it.
 inline constexpr std::chrono::milliseconds kJoinTimeout{100};
 
-// How long a reader library call may run before the console hears of it, and again every so
-// long after that.
-inline constexpr std::chrono::seconds kLongCallReport{5};
-// The exit status when a second Ctrl-C ends the service with a library call still running.
-inline constexpr int kExitAbandonedCall = 130;
+// After Ctrl-C, how long the request in hand has to finish before the reader host is ended.
+inline constexpr std::chrono::milliseconds kStopGrace{500};
 // The exit status when the serving thread ends by itself (its reason is on the console).
 inline constexpr int kExitServingEnded = 1;
 
@@ -40,12 +38,18 @@ class ListenError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The process-wide objects, made once by main.
+// The process-wide objects, made once by main. `host` is the reader host the reader's calls go
+// to; null where this platform has no reader library.
 struct ServiceContext {
   const ConfigTable& config;
   VykReader& reader;
   Console& console;
+  HostCalls* host = nullptr;
 };
+
+// The reader library's state as the console page shows it (GET /console/reader):
+// {"state":"running|restarting|stopped","faults":N,"lastFailure":"...","nextStartInMs":N}.
+std::string ReaderStateJson(const HostState& state);
 
 // The start-up line that says who can reach the service: where it listens and which pages may
 // call it. `ask_console` is the console page's address in ask mode, empty otherwise.

@@ -33,7 +33,18 @@ CardEvent StatusEvent(std::string_view status, std::string_view name) {
           "{\"zqStatus\":\"" + std::string(status) + "\",\"zqMsg\":\"" + std::string(name) + "\"}"};
 }
 
-CardEvent CardWatcher::Look() {
+void CardWatcher::Look(std::function<void(CardEvent)> seen) {
+  const bool taken = jobs_.Post([this, seen] { seen(LookNow()); });
+  if (!taken) seen({});  // the reader has enough to do: the next look will tell
+}
+
+CardEvent CardWatcher::Present() const {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  return present_;
+}
+
+// The library calls run without the lock: Present, on the serving thread, never waits on them.
+CardEvent CardWatcher::LookNow() {
   UidResult card{};
   const std::string* name = nullptr;
   try {
@@ -42,13 +53,17 @@ CardEvent CardWatcher::Look() {
   } catch (const std::exception&) {
     // No library, one without the function, or a status without a name: nothing that a status
     // name could tell.
+    const std::lock_guard<std::mutex> lock(mutex_);
     if (state_ == State::kUnavailable) return {};
     state_ = State::kUnavailable;
     return Tell(StatusEvent("", "READER_UNAVAILABLE"));
   }
   if (card.status == tolvane::ZQ_OK) {
     std::string uid = tolvane::ToHex(card.uid.data(), card.uid.size());
-    if (state_ == State::kCard && key_ == uid) return {};
+    {
+      const std::lock_guard<std::mutex> lock(mutex_);
+      if (state_ == State::kCard && key_ == uid) return {};
+    }
     std::string type;
     try {
       const CardTypeResult answer = reader_.CardType();
@@ -56,10 +71,12 @@ CardEvent CardWatcher::Look() {
     } catch (const std::exception&) {
       // The type is left out, as when the call fails.
     }
+    const std::lock_guard<std::mutex> lock(mutex_);
     state_ = State::kCard;
     key_ = std::move(uid);
     return Tell(CardSeenEvent({key_, type}));
   }
+  const std::lock_guard<std::mutex> lock(mutex_);
   if (card.status == tolvane::NO_CARD) {
     if (state_ == State::kEmpty) return {};
     state_ = State::kEmpty;
@@ -78,6 +95,7 @@ CardEvent CardWatcher::Tell(CardEvent event) {
 }
 
 void CardWatcher::Forget() {
+  const std::lock_guard<std::mutex> lock(mutex_);
   state_ = State::kUnknown;
   key_.clear();
   present_ = {};

@@ -4,33 +4,40 @@
 #ifndef VYK_SERVICE_COMMANDS_CARD_WATCHER_H_
 #define VYK_SERVICE_COMMANDS_CARD_WATCHER_H_
 
+#include <functional>
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "reader/vyk_reader.h"
+#include "service/commands/reader_queue.h"
 #include "service/http/card_events.h"
 
 namespace vyk {
 
 class CardWatcher final : public CardEvents {
  public:
-  // The reader must outlive the watcher; it is only called from the serving thread.
-  explicit CardWatcher(VykReader& reader) : reader_(reader) {}
+  // Both must outlive the watcher; the reader is called through `jobs` only.
+  CardWatcher(VykReader& reader, ReaderJobs& jobs) : reader_(reader), jobs_(jobs) {}
 
   // `card` for a card that was not there at the last look (a new UID), `removed` when the field
   // has become empty, `status` when the reader answers anything but ZQ_OK or NO_CARD, once per
   // change of that answer.
-  CardEvent Look() override;
-  CardEvent Present() const override { return present_; }
+  void Look(std::function<void(CardEvent)> seen) override;
+  CardEvent Present() const override;
   void Forget() override;
 
  private:
   enum class State { kUnknown, kCard, kEmpty, kStatus, kUnavailable };
 
+  // One look, on the reader thread.
+  CardEvent LookNow();
   // Records the state's event as the present one and returns it.
   CardEvent Tell(CardEvent event);
 
   VykReader& reader_;
+  ReaderJobs& jobs_;
+  mutable std::mutex mutex_;  // the state below: the looks set it, the serving thread reads it
   State state_ = State::kUnknown;
   std::string key_;  // the UID for kCard, the status code for kStatus
   CardEvent present_;

@@ -1,7 +1,9 @@
 #include "service/commands/command_handler.h"
 
+#include <deque>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +42,68 @@ std::string CannotOpenLine() {
 
 }  // namespace
 
+// A form's texts copied, for the reader thread: the request's own go with its buffers.
+class OwnedForm {
+ public:
+  explicit OwnedForm(const Form& form) {
+    for (const FormField& field : form) {
+      texts_.emplace_back(field.name);
+      const std::string& name = texts_.back();
+      texts_.emplace_back(field.value);
+      form_.Add(name, texts_.back());
+    }
+  }
+  OwnedForm(const OwnedForm&) = delete;
+  OwnedForm& operator=(const OwnedForm&) = delete;
+  const Form& form() const { return form_; }
+
+ private:
+  std::deque<std::string> texts_;  // a deque: the texts never move
+  Form form_;
+};
+
+// What a command came to on the reader thread: its result, or the failure line.
+struct CommandHandler::Outcome {
+  std::optional<CommandResult> result;
+  std::string failure;
+};
+
+CommandHandler::Outcome CommandHandler::Run(const Command& command, const Form& form) {
+  Outcome outcome;
+  try {
+    const CommandContext context{form, settings_, reader_};
+    outcome.result = command.run(context);
+  } catch (const std::exception& e) {
+    outcome.failure = OneLine(e.what());
+  }
+  return outcome;
+}
+
+void CommandHandler::Write(const Command& command, const Outcome& outcome, FormReply& reply) {
+  std::string& out = reply.Ok();
+  std::optional<CommandResult> result;
+  std::string failure = outcome.failure;
+  if (outcome.result) {
+    try {
+      if (command.name == "OPEN_PORT" && outcome.result->status == tolvane::CAN_NOT_OPEN_READER) {
+        console_.Err(CannotOpenLine());
+      }
+      out += ReplyBody(*outcome.result, command, *settings_.response_type);
+      result = outcome.result;
+    } catch (const std::exception& e) {
+      failure = OneLine(e.what());
+    }
+  }
+  // The client keeps the headers and gets an empty body.
+  if (!failure.empty()) console_.Out(failure);
+  // "-": the command failed before the library answered, or with a status without a name.
+  const std::string uid =
+      result && command.data == Data::kUid ? DataText(Data::kUid, result->data) : std::string();
+  reply.Ran(
+      {command.name, command.kind, uid,
+       result ? std::string_view(tolvane::StatusName(result->status)) : std::string_view("-")});
+}
+
 void CommandHandler::Answer(const Form& form, FormReply& reply) {
   const std::optional<std::string> name = FindText(form, kParamFunction);
   if (!name) return reply.Drop("form without vYkFunct");
@@ -49,28 +113,26 @@ void CommandHandler::Answer(const Form& form, FormReply& reply) {
   if (command->kind == CommandKind::kChange && !reply.MayChange()) {
     return reply.RefuseChange(command->name);
   }
-  std::string& out = reply.Ok();
-  std::optional<CommandResult> result;
-  try {
-    // Before any library call: a command must not change a card and then report nothing.
-    if (!settings_.response_type) throw CommandError("'RESPONSE_TYPE'");
-    const CommandContext context{form, settings_, reader_};
-    CommandResult ran = command->run(context);
-    if (command->name == "OPEN_PORT" && ran.status == tolvane::CAN_NOT_OPEN_READER) {
-      console_.Err(CannotOpenLine());
-    }
-    out += ReplyBody(ran, *command, *settings_.response_type);
-    result = std::move(ran);
-  } catch (const std::exception& e) {
-    // The client keeps the headers and gets an empty body.
-    console_.Out(OneLine(e.what()));
+  // Before any library call: a command must not change a card and then report nothing.
+  if (!settings_.response_type) {
+    reply.Ok();
+    console_.Out("'RESPONSE_TYPE'");
+    return reply.Ran({command->name, command->kind, {}, "-"});
   }
-  // "-": the command failed before the library answered, or with a status without a name.
-  const std::string uid =
-      result && command->data == Data::kUid ? DataText(Data::kUid, result->data) : std::string();
-  reply.Ran(
-      {command->name, command->kind, uid,
-       result ? std::string_view(tolvane::StatusName(result->status)) : std::string_view("-")});
+  const FinishReply finish = reply.Later();
+  auto owned = std::make_shared<const OwnedForm>(form);
+  const bool taken = jobs_.Post([this, command, owned, finish] {
+    Outcome outcome = Run(*command, owned->form());
+    finish([this, command, outcome = std::move(outcome)](FormReply& later) {
+      Write(*command, outcome, later);
+    });
+  });
+  if (!taken) {
+    finish([command](FormReply& later) {
+      later.Busy(std::string(command->name) + ": the reader has " +
+                 std::to_string(kReaderQueueCapacity) + " commands waiting already");
+    });
+  }
 }
 
 }  // namespace vyk

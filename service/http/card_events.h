@@ -3,6 +3,7 @@
 #ifndef VYK_SERVICE_HTTP_CARD_EVENTS_H_
 #define VYK_SERVICE_HTTP_CARD_EVENTS_H_
 
+#include <functional>
 #include <string>
 
 namespace vyk {
@@ -16,15 +17,14 @@ struct CardEvent {
   bool empty() const { return name.empty(); }
 };
 
-// Called on the serving thread only, between requests, and only while at least one stream is
-// open.
+// Called on the serving thread only, and only while at least one stream is open.
 class CardEvents {
  public:
   virtual ~CardEvents() = default;
-  // Looks at the reader now (library calls). Returns the event for what changed since the last
-  // look, or an empty one when nothing did. The first look after Forget always returns the
-  // present state.
-  virtual CardEvent Look() = 0;
+  // Looks at the reader (library calls, off the serving thread) and gives `seen` the event for
+  // what changed since the last look, or an empty one when nothing did (or the look could not
+  // be made), once, from any thread. The first look after Forget tells the present state.
+  virtual void Look(std::function<void(CardEvent)> seen) = 0;
   // The event telling the present state as of the last look: a new stream's first event.
   virtual CardEvent Present() const = 0;
   // The last stream has closed: the next Look starts afresh.

@@ -16,6 +16,7 @@ namespace {
 constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kTicketTarget = "/console/ticket";
 constexpr std::string_view kActivityTarget = "/console/activity";
+constexpr std::string_view kReaderTarget = "/console/reader";
 
 std::optional<std::string_view> FieldOf(const Form& form, std::string_view name) {
   for (const FormField& field : form) {
@@ -28,14 +29,15 @@ std::optional<std::string_view> FieldOf(const Form& form, std::string_view name)
 
 bool ConsoleRoutes::IsConsoleTarget(std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
-  return path == kTicketTarget || path == kActivityTarget || Consent::IsConsoleTarget(target);
+  return path == kTicketTarget || path == kActivityTarget || path == kReaderTarget ||
+         Consent::IsConsoleTarget(target);
 }
 
 bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) const {
   const Consent& consent = *context_.consent;
   const std::size_t question = header.target.find('?');
   const std::string_view path = header.target.substr(0, question);
-  if (path == kTicketTarget || path == kActivityTarget) {
+  if (path == kTicketTarget || path == kActivityTarget || path == kReaderTarget) {
     if (header.method != boost::beast::http::verb::get) {
       reply.Console({405, {}, {}, false, {}});
       return true;
@@ -44,6 +46,13 @@ bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) cons
         Admission(context_.origins, context_.consent).JudgeConsoleRead(header, local_);
     if (!verdict.allowed()) {
       reply.Console({403, {}, {}, false, verdict.note});
+    } else if (path == kReaderTarget) {
+      reply.Console(
+          {200,
+           kJson,
+           context_.reader_state ? context_.reader_state() : std::string("{\"state\":\"none\"}"),
+           false,
+           {}});
     } else if (path == kTicketTarget) {
       reply.Console(Ticket(question == std::string_view::npos
                                ? std::string_view()

@@ -1,6 +1,9 @@
 #include "service/http/event_stream.h"
 
+#include <algorithm>
 #include <array>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -273,7 +276,7 @@ class WebSocketStream final : public EventStream,
 }  // namespace
 
 EventStreams::EventStreams(asio::io_context& io, const StreamLimits& limits, Console& console)
-    : limits_(limits), console_(console), look_timer_(io) {}
+    : limits_(limits), console_(console), io_(io), look_timer_(io) {}
 
 EventStreams::~EventStreams() {
   for (const std::shared_ptr<EventStream>& stream : streams_) stream->Close();
@@ -306,35 +309,26 @@ CardEvent EventStreams::AccessEvent(const SiteStanding& standing) {
 
 void EventStreams::OpenServerSent(Socket socket, std::string header, Holder holder) {
   auto stream = std::make_shared<ServerSentStream>(*this, std::move(socket), std::move(holder));
-  Add(stream);
-  stream->Start(std::move(header));
+  Add(stream, [stream, header = std::move(header)]() mutable { stream->Start(std::move(header)); });
 }
 
 void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request, Holder holder,
                                  std::function<void(bool)> accepted) {
   auto stream = std::make_shared<WebSocketStream>(*this, std::move(socket), std::move(holder));
-  Add(stream);
-  stream->Start(request, std::move(accepted));
+  Add(stream, [stream, request, accepted = std::move(accepted)]() mutable {
+    stream->Start(request, std::move(accepted));
+  });
 }
 
-void EventStreams::Add(const std::shared_ptr<EventStream>& stream) {
+void EventStreams::Add(const std::shared_ptr<EventStream>& stream, std::function<void()> start) {
   stream->told() = AccessEvent({SiteStanding::State::kAllowed, stream->holder().scope}).data;
-  const Clock::time_point now = Clock::now();
-  if (streams_.empty()) {
-    // Nobody watched until now (or those who did are gone): what the watcher knew is stale.
-    source_->Forget();
-    source_->Look();
-    next_look_ = now;
-    streams_.push_back(stream);
-    ScheduleLook();
-    return;
-  }
+  // Nobody watched until now (or those who did are gone): what the watcher knew is stale.
+  if (streams_.empty()) source_->Forget();
+  streams_.push_back(stream);
+  starting_.emplace_back(stream, std::move(start));
   // A command since the last look (OPEN_PORT, say) may have changed what the reader says: the
   // new stream starts from now, and the open ones hear of the change with it.
-  const CardEvent changed = source_->Look();
-  const std::vector<std::shared_ptr<EventStream>> open = streams_;
-  for (const std::shared_ptr<EventStream>& other : open) other->Send(changed, now);
-  streams_.push_back(stream);
+  Look();
 }
 
 void EventStreams::ScheduleLook() {
@@ -349,13 +343,34 @@ void EventStreams::ScheduleLook() {
 }
 
 void EventStreams::Look() {
-  if (streams_.empty() || on_closed_) return;
-  const CardEvent event = source_->Look();
+  if (looking_ || streams_.empty() || on_closed_) return;
+  looking_ = true;
+  look_timer_.cancel();
+  auto work = boost::asio::make_work_guard(io_);
+  source_->Look([this, work](CardEvent event) {
+    boost::asio::post(io_, [this, work, event = std::move(event)] { Looked(event); });
+  });
+}
+
+void EventStreams::Looked(const CardEvent& event) {
+  looking_ = false;
   const Clock::time_point now = Clock::now();
-  const std::vector<std::shared_ptr<EventStream>> open = streams_;
+  std::vector<std::shared_ptr<EventStream>> open;
+  for (const std::shared_ptr<EventStream>& stream : streams_) {
+    const bool starts =
+        std::any_of(starting_.begin(), starting_.end(),
+                    [&stream](const auto& pending) { return pending.first == stream; });
+    if (!starts) open.push_back(stream);
+  }
   for (const std::shared_ptr<EventStream>& stream : open) stream->Send(event, now);
+  const auto starting = std::move(starting_);
+  starting_.clear();
+  for (const auto& [stream, start] : starting) {
+    // A stream that ended while it waited (the server stopping) does not start.
+    if (std::find(streams_.begin(), streams_.end(), stream) != streams_.end()) start();
+  }
   console_.Flush();
-  if (!streams_.empty()) ScheduleLook();
+  if (!streams_.empty() && !on_closed_) ScheduleLook();
 }
 
 void EventStreams::Review(const Admission& admission) {
@@ -366,6 +381,17 @@ void EventStreams::Review(const Admission& admission) {
     const SiteStanding standing = admission.StandingOf(origin);
     CardEvent event = AccessEvent(standing);
     if (event.data == stream->told()) continue;
+    // A stream still waiting for its first look has sent nothing yet: it starts with the new
+    // standing, or not at all.
+    const bool starting =
+        std::any_of(starting_.begin(), starting_.end(),
+                    [&stream](const auto& pending) { return pending.first == stream; });
+    if (starting && standing.MayCall()) continue;
+    if (starting) {
+      stream->Close();
+      Ended(stream.get(), standing.state == SiteStanding::State::kDenied ? "denied" : "forgotten");
+      continue;
+    }
     stream->told() = event.data;
     if (standing.MayCall()) {
       stream->Send(event, Clock::now());

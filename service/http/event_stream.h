@@ -104,15 +104,22 @@ class EventStreams {
   const StreamLimits& limits() const { return limits_; }
 
  private:
-  // Starts a stream in its slot: the first one makes the watcher look at once.
-  void Add(const std::shared_ptr<EventStream>& stream);
+  // Takes a stream into its slot and starts it (`start`) after a fresh look, so that its first
+  // event tells the present state: the first stream makes the watcher start afresh.
+  void Add(const std::shared_ptr<EventStream>& stream, std::function<void()> start);
   void ScheduleLook();
+  // Asks the watcher to look, unless a look is under way; Looked follows on this thread.
   void Look();
+  void Looked(const CardEvent& event);
 
   const StreamLimits& limits_;
   Console& console_;
   CardEvents* source_ = nullptr;
   std::vector<std::shared_ptr<EventStream>> streams_;
+  // Streams in their slots that start once the look under way has answered.
+  std::vector<std::pair<std::shared_ptr<EventStream>, std::function<void()>>> starting_;
+  bool looking_ = false;
+  boost::asio::io_context& io_;
   boost::asio::steady_timer look_timer_;
   Clock::time_point next_look_{};
   std::function<void()> on_closed_;  // while CloseAll waits for the last stream

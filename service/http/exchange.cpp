@@ -126,6 +126,7 @@ Step Exchange::Dispatch(std::size_t length) {
   } else {
     reply_.Drop(error);
   }
+  const bool later = reply_.deferred();
   buffer_.consume(length);
   // The line end after a closing boundary line belongs to the request: taking it spares the
   // slow close that unread bytes call for.
@@ -133,6 +134,15 @@ Step Exchange::Dispatch(std::size_t length) {
     const std::string_view rest = Received();
     buffer_.consume(rest.rfind("\r\n", 0) == 0 ? 2 : rest.rfind('\n', 0) == 0 ? 1 : 0);
   }
+  if (later) {
+    stage_ = Stage::kDone;
+    return Step::kWait;
+  }
+  return Send();
+}
+
+Step Exchange::Written() {
+  reply_.Written();
   return Send();
 }
 

@@ -40,6 +40,11 @@ class Exchange {
   void Expire();
   // Let go to make room for newer connections.
   void Evict();
+  // After kWait: how the form handler's later reply reaches this exchange, set by the serving
+  // loop before the first bytes; and the step once that reply is written into LaterReply().
+  void SetLater(std::function<FinishReply()> later) { reply_.SetLater(std::move(later)); }
+  FormReply& LaterReply() { return reply_; }
+  Step Written();
 
   // Still receiving the request: closing now loses no answer.
   bool receiving() const { return stage_ == Stage::kHeader || stage_ == Stage::kBody; }

@@ -3,6 +3,7 @@
 #ifndef VYK_SERVICE_HTTP_FORM_HANDLER_H_
 #define VYK_SERVICE_HTTP_FORM_HANDLER_H_
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,12 @@ struct CommandRecord {
   std::string_view status;
 };
 
+class FormReply;
+
+// Writes a reply that was put off: call it once, from any thread, with what writes the reply;
+// that runs on the serving thread, and the reply is sent after it.
+using FinishReply = std::function<void(std::function<void(FormReply&)> write)>;
+
 // How a form is answered: either "200 OK" with the reply headers and a body, or not at all.
 class FormReply {
  public:
@@ -37,6 +44,11 @@ class FormReply {
   virtual std::string& Ok() = 0;
   // Sends nothing and closes the connection; `reason` goes to the console.
   virtual void Drop(std::string_view reason) = 0;
+  // 503: the reader has more work waiting than it takes. `why` goes to the console.
+  virtual void Busy(std::string_view why) = 0;
+  // The reply is written later, through what this returns, so that the serving thread never
+  // waits on the reader. Nothing else of this reply may be called until then.
+  virtual FinishReply Later() = 0;
 
  protected:
   ~FormReply() = default;
@@ -45,7 +57,7 @@ class FormReply {
 class FormHandler {
  public:
   virtual ~FormHandler() = default;
-  // Answers one form through `reply`. Called on the serving thread only, one form at a time.
+  // Answers one form through `reply`, at once or Later. Called on the serving thread only.
   virtual void Answer(const Form& form, FormReply& reply) = 0;
 };
 

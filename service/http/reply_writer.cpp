@@ -41,6 +41,16 @@ std::string_view Reason(int status) {
 
 }  // namespace
 
+void ReplyWriter::Busy(std::string_view why) {
+  context_.console.Err(client_ + " answered 503: " + std::string(why));
+  Error(503);
+}
+
+FinishReply ReplyWriter::Later() {
+  deferred_ = true;
+  return later_();
+}
+
 std::string& ReplyWriter::Ok() {
   // "text/html" whatever the body, JSON too: the header the protocol specifies for every answer.
   text_.append("HTTP/1.0 200 OK").append(kServerLine).append(context_.date.header());

@@ -5,6 +5,7 @@
 #ifndef VYK_SERVICE_HTTP_REPLY_WRITER_H_
 #define VYK_SERVICE_HTTP_REPLY_WRITER_H_
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -47,6 +48,13 @@ class ReplyWriter final : public FormReply {
   // FormReply.
   std::string& Ok() override;
   void Drop(std::string_view reason) override;
+  void Busy(std::string_view why) override;
+  FinishReply Later() override;
+  // What Later gives the form handler: the serving loop's way back to this reply.
+  void SetLater(std::function<FinishReply()> later) { later_ = std::move(later); }
+  // Later was called, and the reply is not written yet.
+  bool deferred() const { return deferred_; }
+  void Written() { deferred_ = false; }
   bool MayChange() const override { return scope_ == AccessScope::kChange; }
   AccessScope scope() const { return scope_; }
   void RefuseChange(std::string_view command) override;
@@ -87,6 +95,8 @@ class ReplyWriter final : public FormReply {
   AccessScope scope_ = AccessScope::kChange;
   std::string text_;
   bool unlogged_ = false;
+  std::function<FinishReply()> later_;
+  bool deferred_ = false;
 };
 
 }  // namespace vyk

@@ -1,5 +1,6 @@
 #include "service/http/server.h"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -34,6 +35,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // `local` is the address the connection came in on, for the Host check.
   void Start(const asio::ip::address& local) {
     exchange_.SetLocalAddress(local);
+    exchange_.SetLater([this] { return Later(); });
     stream_.expires_after(server_.limits_.request_deadline);
     Read();
   }
@@ -59,6 +61,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
         return Send();
       case Step::kClose:
         return Close();
+      case Step::kWait:
+        return;  // Later's reply carries on from here
       case Step::kStream:
         stream_.expires_never();
         return server_.streams_.OpenServerSent(stream_.release_socket(), exchange_.reply(),
@@ -69,6 +73,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
             stream_.release_socket(), exchange_.request(), exchange_.holder(),
             [self = shared_from_this()](bool accepted) { self->exchange_.LogUpgrade(accepted); });
     }
+  }
+
+  // The way back for a reply written on another thread: it runs here, on the serving thread, and
+  // the server keeps serving (Serve does not return) until it has.
+  FinishReply Later() {
+    auto work = asio::make_work_guard(server_.io_);
+    return [self = shared_from_this(), work](std::function<void(FormReply&)> write) {
+      asio::post(self->server_.io_, [self, work, write = std::move(write)] {
+        write(self->exchange_.LaterReply());
+        self->Do(self->exchange_.Written());
+      });
+    };
   }
 
   void Read() {

@@ -12,6 +12,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -54,6 +55,11 @@ class HttpServer {
   // server (consent.h). The console page is served either way.
   void AskNewOrigins(OriginDecisions& decisions) { consent_.Ask(decisions); }
   const Consent& consent() const { return consent_; }
+  // Before Serve: what the console page shows of the reader library (GET /console/reader), a
+  // JSON object made on the serving thread.
+  void ShowReaderState(std::function<std::string()> state) {
+    context_.reader_state = std::move(state);
+  }
 
   // Serves until Stop has run and the last reply is out. Call on the serving thread only.
   void Serve();

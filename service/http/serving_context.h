@@ -2,6 +2,9 @@
 #ifndef VYK_SERVICE_HTTP_SERVING_CONTEXT_H_
 #define VYK_SERVICE_HTTP_SERVING_CONTEXT_H_
 
+#include <functional>
+#include <string>
+
 #include "service/http/consent.h"
 #include "service/http/event_stream.h"
 #include "service/http/form_handler.h"
@@ -27,6 +30,8 @@ struct ServingContext {
   // Pages asking where they stand, their tickets and what each site did; null where there are
   // none.
   AccessDesk* access = nullptr;
+  // The reader library's state as JSON, for the console page; empty where there is no library.
+  std::function<std::string()> reader_state{};
 };
 
 }  // namespace vyk

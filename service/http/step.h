@@ -11,6 +11,7 @@ enum class Step {
   kClose,    // close without a word
   kStream,   // send the reply, an event stream's header, and hand the connection to the streams
   kUpgrade,  // hand the connection to the streams, which answer its WebSocket handshake
+  kWait,     // the reply comes later (FormReply::Later): nothing to do until it is written
 };
 
 }  // namespace vyk

@@ -157,6 +157,10 @@ function consentStory(name, openPage) {
     await consolePage.waitForSelector(rowOf('pending'), { timeout: WAIT_MS });
     const address = await consolePage.evaluate(() => document.getElementById('console-address').textContent);
     assert.equal(address, `http://127.0.0.1:${service.port}/console`);
+    // The reader library's process, as the service reports it.
+    await consolePage.waitForSelector('#reader-state[data-state="running"]', { timeout: WAIT_MS });
+    assert.equal(await consolePage.evaluate(() => document.getElementById('reader-state').textContent),
+      'The reader library: running.');
     await consolePage.click(`${rowOf('pending')} button[data-decision="allow"]`);
     await consolePage.waitForSelector(rowOf('allowed'), { timeout: WAIT_MS });
     await consolePage.screenshot({ path: join(ARTIFACTS, `consent-${name}-allowed.png`) });

@@ -314,49 +314,5 @@ TEST(AllowedOriginsDefaultTest, EmptyOrStarListIsTheDefaultByteForByte) {
   }
 }
 
-// The simulator makes every GetCardIdEx take 5.6 s: long enough for the console to hear of it.
-ServerOptions SlowLibrary() {
-  ServerOptions options;
-  options.scenario =
-      "reader open\ncard tag ntag213 uid=04A10BFF112233\nfield tag\ndelay GetCardIdEx 5600\n";
-  return options;
-}
-
-TEST(LongLibraryCallTest, ConsoleHearsOfItAndASecondCtrlCEndsTheService) {
-  ServerProcess server(SlowLibrary());
-  ASSERT_TRUE(server.Start());
-  std::string first;
-  std::thread client([&] { first = server.PostForm("vYkFunct=GET_CARD_ID_EX"); });
-  const std::string running =
-      "vyk-server: the reader library's GetCardIdEx has been running for 5 s";
-  const std::string returned = "vyk-server: the reader library's GetCardIdEx returned after 5 s";
-  const std::string log = server.StderrWith({running, returned}, 10s);
-  client.join();
-  EXPECT_NE(log.find(running), std::string::npos) << log;
-  EXPECT_LT(log.find(running), log.find(returned)) << log;
-  EXPECT_NE(BodyOf(first).find("\"zqMsg\":\"ZQ_OK\""), std::string::npos) << first;
-
-  // Another call holds the serving thread: the first Ctrl-C says it stops and waits for it; the
-  // second ends the process at once.
-  std::string second;
-  std::thread held([&] { second = server.PostForm("vYkFunct=GET_CARD_ID_EX"); });
-  std::this_thread::sleep_for(500ms);  // the call is under way
-  kill(server.pid(), SIGINT);
-  std::this_thread::sleep_for(300ms);
-  EXPECT_TRUE(server.Running());
-  EXPECT_EQ(server.Stdout(), "SERVER START\n\nServer stopped\nProgram close \n");
-  const auto before = std::chrono::steady_clock::now();
-  kill(server.pid(), SIGINT);
-  EXPECT_EQ(server.WaitExit(3s), 130);
-  EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
-  held.join();
-  EXPECT_EQ(second, "");
-  EXPECT_TRUE(std::regex_search(
-      server.Stderr(),
-      std::regex("vyk-server: ended at a second Ctrl-C; the reader library's GetCardIdEx had "
-                 "been running for \\d+\\.\\d s\n")))
-      << server.Stderr();
-}
-
 }  // namespace
 }  // namespace vyk::test

@@ -23,7 +23,10 @@ TEST(Scenario, ParsesEveryDirective) {
       "force BlockRead_PK data=00112233445566778899AABBCCDDEEFF\n"
       "force ReaderOpen\n"
       "delay BlockWrite_PK 7000\n"
-      "delay ReaderOpen 0x10\n");
+      "delay ReaderOpen 0x10\n"
+      "hang ReaderUISignal\n"
+      "crash GetQuorinCardType\n"
+      "crash load\n");
 
   EXPECT_TRUE(scenario.reader_open);
   ASSERT_EQ(scenario.cards.size(), 2u);
@@ -51,6 +54,11 @@ TEST(Scenario, ParsesEveryDirective) {
   EXPECT_EQ(scenario.delays,
             (std::map<tolvane::Function, int>{{tolvane::Function::kWriteBlock, 7000},
                                               {tolvane::Function::kOpen, 16}}));
+  EXPECT_EQ(scenario.faults, (std::map<tolvane::Function, CallFault>{
+                                 {tolvane::Function::kUiSignal, CallFault::kHang},
+                                 {tolvane::Function::kCardType, CallFault::kCrash}}));
+  EXPECT_TRUE(scenario.crash_at_load);
+  EXPECT_FALSE(ParseScenario("reader open\n").crash_at_load);
 }
 
 TEST(Scenario, DefaultScenario) {
@@ -169,6 +177,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DelayNegative", "delay ReaderOpen -1\n", 1, "0 to 3600000"},
         BadCase{"DelayNotNumber", "delay ReaderOpen soon\n", 1, "0 to 3600000"},
         BadCase{"DelayMissing", "delay ReaderOpen\n", 1, "delay FUNCTION MILLISECONDS"},
+        BadCase{"HangUnknownFunction", "hang ReaderReset\n", 1, "unknown function"},
+        BadCase{"HangLoad", "hang load\n", 1, "unknown function"},
+        BadCase{"FaultTwice", "hang ReaderOpen\ncrash ReaderOpen\n", 2, "a fault twice"},
+        BadCase{"CrashMissing", "crash\n", 1, "crash FUNCTION|load"},
         BadCase{"NdefUnknownCard", "ndef x D00000\n", 1, "unknown card"},
         BadCase{"NdefOddHex", "card x ul11\nndef x D0000\n", 2, "hex"},
         BadCase{"NdefTooLong",

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <boost/asio/buffer.hpp>
+#include <functional>
 #include <utility>
 
 #include "service/http/exchange.h"
@@ -36,10 +37,19 @@ Exchanged ServeExchange(std::string_view input, std::size_t split, ServingContex
   Arrivals arrivals(input, split);
   Exchange exchange(context, std::move(client));
   exchange.SetLocalAddress(local);
+  // A reply the form handler writes later is written here once the exchange waits for it.
+  std::function<void(FormReply&)> later;
+  exchange.SetLater([&later]() -> FinishReply {
+    return [&later](std::function<void(FormReply&)> write) { later = std::move(write); };
+  });
   Step next = Step::kRead;
   while (next == Step::kRead) {
     const std::size_t n = arrivals.Read(exchange.ReadSpace());
     next = n == 0 ? exchange.Ended() : exchange.Received(n);
+  }
+  if (next == Step::kWait && later) {
+    later(exchange.LaterReply());
+    next = exchange.Written();
   }
   Exchanged served{next, exchange.receiving(), {}, arrivals.position()};
   if (next == Step::kSend || next == Step::kStream) served.reply = exchange.reply();

@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "reader/loaded_calls.h"
 #include "reader/reader_library.h"
 #include "service/commands/command_handler.h"
 #include "service/commands/commands.h"
 #include "service/commands/settings.h"
 #include "service/util/console.h"
+#include "tests/support/inline_jobs.h"
 #include "tolvane/card_models.h"
 #include "tolvane/functions.h"
 #include "tolvane/tolvane.h"
@@ -241,6 +243,11 @@ class RecordingReply : public FormReply {
   void Ran(const CommandRecord&) override {}
   std::string& Ok() override { return body; }
   void Drop(std::string_view) override { dropped = true; }
+  void Busy(std::string_view) override { dropped = true; }
+  // The reply is written as soon as the handler has it (the jobs run inline).
+  FinishReply Later() override {
+    return [this](std::function<void(FormReply&)> write) { write(*this); };
+  }
 
   std::string body;
   bool refused = false;
@@ -276,9 +283,11 @@ struct Outcome {
 
 Outcome Serve(const Form& form, const CommandSettings& settings, bool may_change = true) {
   const RecordingLibrary library;
-  VykReader reader(&library);
+  LoadedCalls calls(&library);
+  VykReader reader(calls);
   RecordingConsole console;
-  CommandHandler handler(settings, reader, console);
+  test::InlineJobs jobs;
+  CommandHandler handler(settings, reader, jobs, console);
   RecordingReply reply(may_change);
   CallsMade().clear();
   handler.Answer(form, reply);

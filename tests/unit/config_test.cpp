@@ -104,6 +104,7 @@ TEST(ConfigTest, WithCheckedEntriesWritesOnlyWhatTheServiceWouldStartWith) {
       {{{"ALLOWED_ORIGINS", "till.example"}}, "ALLOWED_ORIGINS"},
       {{{"ASK_NEW_ORIGINS", "maybe"}}, "ASK_NEW_ORIGINS"},
       {{{"SERVER_PORT", "70000"}}, "SERVER_PORT"},
+      {{{"READER_CALL_TIMEOUT_MS", "soon"}}, "READER_CALL_TIMEOUT_MS"},
       {{{"ALLOWED_ORIGINS", "https://a.example<x/>"}}, "ALLOWED_ORIGINS"},
   };
   for (const auto& c : refused) {
@@ -117,6 +118,37 @@ TEST(ConfigTest, WithCheckedEntriesWritesOnlyWhatTheServiceWouldStartWith) {
   // "*" is fine once nothing is asked.
   EXPECT_NO_THROW(
       WithCheckedEntries(shipped, {{"ALLOWED_ORIGINS", "*"}, {"ASK_NEW_ORIGINS", "no"}}));
+}
+
+TEST(ConfigTest, ReaderCallTimeoutKeepsWithinItsBounds) {
+  using std::chrono::milliseconds;
+  const struct {
+    const char* text;  // nullptr: no entry
+    milliseconds timeout;
+  } cases[] = {
+      {nullptr, milliseconds(10'000)},
+      {"2500", milliseconds(2500)},
+      {" \n 400\n ", milliseconds(400)},
+      {"100", milliseconds(100)},
+      {"99", milliseconds(100)},
+      {"-1", milliseconds(100)},
+      {"3600000", milliseconds(3'600'000)},
+      {"99999999", milliseconds(3'600'000)},
+  };
+  for (const auto& c : cases) {
+    ConfigTable config{{"SERVER_PORT", "8080"}};
+    if (c.text != nullptr) config["READER_CALL_TIMEOUT_MS"] = c.text;
+    EXPECT_EQ(SettingsOf(config).reader_call_timeout, c.timeout) << (c.text ? c.text : "absent");
+  }
+  for (const char* text : {"", "10s", "1.5", "ten"}) {
+    try {
+      SettingsOf({{"SERVER_PORT", "8080"}, {"READER_CALL_TIMEOUT_MS", text}});
+      ADD_FAILURE() << "accepted \"" << text << "\"";
+    } catch (const ConfigError& e) {
+      EXPECT_NE(std::string(e.what()).find("READER_CALL_TIMEOUT_MS"), std::string::npos)
+          << e.what();
+    }
+  }
 }
 
 TEST(ConfigTest, CardPollIntervalKeepsWithinItsBounds) {
