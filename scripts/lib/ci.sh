@@ -64,7 +64,7 @@ need_packages() {
 # README's examples use), then the packages named; with their recommended packages.
 need_build_packages() {
   need_packages --recommends cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev \
-    pkg-config libpcsclite-dev libsystemd-dev curl "$@"
+    pkg-config libpcsclite-dev libsystemd-dev libpsl-dev publicsuffix curl "$@"
 }
 
 # ci_at_exit COMMAND...: undone when the script ends, however it ends (newest first), keeping

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/http/access_scope.h"
 #include "service/http/console_page.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/origin_policy.h"
@@ -90,11 +91,14 @@ class Consent {
   std::optional<ConsoleAnswer> RefuseDecision(const RequestHeader& header,
                                               const boost::asio::ip::address& local) const;
   // The URL-encoded form `origin=...&decision=allow|deny|forget` of an admitted POST, with
-  // `scope=read|change` (change when left out) beside allow.
-  ConsoleAnswer Decide(std::string_view body);
+  // `scope=read|change` (change when left out) beside allow; an allow grants `limit` at most.
+  // Fails closed: an allow that cannot be saved is not granted (500), a deny or a forget that
+  // cannot holds in memory and its reply says so ("saved":false and a "message").
+  ConsoleAnswer Decide(std::string_view body, AccessScope limit = AccessScope::kChange);
 
-  // {"origins":[{"origin":"https://a.example","state":"allowed","scope":"read"},
-  //   {"origin":"https://b.example","state":"pending"},...]}
+  // {"origins":[{"origin":"https://a.example","site":"a.example","state":"allowed",
+  //   "scope":"read"},{"origin":"https://b.example","site":"b.example","state":"pending"},...]}
+  // where "site" is the origin's registrable domain (site_name.h).
   std::string ListJson() const;
 
  private:

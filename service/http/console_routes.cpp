@@ -8,6 +8,7 @@
 #include "service/http/access.h"
 #include "service/http/admission.h"
 #include "service/util/append.h"
+#include "service/util/ip_address.h"
 #include "service/util/json_string.h"
 
 namespace vyk {
@@ -32,6 +33,13 @@ bool ConsoleRoutes::IsConsoleTarget(std::string_view target) {
 }
 
 bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) const {
+  if (!PlainAddress(peer_).is_loopback()) {
+    context_.console.Err(reply.client() +
+                         " refused: the console answers this machine only, and the request came "
+                         "from another address");
+    reply.Console({403, {}, {}, false, "peer not on this machine"});
+    return true;
+  }
   const Consent& consent = *context_.consent;
   const std::size_t question = header.target.find('?');
   const std::string_view path = header.target.substr(0, question);
@@ -100,15 +108,18 @@ ConsoleAnswer ConsoleRoutes::Decide(ServingContext& context, std::string_view bo
   const std::optional<std::string> origin =
       origin_text ? NormalOriginOf(*origin_text) : std::nullopt;
   AccessDesk* const desk = context.access;
+  AccessScope limit = AccessScope::kChange;
   if (ticket) {
-    // Used up either way: a ticket answers one decision, on its own site.
+    // Used up either way: a ticket answers one decision, on its own site, and grants at most
+    // what it asked for.
     const std::optional<AccessTicket> taken =
         desk != nullptr ? desk->TakeTicket(*ticket, AccessDesk::Clock::now()) : std::nullopt;
     if (!taken || !origin || taken->origin != *origin) {
       return {409, {}, {}, false, "the question's ticket has expired"};
     }
+    limit = taken->scope;
   }
-  ConsoleAnswer answer = context.consent->Decide(body);
+  ConsoleAnswer answer = context.consent->Decide(body, limit);
   if (answer.status == 200 && desk != nullptr && origin) {
     desk->ForgetTickets(*origin);
     if (FieldOf(form, "decision") == "forget") desk->activity().Forget(*origin);

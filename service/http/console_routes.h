@@ -2,7 +2,8 @@
 // site's ticket opens among them), the list of sites (/console/origins) and the decisions posted
 // to it, a ticket's question (/console/ticket) and what each site did (/console/activity). Every
 // one answers the service's own pages only (admission.h, consent.h), with no Access-Control
-// header.
+// header, and only to a peer on this machine (a loopback address), whatever address the service
+// listens on: a decision is the person's at this machine, never another machine's.
 #ifndef VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 #define VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 
@@ -19,9 +20,10 @@ namespace vyk {
 
 class ConsoleRoutes {
  public:
-  // context.consent is set.
-  ConsoleRoutes(ServingContext& context, const boost::asio::ip::address& local)
-      : context_(context), local_(local) {}
+  // context.consent is set. `local` is the address the request came in on, `peer` the client's.
+  ConsoleRoutes(ServingContext& context, const boost::asio::ip::address& local,
+                const boost::asio::ip::address& peer)
+      : context_(context), local_(local), peer_(peer) {}
 
   static bool IsConsoleTarget(std::string_view target);
 
@@ -40,6 +42,7 @@ class ConsoleRoutes {
 
   ServingContext& context_;
   boost::asio::ip::address local_;
+  boost::asio::ip::address peer_;
 };
 
 }  // namespace vyk

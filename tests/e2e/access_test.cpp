@@ -260,9 +260,11 @@ TEST_F(AccessTest, TicketsAreSingleUseAndBoundToTheirSite) {
   // Its own ticket, once.
   const std::string decided = Send(Request("POST", "/console/origins", console_, answer + ticket));
   EXPECT_EQ(StatusOf(decided), "200");
-  EXPECT_NE(BodyOf(decided).find(
-                "{\"origin\":\"https://shop.example\",\"state\":\"allowed\",\"scope\":\"read\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      BodyOf(decided).find(
+          "{\"origin\":\"https://"
+          "shop.example\",\"site\":\"shop.example\",\"state\":\"allowed\",\"scope\":\"read\"}"),
+      std::string::npos);
   EXPECT_EQ(
       StatusOf(Send(Request("POST", "/console/origins", console_,
                             "origin=https%3A%2F%2Fshop.example&decision=deny&ticket=" + ticket))),

@@ -177,13 +177,16 @@ TEST_F(AskModeTest, OriginsDecisionsAndHeaders) {
     }
   }
   // Pending: only the real origins that asked (through a Host of this machine), most recent first.
-  EXPECT_EQ(BodyOf(List()),
-            "{\"origins\":[{\"origin\":\"https://listed.example\",\"state\":\"listed\","
-            "\"scope\":\"change\"},"
-            "{\"origin\":\"http://127.0.0.1:1\",\"state\":\"pending\"},"
-            "{\"origin\":\"https://new.example\",\"state\":\"pending\"},"
-            "{\"origin\":\"https://allowed.example\",\"state\":\"allowed\",\"scope\":\"change\"},"
-            "{\"origin\":\"https://denied.example\",\"state\":\"denied\"}]}");
+  EXPECT_EQ(
+      BodyOf(List()),
+      "{\"origins\":[{\"origin\":\"https://"
+      "listed.example\",\"site\":\"listed.example\",\"state\":\"listed\","
+      "\"scope\":\"change\"},"
+      "{\"origin\":\"http://127.0.0.1:1\",\"site\":\"127.0.0.1\",\"state\":\"pending\"},"
+      "{\"origin\":\"https://new.example\",\"site\":\"new.example\",\"state\":\"pending\"},"
+      "{\"origin\":\"https://"
+      "allowed.example\",\"site\":\"allowed.example\",\"state\":\"allowed\",\"scope\":\"change\"},"
+      "{\"origin\":\"https://denied.example\",\"site\":\"denied.example\",\"state\":\"denied\"}]}");
   const std::string log = server_->StderrWith({"GET /console/origins"});
   const std::string asks =
       "vyk-server: https://new.example asks to use the card reader; allow or "
@@ -254,11 +257,16 @@ TEST_F(AskModeTest, AllowDenyForgetAndRestart) {
     std::string listed;  // the new site's entry in the list
     std::string status;  // of its next call
   } steps[] = {
-      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
+      {"allow",
+       "{\"origin\":\"https://"
+       "new.example\",\"site\":\"new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
        "200"},
-      {"deny", "{\"origin\":\"https://new.example\",\"state\":\"denied\"}", "403"},
+      {"deny", "{\"origin\":\"https://new.example\",\"site\":\"new.example\",\"state\":\"denied\"}",
+       "403"},
       {"forget", "", "403"},
-      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
+      {"allow",
+       "{\"origin\":\"https://"
+       "new.example\",\"site\":\"new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
        "200"},
   };
   for (const auto& step : steps) {
@@ -361,8 +369,9 @@ TEST_F(AskModeTest, HostileOriginsNeverReachTheListTheFileOrTheNextStart) {
   EXPECT_EQ(again->size(), 4u);
 }
 
-// A web page's flood: a site that asked stays pending through a burst of new origins, the burst
-// is said once, and a stream of refused requests with long paths costs a few lines.
+// A web page's flood: a site that asked stays pending through a burst of new origins (of one
+// site: they take one place), the burst is said once, and a stream of refused requests with long
+// paths costs a few lines.
 TEST_F(AskModeTest, FloodsCostTheConsoleAFewLines) {
   CardId(host_ + "Origin: https://first.example\r\n");
   server_->StderrWith({"https://first.example asks"});
@@ -380,7 +389,8 @@ TEST_F(AskModeTest, FloodsCostTheConsoleAFewLines) {
   ASSERT_TRUE(listed.has_value());
   const auto pending = std::count_if(listed->begin(), listed->end(),
                                      [](const auto& entry) { return entry.second == "pending"; });
-  EXPECT_EQ(pending, 1 + 9);  // the first site, and the flood's first minute
+  // The first site, and one place for the flood's site, whose subdomains share it.
+  EXPECT_EQ(pending, 2);
   EXPECT_NE(std::find(listed->begin(), listed->end(),
                       std::pair<std::string, std::string>{"https://first.example", "pending"}),
             listed->end());
@@ -594,6 +604,38 @@ TEST(ConsoleLinesTest, ClientBytesOutsidePrintableAsciiAreEscaped) {
   EXPECT_NE(log.find("caf\\xc3\\xa9.example"), std::string::npos) << log;
   EXPECT_EQ(log.find('\xC2'), std::string::npos);
   EXPECT_EQ(server.Stdout().find('\xC2'), std::string::npos);
+}
+
+// Another program that holds [::1] at the service's port would get every page that names
+// localhost: the service does not start beside it, and says where.
+TEST(ListenFailureTest, TakenIpv6LoopbackStopsTheStart) {
+  const int squatter = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(squatter, 1) != 0 ||
+      getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(squatter);
+    GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  // The squatter's port, written out: a taken {PORT} would make the harness choose another.
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  ServerOptions options;
+  options.constants = "<constants>\n  <e key=\"SERVER_PORT\">" + port +
+                      "</e>\n  <e key=\"RESPONSE_TYPE\">JSON</e>\n"
+                      "  <e key=\"ASK_NEW_ORIGINS\">yes</e>\n</constants>\n";
+  ServerProcess server(options);
+  EXPECT_FALSE(server.Start());
+  EXPECT_NE(server.Stderr().find("cannot start: cannot listen on [::1] port " + port +
+                                 " (SERVER_PORT): bind"),
+            std::string::npos)
+      << server.Stderr();
+  EXPECT_NE(server.Stderr().find("another program holds that address"), std::string::npos)
+      << server.Stderr();
+  close(squatter);
 }
 
 TEST(ListenFailureTest, BindFailureNamesTheAddress) {

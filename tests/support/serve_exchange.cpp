@@ -34,8 +34,10 @@ class Arrivals {
 Exchanged ServeExchange(std::string_view input, std::size_t split, ServingContext& context,
                         std::string client, const boost::asio::ip::address& local) {
   Arrivals arrivals(input, split);
-  Exchange exchange(context, std::move(client));
+  Exchange exchange(context, client);
   exchange.SetLocalAddress(local);
+  boost::system::error_code not_an_address;
+  exchange.SetPeerAddress(boost::asio::ip::make_address(client, not_an_address));
   Step next = Step::kRead;
   while (next == Step::kRead) {
     const std::size_t n = arrivals.Read(exchange.ReadSpace());
