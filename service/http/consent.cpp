@@ -138,6 +138,7 @@ OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& loc
       }
       break;
     case OriginDecisions::Pending::kAlready:
+    case OriginDecisions::Pending::kReplaced:  // the list shows it in its site's place
       break;
   }
   return verdict;
@@ -159,8 +160,10 @@ std::string Consent::RefusalText(const RequestHeader& header, const OriginVerdic
   return named + " is not allowed yet (" + console_url_ + ")";
 }
 
-Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point now) {
+Consent::Repeat Consent::NoteRefusal(std::string_view named_only, Clock::time_point now,
+                                     std::string_view verb) {
   constexpr auto kQuiet = std::chrono::minutes(1);
+  const std::string named = std::string(named_only) + " " + std::string(verb);
   auto found = repeats_.find(named);
   if (found == repeats_.end()) {
     if (repeats_.size() >= kMaxRepeatKeys) {
@@ -170,7 +173,7 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point n
     }
     // The one count of everything beyond the keys counted apart.
     const std::string key =
-        repeats_.size() < kMaxRepeatKeys ? std::string(named) : std::string("other requests");
+        repeats_.size() < kMaxRepeatKeys ? named : "other requests " + std::string(verb);
     found = repeats_.try_emplace(key, Repeated{now, now, 0}).first;
   }
   Repeated& repeated = found->second;
@@ -182,7 +185,7 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point n
   while (tenfold < repeated.count) tenfold *= 10;
   if (tenfold != repeated.count) return {false, {}};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - repeated.since);
-  return {false, "vyk-server: " + found->first + " refused " + std::to_string(repeated.count) +
+  return {false, "vyk-server: " + found->first + " " + std::to_string(repeated.count) +
                      " times in " + std::to_string(seconds.count()) +
                      " s (repeats are counted, not logged one by one)"};
 }

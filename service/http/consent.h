@@ -80,7 +80,9 @@ class Consent {
   };
   static constexpr std::size_t kMaxRepeatKeys = 32;
   static constexpr std::uint64_t kLoggedRepeats = 3;
-  Repeat NoteRefusal(std::string_view named, Clock::time_point now);
+  // Dropped requests are counted the same way, apart, with `verb` "dropped".
+  Repeat NoteRefusal(std::string_view named, Clock::time_point now,
+                     std::string_view verb = "refused");
 
   // Whether `target` is the console's: the page, its files, or its list of sites.
   static bool IsConsoleTarget(std::string_view target);

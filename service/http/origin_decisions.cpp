@@ -269,14 +269,21 @@ OriginDecisions::Pending OriginDecisions::NotePending(std::string_view origin,
   const auto same_site = std::find_if(pending_.begin(), pending_.end(), [&](const std::string& o) {
     return SiteOfOrigin(o) == site;
   });
-  if (same_site == pending_.end() && pending_.size() >= kMaxPending) return Pending::kFull;
+  if (same_site != pending_.end()) {
+    // It keeps the time its site came: asking through ever new subdomains buys no more time.
+    const Clock::time_point since = pending_since_.at(*same_site);
+    ForgetPending(std::string(*same_site));
+    pending_.emplace_front(origin);
+    pending_since_.emplace(std::string(origin), since);
+    return Pending::kReplaced;
+  }
+  if (pending_.size() >= kMaxPending) return Pending::kFull;
   if (window_count_ == 0 || now - window_start_ >= std::chrono::minutes(1)) {
     window_start_ = now;
     window_count_ = 0;
   }
   if (window_count_ >= kMaxNewPendingPerMinute) return Pending::kTooFast;
   ++window_count_;
-  if (same_site != pending_.end()) ForgetPending(std::string(*same_site));
   pending_.emplace_front(origin);
   pending_since_.emplace(std::string(origin), now);
   return Pending::kNew;

@@ -56,17 +56,19 @@ class OriginDecisions {
   static constexpr std::size_t kMaxPending = 50;
   // A pending site that nobody decided on leaves the list this long after it came.
   static constexpr std::chrono::hours kPendingLife{1};
-  // How many new sites may become pending a minute: filling the list takes a page minutes.
+  // How many new sites may become pending a minute: filling the list takes a page minutes. A
+  // site's other origins taking its place are not new sites.
   static constexpr std::size_t kMaxNewPendingPerMinute = 10;
   // The decisions kept; the oldest is forgotten to make room for a new one.
   static constexpr std::size_t kMaxDecisions = 1000;
 
   // What NotePending did.
   enum class Pending {
-    kAlready,  // it was pending
-    kNew,      // it is pending now, as the most recent (in its site's place, if it had one)
-    kFull,     // not pending: kMaxPending sites wait
-    kTooFast,  // not pending: kMaxNewPendingPerMinute new ones in the last minute
+    kAlready,   // it was pending
+    kNew,       // it is pending now, as the most recent
+    kReplaced,  // it is pending now, as the most recent, in its site's place: not a new site
+    kFull,      // not pending: kMaxPending sites wait
+    kTooFast,   // not pending: kMaxNewPendingPerMinute new ones in the last minute
   };
 
   // Reads the decisions in `path`; a missing file is an empty one, made at the first decision.

@@ -38,6 +38,7 @@ bool IsEventsTarget(std::string_view target) {
 
 Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const {
   reply.SetRequestLine(RequestLineOf(header));
+  reply.SetSender(header.origin);
   Consent* const consent = context_.consent;
   if (consent != nullptr && ConsoleRoutes::IsConsoleTarget(header.target)) {
     return OnConsole(header, body, reply);

@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -369,41 +370,48 @@ TEST_F(AskModeTest, HostileOriginsNeverReachTheListTheFileOrTheNextStart) {
   EXPECT_EQ(again->size(), 4u);
 }
 
-// A web page's flood: a site that asked stays pending through a burst of new origins (of one
-// site: they take one place), the burst is said once, and a stream of refused requests with long
+// A web page's flood: a site that asked stays pending through a burst of new sites, the burst
+// is said once, and a stream of refused requests with long
 // paths costs a few lines.
 TEST_F(AskModeTest, FloodsCostTheConsoleAFewLines) {
   CardId(host_ + "Origin: https://first.example\r\n");
   server_->StderrWith({"https://first.example asks"});
   const std::size_t before = server_->Stderr().size();
+  // Broken requests, from a program without Origin and from an allowed page, are counted too.
+  for (const std::string& origin : {std::string(), "Origin: " + own_ + "\r\n"}) {
+    for (int i = 0; i < 1000; ++i)
+      server_->Exchange("POST / HTTP/1.1\r\n" + host_ + origin + "\r\n");
+  }
   for (int i = 0; i < 60; ++i) {
-    CardId(host_ + "Origin: https://s" + std::to_string(i) + ".flood.example\r\n");
+    CardId(host_ + "Origin: https://flood" + std::to_string(i) + ".example\r\n");
   }
   const std::string path = "/" + std::string(15000, 'p');
   for (int i = 0; i < 1000; ++i) {
     server_->Exchange("POST " + path + " HTTP/1.1\r\n" + host_ +
-                      "Origin: https://s0.flood.example\r\nContent-Type: text/plain\r\n"
+                      "Origin: https://flood0.example\r\nContent-Type: text/plain\r\n"
                       "Content-Length: 1\r\n\r\nx");
   }
   const auto listed = ConsoleOrigins(BodyOf(List()));
   ASSERT_TRUE(listed.has_value());
   const auto pending = std::count_if(listed->begin(), listed->end(),
                                      [](const auto& entry) { return entry.second == "pending"; });
-  // The first site, and one place for the flood's site, whose subdomains share it.
-  EXPECT_EQ(pending, 2);
+  EXPECT_EQ(pending, 1 + 9);  // the first site, and the flood's first minute
   EXPECT_NE(std::find(listed->begin(), listed->end(),
                       std::pair<std::string, std::string>{"https://first.example", "pending"}),
             listed->end());
   const std::string log = server_->StderrWith({"GET /console/origins"}).substr(before);
-  // 60 sites asking and 1,000 refused requests with 15 KB paths: one line for most sites, the
-  // limit said once, a count at each tenfold.
+  // 60 sites asking, 1,000 refused requests with 15 KB paths and 2,000 dropped ones: one line for
+  // most sites, the limit said once, a count at each tenfold.
   EXPECT_LT(log.size(), 40u * 1024) << log;
   EXPECT_TRUE(ReadableLines(log, 700)) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n') < 200, true) << log;
   const std::string limit = "more new sites ask than the console lists";
   EXPECT_NE(log.find(limit), std::string::npos) << log;
   EXPECT_EQ(log.find(limit), log.rfind(limit)) << log;
-  EXPECT_NE(log.find("origin \"https://s0.flood.example\" refused 1000 times"), std::string::npos)
+  EXPECT_NE(log.find("origin \"https://flood0.example\" refused 1000 times"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("vyk-server: client 127.0.0.1 dropped 1000 times"), std::string::npos) << log;
+  EXPECT_NE(log.find("vyk-server: origin \"" + own_ + "\" dropped 1000 times"), std::string::npos)
       << log;
 }
 
@@ -503,6 +511,44 @@ TEST(OriginsFileStartTest, AFileThatIsALinkStopsTheStart) {
 
 // Killed while it writes decisions, the service starts again on the file with every decision it
 // acknowledged.
+// A FIFO or a device in the file's place stops the start at once, with a message: it is never
+// waited on.
+TEST(OriginsFileStartTest, AFileThatIsNoRegularFileStopsTheStart) {
+  for (const bool fifo : {true, false}) {
+    ServerProcess server(
+        Asking(fifo ? std::string() : "  <e key=\"ORIGINS_FILE\">/dev/zero</e>\n"));
+    if (fifo) {
+      ASSERT_EQ(mkfifo((server.dir() + "/origins.txt").c_str(), 0600), 0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.Start());
+    EXPECT_EQ(server.WaitExit(), 1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(server.Stderr().find("is not a regular file (a FIFO, a device or a folder)"),
+              std::string::npos)
+        << server.Stderr();
+  }
+}
+
+// A long file (a hundred thousand lines, each origin twice) reads in linear time: the start takes
+// well under a second more than an empty file's.
+TEST(OriginsFileStartTest, ALongFileStartsQuickly) {
+  std::string text;
+  for (int i = 0; i < 50'000; ++i)
+    text += "deny https://s" + std::to_string(i % 25'000) + ".example\n";
+  for (int i = 0; i < 50'000; ++i) text += "allow https://t" + std::to_string(i) + ".example\n";
+  const auto start_time = [](const std::string& file) {
+    ServerProcess server(Asking());
+    WriteFile(server.dir() + "/origins.txt", file);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Start()) << server.Stderr();
+    return std::chrono::steady_clock::now() - started;
+  };
+  const auto empty = start_time("");
+  const auto full = start_time(text);
+  EXPECT_LT(full - empty, std::chrono::milliseconds(500));
+}
+
 TEST(OriginsFileStartTest, AKillDuringWritesLosesNoAcknowledgedDecision) {
   ServerProcess server(Asking());
   ASSERT_TRUE(server.Start()) << server.Stderr();

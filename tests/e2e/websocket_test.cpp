@@ -316,6 +316,40 @@ TEST(WebSocketTest, CloseFromEitherSide) {
   EXPECT_EQ(log.find("stopped reading"), std::string::npos) << log;
 }
 
+// A site's pages share its 16 slots, whatever subdomain they come from; the 17th gets 503 while
+// other sites still connect, up to 64 streams in all.
+TEST(WebSocketTest, SlotsAreCountedBySite) {
+  ServerProcess server(Options(""));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<std::unique_ptr<WsClient>> pages;
+  const auto open = [&](const std::string& origin, int count) {
+    for (int i = 0; i < count; ++i) {
+      pages.push_back(std::make_unique<WsClient>(server.port(), origin));
+      if (pages.back()->Next() != kTag) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(open("https://till.shop.example.co.uk", 8));
+  ASSERT_TRUE(open("https://shop.example.co.uk:8443", 8));
+  for (const char* origin : {"https://till.shop.example.co.uk", "https://other.shop.example.co.uk",
+                             "http://shop.example.co.uk"}) {
+    EXPECT_EQ(Answer(server.port(), Handshake("127.0.0.1", origin)),
+              "HTTP/1.0 503 Service Unavailable")
+        << origin;
+  }
+  // Another site, a public suffix's other name among them, and the clients without Origin.
+  ASSERT_TRUE(open("https://other.co.uk", 16));
+  ASSERT_TRUE(open("", 16));
+  ASSERT_TRUE(open("https://third.example", 16));
+  EXPECT_EQ(Answer(server.port(), Handshake("127.0.0.1", "https://fourth.example")),
+            "HTTP/1.0 503 Service Unavailable");
+  // One of the site's pages goes: the site has a slot again.
+  pages.front().reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Answer(server.port(), Handshake("127.0.0.1", "https://shop.example.co.uk")),
+            "HTTP/1.1 101 Switching Protocols");
+}
+
 // WebSockets and server-sent event streams share the 16 slots; the 17th gets 503 and no upgrade.
 TEST(WebSocketTest, SlotsSharedWithServerSentEvents) {
   ServerProcess server(Options(""));
