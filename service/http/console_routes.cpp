@@ -10,6 +10,7 @@
 #include "service/util/append.h"
 #include "service/util/ip_address.h"
 #include "service/util/json_string.h"
+#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -84,8 +85,8 @@ std::string ConsoleRoutes::ActivityJson() const {
   return json;
 }
 
-// {"origin":"https://a.example","scope":"read|change"}: what the question page shows, taken from
-// the ticket and never from the page's address.
+// {"origin":"https://a.example","site":"a.example","scope":"read|change"}: what the question
+// page shows, taken from the ticket and never from the page's address.
 ConsoleAnswer ConsoleRoutes::Ticket(std::string_view query) const {
   const Form form = DecodeUrlEncoded(query);
   const std::optional<std::string_view> id = FieldOf(form, "ticket");
@@ -95,6 +96,8 @@ ConsoleAnswer ConsoleRoutes::Ticket(std::string_view query) const {
   if (ticket == nullptr) return {404, {}, {}, false, "no such ticket"};
   std::string json = "{\"origin\":";
   AppendJsonString(json, ticket->origin);
+  json += ",\"site\":";
+  AppendJsonString(json, SiteOfOrigin(ticket->origin));
   json += ",\"scope\":\"";
   json += ScopeName(ticket->scope);
   json += "\"}";
