@@ -20,10 +20,9 @@ namespace vyk {
 
 class ConsoleRoutes {
  public:
-  // context.consent is set. `local` is the address the request came in on, `peer` the client's.
-  ConsoleRoutes(ServingContext& context, const boost::asio::ip::address& local,
-                const boost::asio::ip::address& peer)
-      : context_(context), local_(local), peer_(peer) {}
+  // context.consent is set.
+  ConsoleRoutes(ServingContext& context, const ConnectionAddresses& addresses)
+      : context_(context), local_(addresses.local), peer_(addresses.peer) {}
 
   static bool IsConsoleTarget(std::string_view target);
 

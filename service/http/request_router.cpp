@@ -130,7 +130,7 @@ Step RequestRouter::Refuse(const RequestHeader& header, const AdmissionVerdict& 
 
 Step RequestRouter::OnConsole(const RequestHeader& header, FormBody& body,
                               ReplyWriter& reply) const {
-  if (ConsoleRoutes(context_, local_, peer_).Answer(header, reply)) return Step::kSend;
+  if (ConsoleRoutes(context_, {local_, peer_}).Answer(header, reply)) return Step::kSend;
   // Answer let only an admitted URL-encoded form through: the Exchange hands it to the console.
   const Step step = StartForm(header, body, reply);
   if (step == Step::kRead) body.ForConsole();

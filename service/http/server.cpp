@@ -31,10 +31,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // `local` is the address the connection came in on, for the Host check; `peer` the client's.
-  void Start(const asio::ip::address& local, const asio::ip::address& peer) {
-    exchange_.SetLocalAddress(local);
-    exchange_.SetPeerAddress(peer);
+  void Start(const ConnectionAddresses& addresses) {
+    exchange_.SetLocalAddress(addresses.local);
+    exchange_.SetPeerAddress(addresses.peer);
     stream_.expires_after(server_.limits_.request_deadline);
     Read();
   }
@@ -230,7 +229,7 @@ void HttpServer::OnAccept(Acceptor& acceptor, const error_code& error, Socket so
   const Tcp::endpoint local = socket.local_endpoint(ignored);
   MakeRoom();
   std::make_shared<Connection>(*this, std::move(socket), peer.address().to_string())
-      ->Start(local.address(), peer.address());
+      ->Start({local.address(), peer.address()});
   Accept(acceptor);
 }
 
