@@ -286,9 +286,9 @@ TEST_F(AccessTest, TicketsAreSingleUseAndBoundToTheirSite) {
     return Send(Request("GET", "/console/ticket?ticket=" + id, lines));
   };
   EXPECT_EQ(BodyOf(lookup(ticket, console_)),
-            "{\"origin\":\"https://shop.example\",\"scope\":\"change\"}");
+            "{\"origin\":\"https://shop.example\",\"site\":\"shop.example\",\"scope\":\"change\"}");
   EXPECT_EQ(BodyOf(lookup(other, host_)),
-            "{\"origin\":\"https://other.example\",\"scope\":\"read\"}");
+            "{\"origin\":\"https://other.example\",\"site\":\"other.example\",\"scope\":\"read\"}");
   EXPECT_EQ(StatusOf(lookup(std::string(32, '0'), console_)), "404");
   // Another site can neither read a ticket's question nor answer it.
   EXPECT_EQ(StatusOf(lookup(ticket, From("https://shop.example"))), "403");
