@@ -48,8 +48,8 @@ class HttpServer {
  public:
   // Opens, binds and listens on `endpoint` (an unspecified address: every local address of its
   // family), and on [::1] beside 127.0.0.1 or 0.0.0.0 where the machine has IPv6; throws
-  // ListenFailure when it cannot, [::1] taken by another program included. Serves the pages `origins`
-  // lets through. Forms go to `forms`, lines to `console`; both must outlive the server.
+  // ListenFailure when it cannot, [::1] taken by another program included. Serves the pages
+  // `origins` lets through. Forms go to `forms`, lines to `console`; both must outlive the server.
   HttpServer(const boost::asio::ip::tcp::endpoint& endpoint, OriginPolicy origins,
              FormHandler& forms, Console& console, ServerLimits limits = {});
   ~HttpServer();

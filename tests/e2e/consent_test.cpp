@@ -522,7 +522,7 @@ TEST(OriginsFileStartTest, AFileThatIsNoRegularFileStopsTheStart) {
     }
     const auto started = std::chrono::steady_clock::now();
     EXPECT_FALSE(server.Start());
-    EXPECT_EQ(server.WaitExit(), 1);
+    EXPECT_EQ(server.WaitExit(), kExitBadSettings);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
     EXPECT_NE(server.Stderr().find("is not a regular file (a FIFO, a device or a folder)"),
               std::string::npos)
