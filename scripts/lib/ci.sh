@@ -250,11 +250,12 @@ ask() {
 #   qemu-arm   all
 #   valgrind   all but the second Ctrl-C during a hung library call, which ends the process at
 #              once on purpose and so leaves the hung call's memory behind (memcheck counts it
-#              as lost)
+#              as lost), and the start time of a long origins file (memcheck runs the service
+#              tens of times slower than it is)
 # shellcheck disable=SC2034
 declare -A e2e_filter=(
   [wine]="*-SpineTest.PortZeroListensOnAFreePort:OriginsFileStartTest.AFileThatIsALinkStopsTheStart:OriginsFileStartTest.AFileThatIsNoRegularFileStopsTheStart"
   [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide"
   [qemu-arm]="*"
-  [valgrind]="-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService"
+  [valgrind]="-LongLibraryCallTest.ConsoleHearsOfItAndASecondCtrlCEndsTheService:OriginsFileStartTest.ALongFileStartsQuickly"
 )
