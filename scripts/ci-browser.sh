@@ -41,6 +41,8 @@ echo "== Reader console in headless Chromium"
 (cd tests/browser && node --test console.test.mjs) || failed=1
 echo "== The console page after hostile origins in headless Chromium"
 (cd tests/browser && node --test console-hostile.test.mjs) || failed=1
+echo "== Decisions under a hostile pointer: console and question popups, a misleading name"
+(cd tests/browser && node --test console-popup.test.mjs) || failed=1
 echo "== Live card panel in headless Chromium"
 (cd tests/browser && node --test card-events.test.mjs) || failed=1
 echo "== watchCards' connection states in headless Chromium"

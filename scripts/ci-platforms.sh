@@ -42,7 +42,7 @@ e2e_binary() { echo "$native/tests/e2e_tests"; }
 
 # Brings the native e2e_tests up to date (after ./test.sh there is nothing left to do).
 native_e2e() {
-  need_packages cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev
+  need_packages cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev libpsl-dev publicsuffix
   [ -f "$native/CMakeCache.txt" ] || (cd "$root" && cmake --preset release)
   cmake --build "$native" --target e2e_tests
 }

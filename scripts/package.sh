@@ -321,7 +321,7 @@ for package in "${wanted[@]}"; do
 done
 
 mkdir -p "$out" "$logs" "$deps" "$dist/stage"
-need=(cmake make g++ libboost-dev libpugixml-dev dpkg-dev zip msitools wixl)
+need=(cmake make g++ libboost-dev libpugixml-dev libpsl-dev publicsuffix dpkg-dev zip msitools wixl)
 for package in "${wanted[@]}"; do
   target=${target_of[$package]}
   [ "$target" = native ] && continue

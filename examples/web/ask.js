@@ -4,42 +4,27 @@
 'use strict';
 
 (() => {
-  // A window opened under the pointer must not turn a click meant for the page below into an
-  // answer: the buttons work once the page has been visible and focused this long, unbroken.
-  const ARM_AFTER_MS = 1000;
-  const LOOK_EVERY_MS = 100;
-
   const $ = (id) => document.getElementById(id);
   const t = (key, values) => window.vykTexts.t(key, values);
   const ticket = new URLSearchParams(location.search).get('ticket') || '';
   const buttons = ['ask-allow', 'ask-allow-read', 'ask-deny'].map($);
+  // A window opened under the pointer must not turn a click meant for the page below into an
+  // answer (console-guard.js).
+  const guard = window.VykConsoleGuard.create();
   let origin = '';
-  let armed = false;
-  let inFrontSince = 0;
 
   function show(id) {
     for (const section of ['ask-question', 'ask-expired', 'ask-done']) $(section).hidden = section !== id;
   }
 
-  function inFront() {
-    return document.visibilityState === 'visible' && document.hasFocus();
-  }
-
+  // The hint shows while the buttons wait for a still second.
   function look() {
-    const now = performance.now();
-    if (!inFront()) {
-      inFrontSince = 0;
-    } else if (inFrontSince === 0) {
-      inFrontSince = now;
-    }
-    armed = inFrontSince !== 0 && now - inFrontSince >= ARM_AFTER_MS;
-    for (const button of buttons) button.disabled = !armed;
-    $('ask-wait').hidden = armed;
+    $('ask-wait').hidden = buttons.every((button) => button.hidden || button.dataset.armed === 'true');
   }
 
-  async function decide(decision, scope) {
-    if (!armed) return;
-    for (const button of buttons) button.disabled = true;
+  async function decide(button, decision, scope) {
+    if (!guard.allows(button)) return;
+    for (const each of buttons) each.disabled = true;
     const form = new URLSearchParams({ origin, decision, ticket });
     if (scope) form.set('scope', scope);
     let reply;
@@ -84,26 +69,17 @@
     }
     const asked = await reply.json();
     origin = asked.origin;
-    let site = origin;
-    try {
-      site = new URL(origin).host;
-    } catch {
-      // Shown as the service gave it.
-    }
-    $('ask-site').textContent = site;
-    $('ask-origin').textContent = origin;
+    $('ask-site').replaceChildren(window.VykConsoleGuard.siteName(origin, asked.site));
     const change = asked.scope === 'change';
     $('ask-what').textContent = t(change ? 'ask.what.change' : 'ask.what.read');
     $('ask-allow-read').hidden = !change;
-    $('ask-allow').onclick = () => decide('allow', asked.scope);
-    $('ask-allow-read').onclick = () => decide('allow', 'read');
-    $('ask-deny').onclick = () => decide('deny');
+    $('ask-allow').onclick = () => decide($('ask-allow'), 'allow', asked.scope);
+    $('ask-allow-read').onclick = () => decide($('ask-allow-read'), 'allow', 'read');
+    $('ask-deny').onclick = () => decide($('ask-deny'), 'deny');
     show('ask-question');
+    for (const button of buttons) guard.watch(button);
     look();
-    setInterval(look, LOOK_EVERY_MS);
-    for (const event of ['focus', 'blur', 'visibilitychange']) {
-      window.addEventListener(event, look);
-    }
+    setInterval(look, 100);
   }
 
   start();

@@ -326,11 +326,28 @@
   // Switching an allowed site's scope says what it becomes.
   const SWITCH_LABELS = { allow: 'Allow changes too', 'allow-read': 'Reading only' };
 
-  function init() {
+  // The guard of the decision buttons and the way sites are named (console-guard.js), which the
+  // service serves beside this page.
+  function loadGuard() {
+    return new Promise((resolve, reject) => {
+      const script = document.createElement('script');
+      script.src = '/console/console-guard.js';
+      script.onload = () => resolve(window.VykConsoleGuard);
+      script.onerror = () => reject(new Error('the console guard did not load'));
+      document.head.append(script);
+    });
+  }
+
+  function init(shared) {
     const section = document.getElementById('sites');
     const list = document.getElementById('sites-list');
     const empty = document.getElementById('sites-empty');
+    const warning = document.getElementById('sites-warning');
     const address = document.getElementById('console-address');
+    const guard = shared.create();
+    // When each row came to its place, by site, state and place: a row that is new, or that a
+    // new row pushed down, waits its own second before its buttons work.
+    let placedAt = new Map();
     section.hidden = false;
     address.href = `${location.origin}/console`;
     address.textContent = `${location.origin}/console`;
@@ -399,8 +416,12 @@
         (entry) => entry && typeof entry.origin === 'string' && typeof entry.state === 'string',
       );
       listed = new Set(origins.map(({ origin }) => origin));
+      const now = performance.now();
+      const placed = new Map();
       list.replaceChildren(
-        ...origins.map(({ origin, state, scope }) => {
+        ...origins.map(({ origin, site, state, scope }, index) => {
+          const place = `${index} ${state} ${scope ?? ''} ${origin}`;
+          placed.set(place, placedAt.get(place) ?? now);
           const key = state === 'allowed' && scope === 'read' ? 'allowed-read' : state;
           const shown = Object.prototype.hasOwnProperty.call(STATES, key)
             ? STATES[key]
@@ -410,8 +431,8 @@
           item.dataset.state = state;
           if (scope) item.dataset.scope = scope;
           const name = document.createElement('span');
-          name.className = 'site-origin mono';
-          name.textContent = origin;
+          name.className = 'site-origin';
+          name.append(shared.siteName(origin, typeof site === 'string' ? site : ''));
           const pill = document.createElement('span');
           pill.className = `pill small ${shown.tone}`;
           pill.textContent = shown.text;
@@ -422,8 +443,12 @@
             button.dataset.decision = decision;
             button.textContent = (state === 'allowed' && SWITCH_LABELS[decision]) || LABELS[decision];
             if (decision === 'allow') button.className = 'primary';
-            button.addEventListener('click', () => decide(origin, decision));
+            button.setAttribute('aria-disabled', 'true');
+            button.addEventListener('click', () => {
+              if (guard.allows(button)) decide(origin, decision);
+            });
             item.append(button);
+            guard.watch(button, placed.get(place));
           }
           if (state !== 'pending') item.append(streamsOf(origin), activityOf(origin));
           return item;
@@ -436,6 +461,7 @@
         programs.dataset.serverSent = String(local.server_sent);
         programs.textContent = `Programs on this machine: ${streamsText(local)}`;
       }
+      placedAt = placed;
       empty.hidden = origins.length > 0;
       section.dataset.loaded = 'true';
     }
@@ -483,8 +509,18 @@
           loadActivity(),
           loadReaderState(),
         ]);
-        if (!reply.ok) throw new Error(`HTTP ${reply.status}`);
-        render((await reply.json()).origins);
+        // A decision that could not be saved says why: a Deny or a Forget holds until the
+        // service stops, an Allow is not given.
+        const answer = reply.headers.get('Content-Type') === 'application/json' ? await reply.json() : null;
+        if (request) {
+          warning.hidden = !(answer && answer.saved === false);
+          warning.textContent = warning.hidden ? '' : answer.message;
+        }
+        if (!reply.ok) {
+          if (answer && answer.saved === false) return load();
+          throw new Error(`HTTP ${reply.status}`);
+        }
+        render(answer.origins);
       } catch (error) {
         empty.hidden = false;
         empty.textContent = `The list of sites did not load: ${error.message}`;
@@ -503,9 +539,11 @@
     setInterval(load, REFRESH_MS);
   }
 
-  if (document.readyState === 'loading') {
-    document.addEventListener('DOMContentLoaded', init);
-  } else {
-    init();
-  }
+  const ready = document.readyState === 'loading'
+    ? new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve))
+    : Promise.resolve();
+  Promise.all([loadGuard(), ready]).then(([shared]) => init(shared), (error) => {
+    const empty = document.getElementById('sites-empty');
+    empty.textContent = `The list of sites did not load: ${error.message}`;
+  });
 })();

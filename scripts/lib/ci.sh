@@ -64,7 +64,7 @@ need_packages() {
 # README's examples use), then the packages named; with their recommended packages.
 need_build_packages() {
   need_packages --recommends cmake make g++ libboost-dev libpugixml-dev libgtest-dev libgmock-dev \
-    pkg-config libpcsclite-dev libsystemd-dev curl "$@"
+    pkg-config libpcsclite-dev libsystemd-dev libpsl-dev publicsuffix curl "$@"
 }
 
 # ci_at_exit COMMAND...: undone when the script ends, however it ends (newest first), keeping
@@ -241,17 +241,19 @@ ask() {
 # The end-to-end tests (tests/e2e_tests) that each way of running a foreign build can run, as
 # --gtest_filter values:
 #   wine       all but finding the listening socket through /proc (wineserver holds it, not the
-#              program), and an origins file that is a symbolic link (wine shows a Windows program
-#              the link's target)
+#              program), an origins file that is a symbolic link (wine shows a Windows program
+#              the link's target), and one that is a FIFO or /dev/zero (Windows has neither in
+#              its file system; wine shows them as plain files)
 #   qemu-i386  all but Ctrl-C: qemu-i386 user mode gives a signal handler's thread the TLS of the
 #              newest thread, after which the service's join fails with EDEADLK (an emulator
 #              fault; qemu-arm and wine run these tests)
 #   qemu-arm   all
-#   valgrind   all
+#   valgrind   all but the start time of a long origins file (memcheck runs the service tens of
+#              times slower than it is)
 # shellcheck disable=SC2034
 declare -A e2e_filter=(
-  [wine]="*-SpineTest.PortZeroListensOnAFreePort:OriginsFileStartTest.AFileThatIsALinkStopsTheStart"
+  [wine]="*-SpineTest.PortZeroListensOnAFreePort:OriginsFileStartTest.AFileThatIsALinkStopsTheStart:OriginsFileStartTest.AFileThatIsNoRegularFileStopsTheStart"
   [qemu-i386]="*-SpineTest.Interrupt*:EventsTest.CtrlC*:WebSocketTest.CloseFromEitherSide:ReaderHostTest.CtrlC*"
   [qemu-arm]="*"
-  [valgrind]="*"
+  [valgrind]="-OriginsFileStartTest.ALongFileStartsQuickly"
 )

@@ -184,14 +184,15 @@ int RunService(ServiceContext& context, const std::function<void()>& serving) {
   std::optional<HttpServer> opened;
   try {
     opened.emplace(endpoint, settings.origins, commands, context.console, limits);
-  } catch (const boost::system::system_error& e) {
-    const std::string where = endpoint.address().is_v6()
-                                  ? "[" + endpoint.address().to_string() + "]"
-                                  : endpoint.address().to_string();
-    throw ListenError("cannot listen on " + where + " port " + std::to_string(endpoint.port()) +
+  } catch (const ListenFailure& e) {
+    throw ListenError("cannot listen on " + e.where() +
                       (settings.listen_address_given ? " (LISTEN_ADDRESS and SERVER_PORT): "
                                                      : " (SERVER_PORT): ") +
-                      e.what());
+                      e.what() +
+                      (endpoint.address().is_v4() && e.where().front() == '['
+                           ? std::string("; another program holds that address, and pages "
+                                         "that name localhost would reach it instead")
+                           : std::string()));
   }
   HttpServer& server = *opened;
   server.ServeCardEvents(watcher);

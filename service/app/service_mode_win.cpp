@@ -24,6 +24,7 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "reader/reader_library.h"
 #include "service/app/service_mode.h"
@@ -237,6 +238,98 @@ class ServiceLog {
   std::thread pump_;
 };
 
+// The data folder's rights, replacing ProgramData's (where every user may create files, a DLL or
+// a link the service would then meet): administrators and the system everything, the service
+// account (LocalService) modify, for the origins file and the log, other users read and execute;
+// nothing inherited from ProgramData, and what is made inside inherits these.
+// 0x1301bf: read, write, execute and delete ("modify"); 0x1200a9: read and execute.
+constexpr wchar_t kDataFolderRights[] =
+    L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;LS)(A;OICI;0x1200a9;;;BU)";
+
+// Makes `folder`, when it is missing, with the data folder's rights.
+void MakeDataFolder(const std::wstring& folder) {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kDataFolderRights, SDDL_REVISION_1,
+                                                           &descriptor, nullptr) == 0) {
+    return;
+  }
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  CreateDirectoryW(folder.c_str(), &attributes);
+  LocalFree(descriptor);
+}
+
+// Whose `path` is: nullopt when it is missing or its owner cannot be read, else whether an
+// administrator, the system or the service account owns it (and so no standard user can change
+// its rights), with the owner's name.
+struct Owner {
+  bool trusted = false;
+  std::string name;
+};
+std::optional<Owner> OwnerOf(const std::wstring& path) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (GetNamedSecurityInfoW(path.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner,
+                            nullptr, nullptr, nullptr, &descriptor) != ERROR_SUCCESS) {
+    return std::nullopt;
+  }
+  Owner found;
+  found.trusted = IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != 0 ||
+                  IsWellKnownSid(owner, WinLocalSystemSid) != 0 ||
+                  IsWellKnownSid(owner, WinLocalServiceSid) != 0;
+  std::array<wchar_t, 256> name{};
+  std::array<wchar_t, 256> domain{};
+  DWORD name_size = static_cast<DWORD>(name.size());
+  DWORD domain_size = static_cast<DWORD>(domain.size());
+  SID_NAME_USE use{};
+  if (LookupAccountSidW(nullptr, owner, name.data(), &name_size, domain.data(), &domain_size,
+                        &use) != 0) {
+    found.name = Narrow(domain.data()) + "\\" + Narrow(name.data());
+  } else {
+    wchar_t* text = nullptr;
+    if (ConvertSidToStringSidW(owner, &text) != 0) {
+      found.name = Narrow(text);
+      LocalFree(text);
+    }
+  }
+  LocalFree(descriptor);
+  return found;
+}
+
+// Sets the data folder's rights on `folder`, and Administrators as the owner of it and of each
+// folder in `below` (lib\ and the folders under it on the way to the library): an owner may
+// always change an object's rights, so a user who owned one could put a DLL there later. Sets the
+// last error.
+bool GrantDataFolder(const std::wstring& folder, const std::vector<std::wstring>& below) {
+  const std::wstring rights = std::wstring(L"O:BA") + kDataFolderRights;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(rights.c_str(), SDDL_REVISION_1,
+                                                           &descriptor, nullptr) == 0) {
+    return false;
+  }
+  BOOL present = FALSE;
+  BOOL defaulted = FALSE;
+  PACL acl = nullptr;
+  PSID owner = nullptr;
+  DWORD result = GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) != 0 &&
+                         GetSecurityDescriptorOwner(descriptor, &owner, &defaulted) != 0
+                     ? ERROR_SUCCESS
+                     : GetLastError();
+  if (result == ERROR_SUCCESS) {
+    result = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION |
+                                       PROTECTED_DACL_SECURITY_INFORMATION,
+                                   owner, nullptr, acl, nullptr);
+  }
+  for (const std::wstring& path : below) {
+    if (result != ERROR_SUCCESS) break;
+    result = SetNamedSecurityInfoW(const_cast<wchar_t*>(path.c_str()), SE_FILE_OBJECT,
+                                   OWNER_SECURITY_INFORMATION, owner, nullptr, nullptr, nullptr);
+  }
+  LocalFree(descriptor);
+  SetLastError(result);
+  return result == ERROR_SUCCESS;
+}
+
 DWORD WINAPI Control(DWORD control, DWORD /*type*/, void* /*data*/, void* /*context*/) {
   switch (control) {
     case SERVICE_CONTROL_STOP:
@@ -258,7 +351,9 @@ void WINAPI ServiceMain(DWORD /*argc*/, wchar_t** /*argv*/) {
   if (running.status_handle == nullptr) return;
   Report(SERVICE_START_PENDING, kStartWaitHintMs);
   const std::wstring folder = DataFolder();
-  CreateDirectoryW(folder.c_str(), nullptr);
+  // Deleted since the install: made again with the install's rights, not ProgramData's, where
+  // every user may create files. (Its owner is the service account, which may not give it away.)
+  MakeDataFolder(folder);
   {
     ServiceLog log(folder);
     if (SetCurrentDirectoryW(folder.c_str()) == 0) {
@@ -288,35 +383,6 @@ int RunAsService(ServeFunction serve) {
 }
 
 // ---- Installing and removing -----------------------------------------------------------------
-
-// The data folder's rights, replacing ProgramData's (where every user may create files, a DLL or
-// a link the service would then meet): administrators and the system everything, the service
-// account (LocalService) modify, for the origins file and the log, other users read and execute;
-// nothing inherited from ProgramData, and what is made inside inherits these. Sets the last error.
-bool GrantDataFolder(const std::wstring& folder) {
-  // 0x1301bf: read, write, execute and delete ("modify"); 0x1200a9: read and execute.
-  constexpr wchar_t kRights[] =
-      L"D:PAI(A;OICI;FA;;;BA)(A;OICI;FA;;;SY)(A;OICI;0x1301bf;;;LS)(A;OICI;0x1200a9;;;BU)";
-  PSECURITY_DESCRIPTOR descriptor = nullptr;
-  if (ConvertStringSecurityDescriptorToSecurityDescriptorW(kRights, SDDL_REVISION_1, &descriptor,
-                                                           nullptr) == 0) {
-    return false;
-  }
-  BOOL present = FALSE;
-  BOOL defaulted = FALSE;
-  PACL acl = nullptr;
-  DWORD result = GetSecurityDescriptorDacl(descriptor, &present, &acl, &defaulted) != 0
-                     ? ERROR_SUCCESS
-                     : GetLastError();
-  if (result == ERROR_SUCCESS) {
-    result = SetNamedSecurityInfoW(const_cast<wchar_t*>(folder.c_str()), SE_FILE_OBJECT,
-                                   DACL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION,
-                                   nullptr, nullptr, acl, nullptr);
-  }
-  LocalFree(descriptor);
-  SetLastError(result);
-  return result == ERROR_SUCCESS;
-}
 
 std::optional<std::string> ReadWholeFile(const std::wstring& path) {
   std::FILE* file = _wfopen(path.c_str(), L"rb");
@@ -411,17 +477,33 @@ SettingsFile PlanSettingsFile(const std::wstring& program_folder, const ConfigTa
 int PrepareDataFolder(const std::wstring& program_folder, const SettingsFile& settings) {
   const std::wstring folder = DataFolder();
   const std::wstring library = LibraryFolder();
-  CreateDirectoryW(folder.c_str(), nullptr);
+  // The folders on the way to the library: lib, lib\windows, lib\windows\x86.
+  std::vector<std::wstring> below;
   for (std::size_t at = 0; at != std::wstring::npos;) {
     at = library.find(L'\\', at + 1);
-    CreateDirectoryW((folder + L"\\" + library.substr(0, at)).c_str(), nullptr);
+    below.push_back(folder + L"\\" + library.substr(0, at));
   }
+  // A folder that a user made before the install is that user's: they could change its rights
+  // and replace the library the service loads, or its settings. Not installed over.
+  std::vector<std::wstring> all = below;
+  all.insert(all.begin(), folder);
+  for (const std::wstring& path : all) {
+    const std::optional<Owner> owner = OwnerOf(path);
+    if (owner && !owner->trusted) {
+      return Fail(Narrow(path) + " belongs to " + owner->name +
+                  ", not to the administrators: that user could replace the reader library the "
+                  "service loads, or its settings. Remove the folder (or have an administrator "
+                  "take it over, with what is in it checked), then install again.");
+    }
+  }
+  CreateDirectoryW(folder.c_str(), nullptr);
+  for (const std::wstring& path : below) CreateDirectoryW(path.c_str(), nullptr);
   const std::wstring note = library + L"\\README.txt";
   const std::wstring note_from = InFolder(program_folder, note);
   if (Exists(note_from)) CopyFileW(note_from.c_str(), InFolder(folder, note).c_str(), TRUE);
-  if (!GrantDataFolder(folder)) {
+  if (!GrantDataFolder(folder, below)) {
     std::fprintf(stderr, "vyk-server: warning: %s\n",
-                 LastError("the service account may not write in the data folder").c_str());
+                 LastError("the data folder's owner and rights are not set").c_str());
   }
   if (settings.changed && !WriteWholeFile(settings.path, settings.text,
                                           settings.is_new ? CREATE_NEW : TRUNCATE_EXISTING)) {

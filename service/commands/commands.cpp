@@ -160,7 +160,8 @@ constexpr Setting kNone = Setting::kNone;
 
 constexpr Command kCommands[] = {
     {"OPEN_PORT", "", "", kRead, kNone, {Function::kOpen}, Data::kNone, OpenPort},
-    {"CLOSE_PORT", "", "", kRead, kNone, {Function::kClose}, Data::kNone, ClosePort},
+    // Closing the port ends every other site's session with the reader: a change.
+    {"CLOSE_PORT", "", "", kChange, kNone, {Function::kClose}, Data::kNone, ClosePort},
     {"GET_CARD_ID_EX", "", "", kRead, kNone, {Function::kCardId}, Data::kUid, CardId},
     {"GET_CARD_ID_LAST_EX", "", "", kRead, kNone, {Function::kLastCardId}, Data::kUid, CardIdLast},
     {"GET_QUORIN_CARD_TYPE",

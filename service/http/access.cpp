@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <vector>
 
 #include "service/form/form.h"
 #include "service/util/append.h"
@@ -34,20 +35,33 @@ std::string AccessDesk::Answer(const Admission& admission, std::string_view orig
                    standing.MayCall() ? ScopeName(standing.scope) : "", "\""});
   // No ticket for a denied site: the person changes a denial on the console, unasked.
   if (asked && standing.state == SiteStanding::State::kPending) {
-    AppendAll(json,
-              {",\"ask\":\"", console_url, "/ask?ticket=", NewTicket(origin, *asked, now), "\""});
+    AppendAll(json, {",\"ask\":\"", console_url,
+                     "/ask?ticket=", NewTicket(admission, origin, *asked, now), "\""});
   }
   json += '}';
   return json;
 }
 
-std::string AccessDesk::NewTicket(std::string_view origin, AccessScope scope,
-                                  Clock::time_point now) {
+std::string AccessDesk::NewTicket(const Admission& admission, std::string_view origin,
+                                  AccessScope scope, Clock::time_point now) {
   DropExpired(now);
+  const auto earlier = [](const auto& a, const auto& b) {
+    return a.second.expires < b.second.expires;
+  };
+  std::vector<decltype(tickets_)::iterator> own;
+  for (auto at = tickets_.begin(); at != tickets_.end(); ++at) {
+    if (at->second.origin == origin) own.push_back(at);
+  }
+  if (own.size() >= kMaxTicketsPerOrigin) {
+    tickets_.erase(
+        *std::min_element(own.begin(), own.end(), [&](auto a, auto b) { return earlier(*a, *b); }));
+  }
   if (tickets_.size() >= kMaxTickets) {
-    tickets_.erase(std::min_element(
-        tickets_.begin(), tickets_.end(),
-        [](const auto& a, const auto& b) { return a.second.expires < b.second.expires; }));
+    for (auto at = tickets_.begin(); at != tickets_.end();) {
+      const bool pending =
+          admission.StandingOf(at->second.origin).state == SiteStanding::State::kPending;
+      at = pending ? std::next(at) : tickets_.erase(at);
+    }
   }
   std::string id = RandomHex(16);  // 128 bits
   tickets_[id] = {std::string(origin), scope, now + kTicketLife};

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "service/http/admission.h"
+#include "service/http/origin_decisions.h"
 #include "service/http/site_activity.h"
 
 namespace vyk {
@@ -27,8 +28,11 @@ class AccessDesk {
  public:
   using Clock = std::chrono::steady_clock;
   static constexpr std::chrono::minutes kTicketLife{10};
-  // Tickets kept at most; the one closest to its end goes first when another is made.
-  static constexpr std::size_t kMaxTickets = 64;
+  // Open tickets of one origin; its oldest goes when it asks once more. One site's asks never
+  // end another's ticket: beyond kMaxTickets, only tickets of origins no longer pending go, and
+  // the pending ones (one a site, origin_decisions.h) never hold more than kMaxTickets.
+  static constexpr std::size_t kMaxTicketsPerOrigin = 3;
+  static constexpr std::size_t kMaxTickets = kMaxTicketsPerOrigin * OriginDecisions::kMaxPending;
 
   // The JSON /access answers `origin` (the admitted page's, in its normal form) with:
   // {"origin":...,"state":"pending|allowed|denied|listed|refused","scope":"read|change|"}, and
@@ -48,7 +52,8 @@ class AccessDesk {
   SiteActivity& activity() { return activity_; }
 
  private:
-  std::string NewTicket(std::string_view origin, AccessScope scope, Clock::time_point now);
+  std::string NewTicket(const Admission& admission, std::string_view origin, AccessScope scope,
+                        Clock::time_point now);
   void DropExpired(Clock::time_point now);
 
   std::map<std::string, AccessTicket, std::less<>> tickets_;

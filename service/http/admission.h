@@ -10,14 +10,13 @@
 #include <string>
 #include <string_view>
 
+#include "service/http/access_scope.h"
 #include "service/http/consent.h"
 #include "service/http/form_handler.h"
 #include "service/http/origin_policy.h"
 #include "service/http/request_header.h"
 
 namespace vyk {
-
-enum class AccessScope { kRead, kChange };
 
 // "read" or "change".
 std::string_view ScopeName(AccessScope scope);

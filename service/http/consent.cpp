@@ -7,6 +7,7 @@
 #include "service/form/form.h"
 #include "service/util/ascii.h"
 #include "service/util/json_string.h"
+#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -137,6 +138,7 @@ OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& loc
       }
       break;
     case OriginDecisions::Pending::kAlready:
+    case OriginDecisions::Pending::kReplaced:  // the list shows it in its site's place
       break;
   }
   return verdict;
@@ -158,8 +160,10 @@ std::string Consent::RefusalText(const RequestHeader& header, const OriginVerdic
   return named + " is not allowed yet (" + console_url_ + ")";
 }
 
-Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point now) {
+Consent::Repeat Consent::NoteRefusal(std::string_view named_only, Clock::time_point now,
+                                     std::string_view verb) {
   constexpr auto kQuiet = std::chrono::minutes(1);
+  const std::string named = std::string(named_only) + " " + std::string(verb);
   auto found = repeats_.find(named);
   if (found == repeats_.end()) {
     if (repeats_.size() >= kMaxRepeatKeys) {
@@ -169,7 +173,7 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point n
     }
     // The one count of everything beyond the keys counted apart.
     const std::string key =
-        repeats_.size() < kMaxRepeatKeys ? std::string(named) : std::string("other requests");
+        repeats_.size() < kMaxRepeatKeys ? named : "other requests " + std::string(verb);
     found = repeats_.try_emplace(key, Repeated{now, now, 0}).first;
   }
   Repeated& repeated = found->second;
@@ -181,7 +185,7 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named, Clock::time_point n
   while (tenfold < repeated.count) tenfold *= 10;
   if (tenfold != repeated.count) return {false, {}};
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now - repeated.since);
-  return {false, "vyk-server: " + found->first + " refused " + std::to_string(repeated.count) +
+  return {false, "vyk-server: " + found->first + " " + std::to_string(repeated.count) +
                      " times in " + std::to_string(seconds.count()) +
                      " s (repeats are counted, not logged one by one)"};
 }
@@ -232,7 +236,7 @@ std::optional<ConsoleAnswer> Consent::RefuseDecision(const RequestHeader& header
   return std::nullopt;
 }
 
-ConsoleAnswer Consent::Decide(std::string_view body) {
+ConsoleAnswer Consent::Decide(std::string_view body, AccessScope limit) {
   const Form form = DecodeUrlEncoded(body);
   const std::optional<std::string_view> origin_text = FieldOf(form, "origin");
   const std::optional<std::string_view> decision_text = FieldOf(form, "decision");
@@ -254,14 +258,23 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
   } else if (*decision_text != "forget") {
     return {400, {}, {}, false, "decision is not allow, deny or forget"};
   }
-  const std::string named = EscapeForLog(*origin);
-  std::vector<std::string> forgotten;
-  try {
-    forgotten = decisions_->Decide(*origin, decision);
-  } catch (const OriginsFileError& e) {
-    console_.Err("vyk-server: the decision on " + named + " is lost: " + EscapeForLog(e.what()));
-    return {500, {}, {}, false, {}};
+  // A question that asked for reading only is answered with reading only at most.
+  if (decision == OriginDecision::kAllow && limit == AccessScope::kRead) {
+    decision = OriginDecision::kAllowRead;
   }
+  const std::string named = EscapeForLog(*origin);
+  OriginDecisions::Decided decided;
+  try {
+    decided = decisions_->Decide(*origin, decision);
+  } catch (const OriginsFileError& e) {
+    console_.Err("vyk-server: " + named +
+                 " is not allowed: the decision cannot be saved: " + EscapeForLog(e.what()));
+    std::string json = "{\"error\":\"not saved\",\"saved\":false,\"message\":";
+    AppendJsonString(json, std::string("not allowed: the decision cannot be saved: ") + e.what());
+    json += '}';
+    return {500, kJson, std::move(json), false, "not saved"};
+  }
+  const std::vector<std::string>& forgotten = decided.forgotten;
   console_.Err("vyk-server: " + named + " " +
                (!decision                                 ? "forgotten"
                 : *decision == OriginDecision::kAllow     ? "allowed"
@@ -273,8 +286,23 @@ ConsoleAnswer Consent::Decide(std::string_view body) {
                  std::to_string(OriginDecisions::kMaxDecisions) +
                  " decisions are kept, and it was the oldest");
   }
-  return {200, kJson, ListJson(), false,
-          EscapeForLog(*decision_text) + (scope ? "-" + EscapeForLog(*scope) : "") + " " + named};
+  std::string note =
+      EscapeForLog(*decision_text) + (scope ? "-" + EscapeForLog(*scope) : "") + " " + named;
+  if (!decided.not_saved.empty()) {
+    // Fails closed: the site is refused from now on, and the person hears that a restart would
+    // bring the saved decision back.
+    console_.Err(
+        "vyk-server: warning: the decision on " + named +
+        " holds until the service stops, but it is not saved: " + EscapeForLog(decided.not_saved));
+    std::string json = ListJson();
+    json.pop_back();
+    json += ",\"saved\":false,\"message\":";
+    AppendJsonString(json,
+                     "in effect until the service stops, but not saved: " + decided.not_saved);
+    json += '}';
+    return {200, kJson, std::move(json), false, note + " not-saved"};
+  }
+  return {200, kJson, ListJson(), false, note};
 }
 
 std::string Consent::ListJson() const {
@@ -290,6 +318,9 @@ std::string Consent::ListJson() const {
   const auto add = [&json, &first](const Entry& entry) {
     json += first ? "{\"origin\":" : ",{\"origin\":";
     AppendJsonString(json, entry.origin);
+    // The name the person knows the site by, which the pages show first (site_name.h).
+    json += ",\"site\":";
+    AppendJsonString(json, SiteOfOrigin(entry.origin));
     json += ",\"state\":";
     AppendJsonString(json, entry.state);
     if (!entry.scope.empty()) {
@@ -301,6 +332,7 @@ std::string Consent::ListJson() const {
   };
   for (const std::string& origin : policy_.origins()) add({origin, "listed", "change"});
   if (decisions_ != nullptr) {
+    decisions_->ExpirePending(Clock::now());
     for (const std::string& origin : decisions_->pending()) add({origin, "pending", {}});
     for (const auto& [origin, record] : decisions_->decided()) {
       if (record.decision == OriginDecision::kDeny) {

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "service/http/access_scope.h"
 #include "service/http/console_page.h"
 #include "service/http/origin_decisions.h"
 #include "service/http/origin_policy.h"
@@ -79,7 +80,9 @@ class Consent {
   };
   static constexpr std::size_t kMaxRepeatKeys = 32;
   static constexpr std::uint64_t kLoggedRepeats = 3;
-  Repeat NoteRefusal(std::string_view named, Clock::time_point now);
+  // Dropped requests are counted the same way, apart, with `verb` "dropped".
+  Repeat NoteRefusal(std::string_view named, Clock::time_point now,
+                     std::string_view verb = "refused");
 
   // Whether `target` is the console's: the page, its files, or its list of sites.
   static bool IsConsoleTarget(std::string_view target);
@@ -90,11 +93,14 @@ class Consent {
   std::optional<ConsoleAnswer> RefuseDecision(const RequestHeader& header,
                                               const boost::asio::ip::address& local) const;
   // The URL-encoded form `origin=...&decision=allow|deny|forget` of an admitted POST, with
-  // `scope=read|change` (change when left out) beside allow.
-  ConsoleAnswer Decide(std::string_view body);
+  // `scope=read|change` (change when left out) beside allow; an allow grants `limit` at most.
+  // Fails closed: an allow that cannot be saved is not granted (500), a deny or a forget that
+  // cannot holds in memory and its reply says so ("saved":false and a "message").
+  ConsoleAnswer Decide(std::string_view body, AccessScope limit = AccessScope::kChange);
 
-  // {"origins":[{"origin":"https://a.example","state":"allowed","scope":"read"},
-  //   {"origin":"https://b.example","state":"pending"},...]}
+  // {"origins":[{"origin":"https://a.example","site":"a.example","state":"allowed",
+  //   "scope":"read"},{"origin":"https://b.example","site":"b.example","state":"pending"},...]}
+  // where "site" is the origin's registrable domain (site_name.h).
   std::string ListJson() const;
 
  private:

@@ -8,7 +8,9 @@
 #include "service/http/access.h"
 #include "service/http/admission.h"
 #include "service/util/append.h"
+#include "service/util/ip_address.h"
 #include "service/util/json_string.h"
+#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -34,6 +36,13 @@ bool ConsoleRoutes::IsConsoleTarget(std::string_view target) {
 }
 
 bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) const {
+  if (!PlainAddress(peer_).is_loopback()) {
+    context_.console.Err(reply.client() +
+                         " refused: the console answers this machine only, and the request came "
+                         "from another address");
+    reply.Console({403, {}, {}, false, "peer not on this machine"});
+    return true;
+  }
   const Consent& consent = *context_.consent;
   const std::size_t question = header.target.find('?');
   const std::string_view path = header.target.substr(0, question);
@@ -85,8 +94,8 @@ std::string ConsoleRoutes::ActivityJson() const {
   return json;
 }
 
-// {"origin":"https://a.example","scope":"read|change"}: what the question page shows, taken from
-// the ticket and never from the page's address.
+// {"origin":"https://a.example","site":"a.example","scope":"read|change"}: what the question
+// page shows, taken from the ticket and never from the page's address.
 ConsoleAnswer ConsoleRoutes::Ticket(std::string_view query) const {
   const Form form = DecodeUrlEncoded(query);
   const std::optional<std::string_view> id = FieldOf(form, "ticket");
@@ -96,6 +105,8 @@ ConsoleAnswer ConsoleRoutes::Ticket(std::string_view query) const {
   if (ticket == nullptr) return {404, {}, {}, false, "no such ticket"};
   std::string json = "{\"origin\":";
   AppendJsonString(json, ticket->origin);
+  json += ",\"site\":";
+  AppendJsonString(json, SiteOfOrigin(ticket->origin));
   json += ",\"scope\":\"";
   json += ScopeName(ticket->scope);
   json += "\"}";
@@ -109,15 +120,18 @@ ConsoleAnswer ConsoleRoutes::Decide(ServingContext& context, std::string_view bo
   const std::optional<std::string> origin =
       origin_text ? NormalOriginOf(*origin_text) : std::nullopt;
   AccessDesk* const desk = context.access;
+  AccessScope limit = AccessScope::kChange;
   if (ticket) {
-    // Used up either way: a ticket answers one decision, on its own site.
+    // Used up either way: a ticket answers one decision, on its own site, and grants at most
+    // what it asked for.
     const std::optional<AccessTicket> taken =
         desk != nullptr ? desk->TakeTicket(*ticket, AccessDesk::Clock::now()) : std::nullopt;
     if (!taken || !origin || taken->origin != *origin) {
       return {409, {}, {}, false, "the question's ticket has expired"};
     }
+    limit = taken->scope;
   }
-  ConsoleAnswer answer = context.consent->Decide(body);
+  ConsoleAnswer answer = context.consent->Decide(body, limit);
   if (answer.status == 200 && desk != nullptr && origin) {
     desk->ForgetTickets(*origin);
     if (FieldOf(form, "decision") == "forget") desk->activity().Forget(*origin);

@@ -2,7 +2,8 @@
 // site's ticket opens among them), the list of sites (/console/origins) and the decisions posted
 // to it, a ticket's question (/console/ticket) and what each site did (/console/activity). Every
 // one answers the service's own pages only (admission.h, consent.h), with no Access-Control
-// header.
+// header, and only to a peer on this machine (a loopback address), whatever address the service
+// listens on: a decision is the person's at this machine, never another machine's.
 #ifndef VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 #define VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 
@@ -20,8 +21,8 @@ namespace vyk {
 class ConsoleRoutes {
  public:
   // context.consent is set.
-  ConsoleRoutes(ServingContext& context, const boost::asio::ip::address& local)
-      : context_(context), local_(local) {}
+  ConsoleRoutes(ServingContext& context, const ConnectionAddresses& addresses)
+      : context_(context), local_(addresses.local), peer_(addresses.peer) {}
 
   static bool IsConsoleTarget(std::string_view target);
 
@@ -40,6 +41,7 @@ class ConsoleRoutes {
 
   ServingContext& context_;
   boost::asio::ip::address local_;
+  boost::asio::ip::address peer_;
 };
 
 }  // namespace vyk

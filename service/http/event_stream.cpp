@@ -144,16 +144,20 @@ class WebSocketStream final : public EventStream,
   WebSocketStream(EventStreams& owner, EventStreams::Socket socket, EventStreams::Holder holder)
       : EventStream(std::move(holder), "WebSocket"),
         owner_(owner),
-        socket_(beast::tcp_stream(std::move(socket))) {}
+        socket_(beast::tcp_stream(std::move(socket))),
+        ping_timer_(socket_.get_executor()) {}
 
   void Start(const HeaderParser::Request& request, std::function<void(bool)> accepted) {
     const StreamLimits& limits = owner_.limits();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = limits.handshake_timeout;
-    // Pinged after half of it in silence, closed at its end without an answer.
-    timeout.idle_timeout = limits.idle_timeout;
-    timeout.keep_alive_pings = true;
+    // Beast's idle timer starts again at every byte the client sends; our pings want answers.
+    timeout.idle_timeout = websocket::stream_base::none();
+    timeout.keep_alive_pings = false;
     socket_.set_option(timeout);
+    socket_.control_callback([this](websocket::frame_type kind, beast::string_view) {
+      if (kind == websocket::frame_type::pong) ping_sent_.reset();
+    });
     socket_.set_option(websocket::stream_base::decorator([](websocket::response_type& response) {
       response.set(beast::http::field::server, "vyk-server/" VYK_VERSION);
     }));
@@ -168,6 +172,7 @@ class WebSocketStream final : public EventStream,
       self->open_ = true;
       self->Queue(EventStreams::WebSocketText(self->owner_.Present()));
       self->Read();
+      self->AwaitPing();
     });
   }
 
@@ -195,11 +200,38 @@ class WebSocketStream final : public EventStream,
 
   void Close() override {
     closed_ = true;
+    ping_timer_.cancel();
     error_code ignored;
     beast::get_lowest_layer(socket_).socket().close(ignored);
   }
 
  private:
+  // Half a deadline at a time: a ping goes out when none waits for its answer, and one that
+  // waited a whole deadline closes the stream.
+  void AwaitPing() {
+    const StreamLimits& limits = owner_.limits();
+    ping_timer_.expires_after(ping_sent_ ? limits.pong_deadline / 2 : limits.ping_interval);
+    ping_timer_.async_wait([self = shared_from_this()](const error_code& error) {
+      if (error || self->closed_ || self->closing_) return;
+      self->OnPingTimer();
+    });
+  }
+
+  void OnPingTimer() {
+    const Clock::time_point now = Clock::now();
+    if (ping_sent_ && now - *ping_sent_ >= owner_.limits().pong_deadline) {
+      return Drop("its client stopped reading (no answer to a ping within " +
+                  Milliseconds(owner_.limits().pong_deadline) + " ms)");
+    }
+    if (!ping_sent_) {
+      ping_sent_ = now;
+      socket_.async_ping({}, [self = shared_from_this()](const error_code& error) {
+        if (error && !self->closed_) self->Drop(self->Reason(error));
+      });
+    }
+    AwaitPing();
+  }
+
   void Queue(std::string text) {
     if (closed_ || closing_ || ending_) return;
     waiting_bytes_ += text.size();
@@ -245,10 +277,7 @@ class WebSocketStream final : public EventStream,
   }
 
   std::string Reason(const error_code& error) const {
-    if (error == beast::error::timeout) {
-      return "its client stopped reading (no answer to a ping within " +
-             Milliseconds(owner_.limits().idle_timeout) + " ms of silence)";
-    }
+    if (error == beast::error::timeout) return "its handshake did not end in time";
     if (error == websocket::error::closed) return "closed by its client";
     return "the connection broke";
   }
@@ -262,6 +291,8 @@ class WebSocketStream final : public EventStream,
 
   EventStreams& owner_;
   websocket::stream<beast::tcp_stream> socket_;
+  asio::steady_timer ping_timer_;
+  std::optional<Clock::time_point> ping_sent_;  // the ping that waits for its answer
   HeaderParser::Request request_;
   std::optional<websocket::close_reason> ending_;  // after Revoke: the close frame to send
   beast::flat_buffer input_;
@@ -318,6 +349,14 @@ void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& req
   Add(stream, [stream, request, accepted = std::move(accepted)]() mutable {
     stream->Start(request, std::move(accepted));
   });
+}
+
+bool EventStreams::full(std::string_view site) const {
+  if (streams_.size() >= limits_.max_streams) return true;
+  const auto of_site = std::count_if(streams_.begin(), streams_.end(), [&](const auto& stream) {
+    return stream->holder().site == site;
+  });
+  return static_cast<std::size_t>(of_site) >= limits_.max_streams_per_site;
 }
 
 void EventStreams::Add(const std::shared_ptr<EventStream>& stream, std::function<void()> start) {

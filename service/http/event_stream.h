@@ -11,11 +11,12 @@
 // it, the site's streams hear of it at once (an "access" event), and when the site may no longer
 // call, the event is its stream's last.
 //
-// Clients that stop reading: a WebSocket is pinged when it has been silent for half of
-// StreamLimits::idle_timeout and closed when it has not answered by the end of it. A server-sent
-// event stream has no answer to wait for; its client is dropped when a write of ours has waited
-// longer than StreamLimits::max_wait, or more than StreamLimits::max_unsent bytes wait for it. On a
-// quiet stream that shows late or never: the kernels take a few hundred kilobytes first.
+// Clients that stop reading: a WebSocket is pinged every StreamLimits::ping_interval and closed
+// when it has not answered a ping within StreamLimits::pong_deadline, whatever else it sends. A
+// server-sent event stream has no answer to wait for; its client is dropped when a write of ours
+// has waited longer than StreamLimits::max_wait, or more than StreamLimits::max_unsent bytes wait
+// for it. On a quiet stream that shows late or never: the kernels take a few hundred kilobytes
+// first.
 #ifndef VYK_SERVICE_HTTP_EVENT_STREAM_H_
 #define VYK_SERVICE_HTTP_EVENT_STREAM_H_
 
@@ -25,6 +26,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -56,8 +58,9 @@ class EventStreams {
   bool enabled() const { return source_ != nullptr; }
 
   bool empty() const { return streams_.empty(); }
-  // A WebSocket takes its slot from the start of its handshake.
-  bool full() const { return streams_.size() >= limits_.max_streams; }
+  // Whether a new stream of `site` finds no slot: its site's are taken, or all are. A WebSocket
+  // takes its slot from the start of its handshake.
+  bool full(std::string_view site) const;
 
   // Who holds a stream: the peer as the console names it, and the page's origin in its normal
   // form (empty for a program on this machine, which sends none).
@@ -65,6 +68,8 @@ class EventStreams {
     std::string client;
     std::string origin;
     AccessScope scope = AccessScope::kChange;  // as admitted
+    // Whose slots it takes (StreamLimits::max_streams_per_site; RequestRouter::StreamSite).
+    std::string site;
   };
 
   // Takes over `socket`, sends it `header` (the reply that opens a server-sent event stream) and

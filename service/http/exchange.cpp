@@ -149,7 +149,7 @@ Step Exchange::Written() {
 EventStreams::Holder Exchange::holder() const {
   const std::optional<std::string_view>& origin = parser_.header().origin;
   return {reply_.client(), origin ? NormalOriginOf(*origin).value_or(std::string()) : std::string(),
-          reply_.scope()};
+          reply_.scope(), RequestRouter::StreamSite(parser_.header(), context_)};
 }
 
 Step Exchange::Send() {

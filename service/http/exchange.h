@@ -29,6 +29,8 @@ class Exchange {
 
   // The address the connection came in on, for the origin policy's Host check.
   void SetLocalAddress(const boost::asio::ip::address& local) { router_.SetLocalAddress(local); }
+  // The peer's address, for the routes that answer this machine only.
+  void SetPeerAddress(const boost::asio::ip::address& peer) { router_.SetPeerAddress(peer); }
 
   // Room for the next bytes; its size is how many are wanted at most.
   boost::asio::mutable_buffer ReadSpace();

@@ -12,7 +12,8 @@
 namespace vyk {
 
 // What a command does to the card: reading commands (and card events) only look; changing ones
-// write blocks, keys, access bits or NDEF messages. A site may be allowed the first kind alone.
+// write blocks, keys, access bits or NDEF messages, or close the port under every other site. A
+// site may be allowed the first kind alone.
 enum class CommandKind { kRead, kChange };
 
 // One command a site ran, for what the console shows of it.

@@ -8,10 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <system_error>
+#include <unordered_map>
 
 #include "service/http/origin_policy.h"
 #include "service/util/ascii.h"
 #include "service/util/random_hex.h"
+#include "service/util/site_name.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -155,6 +157,7 @@ OriginDecisionList ParseOriginsFile(std::string_view text) {
   }
   if (text.substr(0, kUtf8Mark.size()) == kUtf8Mark) text.remove_prefix(kUtf8Mark.size());
   OriginDecisionList decisions;
+  std::unordered_map<std::string, std::size_t> lines;  // origin: its place in `decisions`
   std::size_t number = 0;
   while (!text.empty()) {
     ++number;
@@ -180,11 +183,18 @@ OriginDecisionList ParseOriginsFile(std::string_view text) {
       Fail(number,
            "not an origin (scheme://host or scheme://host:port, e.g. https://shop.example)");
     }
-    decisions.erase(std::remove_if(decisions.begin(), decisions.end(),
-                                   [&](const DecidedOrigin& d) { return d.origin == *normal; }),
-                    decisions.end());
+    // A later line replaces an earlier one: the earlier one's place is emptied and the list
+    // closed up once, at the end, so that a long file reads in linear time.
+    const auto [earlier, first] = lines.try_emplace(*normal, decisions.size());
+    if (!first) {
+      decisions[earlier->second].origin.clear();
+      earlier->second = decisions.size();
+    }
     decisions.push_back({*normal, decision});
   }
+  decisions.erase(std::remove_if(decisions.begin(), decisions.end(),
+                                 [](const DecidedOrigin& d) { return d.origin.empty(); }),
+                  decisions.end());
   return decisions;
 }
 
@@ -211,10 +221,15 @@ OriginDecisions::OriginDecisions(std::string path) : path_(std::move(path)) {
                            " is a symbolic link, which the service does not follow: put the "
                            "file itself there");
   }
-  std::ifstream file(std::filesystem::u8path(path_), std::ios::binary);
-  if (error || !file || status.type() != std::filesystem::file_type::regular) {
-    throw OriginsFileError("cannot read " + path_);
+  // Looked at before it is opened: opening a FIFO would wait for a writer, and a device is no
+  // list of decisions.
+  if (!error && status.type() != std::filesystem::file_type::regular) {
+    throw OriginsFileError(path_ +
+                           " is not a regular file (a FIFO, a device or a folder): put "
+                           "the file itself there");
   }
+  std::ifstream file(std::filesystem::u8path(path_), std::ios::binary);
+  if (error || !file) throw OriginsFileError("cannot read " + path_);
   const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
   OriginDecisionList read;
   try {
@@ -243,11 +258,24 @@ const std::string* OriginDecisions::Allowed(std::string_view origin) const {
 
 OriginDecisions::Pending OriginDecisions::NotePending(std::string_view origin,
                                                       Clock::time_point now) {
+  ExpirePending(now);
   const auto found = std::find(pending_.begin(), pending_.end(), origin);
   if (found != pending_.end()) {
     // Asking again makes it the most recent; it keeps its place in the list.
     std::rotate(pending_.begin(), found, found + 1);
     return Pending::kAlready;
+  }
+  const std::string site = SiteOfOrigin(origin);
+  const auto same_site = std::find_if(pending_.begin(), pending_.end(), [&](const std::string& o) {
+    return SiteOfOrigin(o) == site;
+  });
+  if (same_site != pending_.end()) {
+    // It keeps the time its site came: asking through ever new subdomains buys no more time.
+    const Clock::time_point since = pending_since_.at(*same_site);
+    ForgetPending(std::string(*same_site));
+    pending_.emplace_front(origin);
+    pending_since_.emplace(std::string(origin), since);
+    return Pending::kReplaced;
   }
   if (pending_.size() >= kMaxPending) return Pending::kFull;
   if (window_count_ == 0 || now - window_start_ >= std::chrono::minutes(1)) {
@@ -257,31 +285,55 @@ OriginDecisions::Pending OriginDecisions::NotePending(std::string_view origin,
   if (window_count_ >= kMaxNewPendingPerMinute) return Pending::kTooFast;
   ++window_count_;
   pending_.emplace_front(origin);
+  pending_since_.emplace(std::string(origin), now);
   return Pending::kNew;
 }
 
-std::vector<std::string> OriginDecisions::Decide(const std::string& origin,
+void OriginDecisions::ExpirePending(Clock::time_point now) {
+  for (auto at = pending_since_.begin(); at != pending_since_.end();) {
+    if (now - at->second < kPendingLife) {
+      ++at;
+      continue;
+    }
+    pending_.erase(std::remove(pending_.begin(), pending_.end(), at->first), pending_.end());
+    at = pending_since_.erase(at);
+  }
+}
+
+void OriginDecisions::ForgetPending(std::string_view origin) {
+  pending_.erase(std::remove(pending_.begin(), pending_.end(), origin), pending_.end());
+  const auto found = pending_since_.find(origin);
+  if (found != pending_since_.end()) pending_since_.erase(found);
+}
+
+OriginDecisions::Decided OriginDecisions::Decide(const std::string& origin,
                                                  std::optional<OriginDecision> decision) {
   auto next = decided_;
   std::uint64_t serial = next_serial_;
-  std::vector<std::string> forgotten;
+  Decided decided;
   if (decision) {
     next[origin] = {*decision, serial++};
     while (next.size() > kMaxDecisions) {
       const auto oldest = std::min_element(next.begin(), next.end(), [](auto& a, auto& b) {
         return a.second.serial < b.second.serial;
       });
-      forgotten.push_back(oldest->first);
+      decided.forgotten.push_back(oldest->first);
       next.erase(oldest);
     }
   } else {
     next.erase(origin);
   }
-  Write(Ordered(next));
+  try {
+    Write(Ordered(next));
+  } catch (const OriginsFileError& e) {
+    const bool grants = decision && *decision != OriginDecision::kDeny;
+    if (grants) throw;
+    decided.not_saved = e.what();
+  }
   decided_ = std::move(next);
   next_serial_ = serial;
-  pending_.erase(std::remove(pending_.begin(), pending_.end(), origin), pending_.end());
-  return forgotten;
+  ForgetPending(origin);
+  return decided;
 }
 
 void OriginDecisions::Ignore(std::string_view origin) {

@@ -50,20 +50,25 @@ class OriginDecisions {
  public:
   using Clock = std::chrono::steady_clock;
 
-  // The pending sites kept. When the list is full, a new site is refused without becoming
+  // The pending sites kept, one a registrable domain (site_name.h): a new origin of a site that
+  // waits takes that site's place. When the list is full, a new site is refused without becoming
   // pending: a burst of new origins cannot push out one that asked before it.
   static constexpr std::size_t kMaxPending = 50;
-  // How many new sites may become pending a minute: filling the list takes a page minutes.
+  // A pending site that nobody decided on leaves the list this long after it came.
+  static constexpr std::chrono::hours kPendingLife{1};
+  // How many new sites may become pending a minute: filling the list takes a page minutes. A
+  // site's other origins taking its place are not new sites.
   static constexpr std::size_t kMaxNewPendingPerMinute = 10;
   // The decisions kept; the oldest is forgotten to make room for a new one.
   static constexpr std::size_t kMaxDecisions = 1000;
 
   // What NotePending did.
   enum class Pending {
-    kAlready,  // it was pending
-    kNew,      // it is pending now, as the most recent
-    kFull,     // not pending: kMaxPending sites wait
-    kTooFast,  // not pending: kMaxNewPendingPerMinute new ones in the last minute
+    kAlready,   // it was pending
+    kNew,       // it is pending now, as the most recent
+    kReplaced,  // it is pending now, as the most recent, in its site's place: not a new site
+    kFull,      // not pending: kMaxPending sites wait
+    kTooFast,   // not pending: kMaxNewPendingPerMinute new ones in the last minute
   };
 
   // Reads the decisions in `path`; a missing file is an empty one, made at the first decision.
@@ -79,12 +84,20 @@ class OriginDecisions {
   const std::string* Allowed(std::string_view origin) const;
   // Notes a site without a decision as pending, at `now`.
   Pending NotePending(std::string_view origin, Clock::time_point now);
+  // Lets go of the pending sites older than kPendingLife at `now`.
+  void ExpirePending(Clock::time_point now);
 
-  // Records the person's decision (nullopt: forget the site) and rewrites the file. Returns the
-  // origins forgotten to keep kMaxDecisions, the oldest first. Throws OriginsFileError, with
-  // nothing changed, when the file cannot be written.
-  std::vector<std::string> Decide(const std::string& origin,
-                                  std::optional<OriginDecision> decision);
+  struct Decided {
+    // The origins forgotten to keep kMaxDecisions, the oldest first.
+    std::vector<std::string> forgotten;
+    // Why the file could not be written, when it could not: a Deny or a Forget holds in memory
+    // all the same (it fails closed), until the service stops.
+    std::string not_saved;
+  };
+  // Records the person's decision (nullopt: forget the site) and rewrites the file. When the file
+  // cannot be written, an Allow throws OriginsFileError with nothing changed (a grant that would
+  // not last is not given); a Deny or a Forget takes effect and says why it is not saved.
+  Decided Decide(const std::string& origin, std::optional<OriginDecision> decision);
   // Forgets the decision on `origin` here only; the file loses it at the next write.
   void Ignore(std::string_view origin);
 
@@ -102,12 +115,14 @@ class OriginDecisions {
 
  private:
   void Write(const OriginDecisionList& decisions) const;
+  void ForgetPending(std::string_view origin);
 
   std::string path_;
   std::map<std::string, Record, std::less<>> decided_;
   std::uint64_t next_serial_ = 0;
   std::size_t forgotten_at_start_ = 0;
   std::deque<std::string> pending_;
+  std::map<std::string, Clock::time_point, std::less<>> pending_since_;  // by origin
   Clock::time_point window_start_;  // of the minute counted by window_count_
   std::size_t window_count_ = 0;    // new pending sites since window_start_
 };

@@ -1,5 +1,7 @@
 #include "service/http/reply_writer.h"
 
+#include <chrono>
+
 #include "service/form/int_text.h"
 #include "service/http/access.h"
 #include "service/util/json_string.h"
@@ -66,6 +68,16 @@ std::string& ReplyWriter::Ok() {
 }
 
 void ReplyWriter::Drop(std::string_view reason) {
+  // A flood of one sender's broken requests writes a line at each tenfold count, not one each.
+  if (context_.consent != nullptr) {
+    const Consent::Repeat repeat =
+        context_.consent->NoteRefusal(sender_.empty() ? "client " + client_ : sender_,
+                                      std::chrono::steady_clock::now(), "dropped");
+    if (!repeat.first) {
+      if (!repeat.summary.empty()) context_.console.Err(repeat.summary);
+      return;
+    }
+  }
   context_.console.Err(client_ + " dropped request: " + std::string(reason));
 }
 

@@ -27,6 +27,10 @@ class ReplyWriter final : public FormReply {
   // What the access line quotes: the request line as the client sent it.
   void SetRequestLine(std::string line) { request_line_ = std::move(line); }
   bool HasRequestLine() const { return !request_line_.empty(); }
+  // Who sent it, for counting its drops: its Origin header's value, when it has one.
+  void SetSender(std::optional<std::string_view> origin) {
+    sender_ = origin ? "origin \"" + EscapeForLog(*origin) + "\"" : "client " + client_;
+  }
   // What the origin policy said about the request: the Access-Control headers follow from it.
   // With `keep_origin`, the origin it allows is copied here: the text it points at may not last
   // until the reply is written (an origin the person allowed may be forgotten meanwhile).
@@ -92,6 +96,7 @@ class ReplyWriter final : public FormReply {
   std::string request_line_;
   OriginVerdict verdict_;
   std::optional<std::string> kept_origin_;  // what verdict_ allows, when SetVerdict kept it
+  std::string sender_;                      // SetSender's; empty before the header is read
   AccessScope scope_ = AccessScope::kChange;
   std::string text_;
   bool unlogged_ = false;

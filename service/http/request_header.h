@@ -2,6 +2,7 @@
 #ifndef VYK_SERVICE_HTTP_REQUEST_HEADER_H_
 #define VYK_SERVICE_HTTP_REQUEST_HEADER_H_
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/beast/http/verb.hpp>
 #include <cstdint>
 #include <optional>
@@ -26,6 +27,13 @@ struct RequestHeader {
   std::optional<std::string_view> host;
   std::optional<std::string_view> sec_fetch_site;  // who made the browser send it
   std::optional<std::string_view> upgrade;         // "websocket" for a WebSocket handshake
+};
+
+// The two ends of the connection a request came on: the address it came in on (for the Host
+// check) and the client's (the console answers loopback clients only).
+struct ConnectionAddresses {
+  boost::asio::ip::address local;
+  boost::asio::ip::address peer;
 };
 
 // The request line as the access log shows it, e.g. `POST / HTTP/1.0`.

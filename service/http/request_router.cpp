@@ -12,6 +12,7 @@
 #include "service/http/console_routes.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
+#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -37,6 +38,7 @@ bool IsEventsTarget(std::string_view target) {
 
 Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const {
   reply.SetRequestLine(RequestLineOf(header));
+  reply.SetSender(header.origin);
   Consent* const consent = context_.consent;
   if (consent != nullptr && ConsoleRoutes::IsConsoleTarget(header.target)) {
     return OnConsole(header, body, reply);
@@ -77,7 +79,7 @@ Step RequestRouter::OnGet(const RequestHeader& header, ReplyWriter& reply) const
   if (streams == nullptr || !streams->enabled() || !IsEventsTarget(header.target)) {
     return Step::kClose;
   }
-  if (streams->full()) {
+  if (streams->full(StreamSite(header, context_))) {
     reply.Error(503);
     return Step::kSend;
   }
@@ -88,6 +90,15 @@ Step RequestRouter::OnGet(const RequestHeader& header, ReplyWriter& reply) const
   }
   reply.StreamHeader();
   return Step::kStream;
+}
+
+std::string RequestRouter::StreamSite(const RequestHeader& header, const ServingContext& context) {
+  // Neither can be a host's name, so no site shares their slots.
+  if (!header.origin) return "(no origin)";
+  if (context.consent != nullptr && context.consent->IsOwnOrigin(*header.origin)) {
+    return "(console)";
+  }
+  return SiteOfOrigin(*header.origin);
 }
 
 // Before anything of the request is looked at: no form is read, no library called.
@@ -119,7 +130,7 @@ Step RequestRouter::Refuse(const RequestHeader& header, const AdmissionVerdict& 
 
 Step RequestRouter::OnConsole(const RequestHeader& header, FormBody& body,
                               ReplyWriter& reply) const {
-  if (ConsoleRoutes(context_, local_).Answer(header, reply)) return Step::kSend;
+  if (ConsoleRoutes(context_, {local_, peer_}).Answer(header, reply)) return Step::kSend;
   // Answer let only an admitted URL-encoded form through: the Exchange hands it to the console.
   const Step step = StartForm(header, body, reply);
   if (step == Step::kRead) body.ForConsole();

@@ -25,10 +25,15 @@ class RequestRouter {
 
   // The address the connection came in on, for the Host check of a list of allowed origins.
   void SetLocalAddress(const boost::asio::ip::address& local) { local_ = local; }
+  // The peer's address: the console's routes answer loopback peers only.
+  void SetPeerAddress(const boost::asio::ip::address& peer) { peer_ = peer; }
 
   // kRead with `body` set to the form's framing; kSend or kStream with the reply in `reply`;
   // kClose (the reason on the console) for a request that gets no answer.
   Step Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
+  // Whose slots a card event stream takes (StreamLimits::max_streams_per_site): its origin's
+  // registrable domain; the console's own page and the clients without Origin are a site each.
+  static std::string StreamSite(const RequestHeader& header, const ServingContext& context);
   // The answer to an admitted /access: a GET's (no `post_body`) or a POST's, once its body is in.
   void AnswerAccess(const RequestHeader& header, std::optional<std::string_view> post_body,
                     ReplyWriter& reply) const;
@@ -48,6 +53,7 @@ class RequestRouter {
 
   ServingContext& context_;
   boost::asio::ip::address local_;
+  boost::asio::ip::address peer_;
 };
 
 }  // namespace vyk

@@ -32,9 +32,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  // `local` is the address the connection came in on, for the Host check.
-  void Start(const asio::ip::address& local) {
-    exchange_.SetLocalAddress(local);
+  void Start(const ConnectionAddresses& addresses) {
+    exchange_.SetLocalAddress(addresses.local);
+    exchange_.SetPeerAddress(addresses.peer);
     exchange_.SetLater([this] { return Later(); });
     stream_.expires_after(server_.limits_.request_deadline);
     Read();
@@ -160,12 +160,16 @@ HttpServer::HttpServer(const Tcp::endpoint& endpoint, OriginPolicy origins, Form
   Listen(endpoint);
   port_ = acceptors_.front().local_endpoint().port();
   // A browser may take "localhost" to mean [::1]: listening there too, no other program can
-  // answer in our name on the same port.
-  if (address_ == asio::ip::address_v4::loopback()) {
+  // answer in our name on the same port; one that already does stops the start.
+  if (address_ == asio::ip::address_v4::loopback() || address_ == asio::ip::address_v4::any()) {
     try {
       Listen({asio::ip::address_v6::loopback(), port_});
-    } catch (const boost::system::system_error&) {
+    } catch (const ListenFailure& e) {
       // No IPv6 on this machine: localhost can only mean 127.0.0.1.
+      if (e.code() != asio::error::address_family_not_supported &&
+          e.code() != boost::system::errc::address_not_available) {
+        throw;
+      }
     }
   }
   std::vector<Tcp::endpoint> listened;
@@ -178,11 +182,18 @@ HttpServer::~HttpServer() = default;
 
 void HttpServer::Listen(const Tcp::endpoint& endpoint) {
   Acceptor acceptor(io_);
-  acceptor.open(endpoint.protocol());
-  PrepareToListen(acceptor);
-  if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
-  acceptor.bind(endpoint);
-  acceptor.listen(static_cast<int>(limits_.max_connections));
+  try {
+    acceptor.open(endpoint.protocol());
+    PrepareToListen(acceptor);
+    if (endpoint.address().is_v6()) acceptor.set_option(asio::ip::v6_only(true));
+    acceptor.bind(endpoint);
+    acceptor.listen(static_cast<int>(limits_.max_connections));
+  } catch (const boost::system::system_error& e) {
+    const asio::ip::address& address = endpoint.address();
+    throw ListenFailure(
+        e, (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + " port " +
+               std::to_string(endpoint.port()));
+  }
   acceptors_.push_back(std::move(acceptor));
   addresses_.push_back(endpoint.address());
 }
@@ -235,7 +246,7 @@ void HttpServer::OnAccept(Acceptor& acceptor, const error_code& error, Socket so
   const Tcp::endpoint local = socket.local_endpoint(ignored);
   MakeRoom();
   std::make_shared<Connection>(*this, std::move(socket), peer.address().to_string())
-      ->Start(local.address());
+      ->Start({local.address(), peer.address()});
   Accept(acceptor);
 }
 

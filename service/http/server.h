@@ -1,9 +1,9 @@
 // The HTTP server: a listening socket (on every local IPv4 address, or on the one address it is
-// given, and on [::1] beside 127.0.0.1) and the connections it has accepted, all driven by one
-// thread's event loop. Each connection reads its request with a deadline, then gets its reply;
-// each complete request is handled synchronously, on the serving thread, one at a time, so the
-// reader library is only ever called from that thread. A client that sends slowly or not at all
-// holds up nobody.
+// given, and on [::1] beside either that takes in 127.0.0.1) and the connections it has accepted,
+// all driven by one thread's event loop. Each connection reads its request with a deadline, then
+// gets its reply; each complete request is handled synchronously, on the serving thread, one at a
+// time, so the reader library is only ever called from that thread. A client that sends slowly or
+// not at all holds up nobody.
 #ifndef VYK_SERVICE_HTTP_SERVER_H_
 #define VYK_SERVICE_HTTP_SERVER_H_
 
@@ -15,6 +15,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,11 +31,26 @@ namespace vyk {
 
 class Connection;
 
+// The server cannot listen on `where` ("127.0.0.1 port 9199", "[::1] port 9199"); what() says
+// which step failed and why.
+class ListenFailure : public std::runtime_error {
+ public:
+  ListenFailure(const boost::system::system_error& error, std::string where)
+      : std::runtime_error(error.what()), code_(error.code()), where_(std::move(where)) {}
+  const boost::system::error_code& code() const { return code_; }
+  const std::string& where() const { return where_; }
+
+ private:
+  boost::system::error_code code_;
+  std::string where_;
+};
+
 class HttpServer {
  public:
   // Opens, binds and listens on `endpoint` (an unspecified address: every local address of its
-  // family); throws boost::system::system_error when it cannot. Serves the pages `origins` lets
-  // through. Forms go to `forms`, lines to `console`; both must outlive the server.
+  // family), and on [::1] beside 127.0.0.1 or 0.0.0.0 where the machine has IPv6; throws
+  // ListenFailure when it cannot, [::1] taken by another program included. Serves the pages
+  // `origins` lets through. Forms go to `forms`, lines to `console`; both must outlive the server.
   HttpServer(const boost::asio::ip::tcp::endpoint& endpoint, OriginPolicy origins,
              FormHandler& forms, Console& console, ServerLimits limits = {});
   ~HttpServer();
@@ -43,8 +59,8 @@ class HttpServer {
 
   std::uint16_t port() const { return port_; }
   const boost::asio::ip::address& address() const { return address_; }
-  // Every address listened on: the one asked for, and [::1] beside 127.0.0.1 where the machine
-  // has it.
+  // Every address listened on: the one asked for, and [::1] beside 127.0.0.1 or 0.0.0.0 where
+  // the machine has it.
   const std::vector<boost::asio::ip::address>& addresses() const { return addresses_; }
   const OriginPolicy& origins() const { return origins_; }
 

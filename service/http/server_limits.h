@@ -9,17 +9,20 @@ namespace vyk {
 
 // The card event streams (GET /events): long-lived connections apart from the waiting ones.
 struct StreamLimits {
-  // Streams open at once, WebSockets and server-sent events together; the next one is refused
-  // with 503.
-  std::size_t max_streams = 16;
+  // Streams open at once, WebSockets and server-sent events together, of one site (a registrable
+  // domain, site_name.h) and in all; the next one is refused with 503.
+  std::size_t max_streams_per_site = 16;
+  std::size_t max_streams = 64;
   // How often the reader is asked for the card while a stream is open (CARD_POLL_MS).
   std::chrono::milliseconds poll_interval{250};
 
   // A WebSocket's handshake must be done within this.
   std::chrono::milliseconds handshake_timeout{10'000};
-  // A WebSocket silent for half of this is pinged, and closed when it has not answered by the
-  // end of it: a client that stops reading frees its slot within this much.
-  std::chrono::milliseconds idle_timeout{20'000};
+  // A WebSocket is pinged this long after it opened and after each answer, and closed when it
+  // has not answered a ping within pong_deadline, whatever else it sends: a client that stops
+  // reading frees its slot within the two together.
+  std::chrono::milliseconds ping_interval{5'000};
+  std::chrono::milliseconds pong_deadline{10'000};
   // A WebSocket client has nothing to say; a longer message than this closes its stream.
   std::size_t max_client_message = 4096;
 

@@ -23,6 +23,14 @@ import { startService } from './vyk-service.mjs';
 const FIREFOX = process.env.VYK_FIREFOX || '/usr/bin/firefox-esr';
 const WAIT_MS = 20000;
 
+// A decision button takes a click once its page has been in front, and it in its place, for a
+// still second (console-guard.js): bring the page to the front, wait for that, then click.
+async function decideWith(page, selector) {
+  await page.bringToFront();
+  await page.waitForSelector(`${selector}[data-armed="true"]`, { timeout: WAIT_MS });
+  await page.click(selector);
+}
+
 // What both drivers do alike: a page's text, a wait on a page's state, a popup.
 const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
 async function until(what, check) {
@@ -98,22 +106,21 @@ function accessStory(name, launch) {
     const popup = await opened;
     await shown(popup, '#ask-question:not([hidden])');
     assert.match(popup.url(), new RegExp(`^http://127\\.0\\.0\\.1:${service.port}/console/ask\\?ticket=[0-9a-f]{32}$`));
-    assert.equal(await textOf(popup, '#ask-site'), new URL(siteOrigin).host);
+    // The site first, then the whole origin (https left out).
+    assert.equal(await textOf(popup, '#ask-site .site-main'), new URL(siteOrigin).hostname);
+    assert.equal(await textOf(popup, '#ask-site .site-full'), new URL(siteOrigin).host);
     const question = (await textOf(popup, 'h1')).replace(/\s+/g, ' ');
     assert.match(question, /wants to use the card reader at this computer — to read and change cards/);
     await popup.bringToFront();
     // Within the first second: the buttons take no click.
-    const early = await popup.evaluate(() => {
-      const button = document.getElementById('ask-allow-read');
-      button.click();
-      return button.disabled;
-    });
-    assert.equal(early, true);
+    await popup.click('#ask-allow-read', { force: true });
+    const early = await popup.evaluate(() => document.getElementById('ask-allow-read').getAttribute('aria-disabled'));
+    assert.equal(early, 'true');
     await new Promise((resolve) => setTimeout(resolve, 300));
     assert.doesNotMatch(service.stderr, /POST \/console\/origins/);
     await popup.screenshot({ path: join(ARTIFACTS, `access-${name}-question.png`) });
     // Once it has been in front a second.
-    await until('armed buttons', () => popup.evaluate(() => !document.getElementById('ask-allow-read').disabled));
+    await until('armed buttons', () => popup.evaluate(() => document.getElementById('ask-allow-read').dataset.armed === 'true'));
     await popup.click('#ask-allow-read');
     assert.deepEqual(await outcome(), { granted: { state: 'allowed', scope: 'read' } });
     await until('the window closing itself', () => popup.isClosed());
@@ -174,7 +181,7 @@ function accessStory(name, launch) {
   });
 
   it('after Deny the page learns it at once, and no window opens', async () => {
-    await consolePage.click(`${rowOf('allowed')} button[data-decision="deny"]`);
+    await decideWith(consolePage, `${rowOf('allowed')} button[data-decision="deny"]`);
     await shown(consolePage, rowOf('denied'));
     let opened = false;
     page.on('popup', () => {
@@ -197,7 +204,7 @@ function accessStory(name, launch) {
   });
 
   it('a refused watchCards goes on by itself once the console allows the site', async () => {
-    await consolePage.click(`${rowOf('denied')} button[data-decision="forget"]`);
+    await decideWith(consolePage, `${rowOf('denied')} button[data-decision="forget"]`);
     await until('the site forgotten', () =>
       consolePage.evaluate((origin) => !document.querySelector(`li[data-origin="${origin}"]`), siteOrigin));
     await page.evaluate(() => {
@@ -208,7 +215,7 @@ function accessStory(name, launch) {
     });
     await until('refused', () => page.evaluate(() => window.states.includes('refused')));
     await shown(consolePage, rowOf('pending'));
-    await consolePage.click(`${rowOf('pending')} button[data-decision="allow"]`);
+    await decideWith(consolePage, `${rowOf('pending')} button[data-decision="allow"]`);
     await until('the card', () => page.evaluate(() => window.states.includes('card 04A1B2C3D4E5F6')));
     assert.deepEqual(await page.evaluate(() => window.states), ['refused', 'open', 'card 04A1B2C3D4E5F6']);
     await page.evaluate(() => window.watch.close());

@@ -67,7 +67,7 @@ describe('the ask window in the browser language', () => {
           readOnly: document.getElementById('ask-allow-read').textContent,
           what: document.getElementById('ask-what').textContent,
           wants: document.querySelector('[data-i18n="ask.wants"]').textContent,
-          site: document.getElementById('ask-site').textContent,
+          site: document.querySelector('#ask-site .site-main').textContent,
         }));
         assert.deepEqual(shown, {
           lang: language,

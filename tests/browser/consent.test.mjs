@@ -18,6 +18,14 @@ import { startService } from './vyk-service.mjs';
 
 const FIREFOX = process.env.VYK_FIREFOX || '/usr/bin/firefox-esr';
 const WAIT_MS = 20000;
+
+// A decision button takes a click once its page has been in front, and it in its place, for a
+// still second (console-guard.js): bring the page to the front, wait for that, then click.
+async function decideWith(page, selector) {
+  await page.bringToFront();
+  await page.waitForSelector(`${selector}[data-armed="true"]`, { timeout: WAIT_MS });
+  await page.click(selector);
+}
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
 
 // Runs in the public page: one GET_CARD_ID_EX as a page sends it. "refused" when the browser
@@ -148,7 +156,7 @@ function consentStory(name, openPage) {
     }
     assert.doesNotMatch(service.stderr, /allowed at the console/);
     assert.match(service.stderr, /"POST \/console\/origins HTTP\/1\.1" 403/);
-    assert.deepEqual(await listOf(service), [{ origin: siteOrigin, state: 'pending' }]);
+    assert.deepEqual(await listOf(service), [{ origin: siteOrigin, site: new URL(siteOrigin).hostname, state: 'pending' }]);
     assert.match(log, new RegExp(`${siteOrigin.replaceAll('.', '\\.')} asks to use the card reader; allow or deny it at http://127\\.0\\.0\\.1:${service.port}/console`));
   });
 
@@ -161,7 +169,7 @@ function consentStory(name, openPage) {
     await consolePage.waitForSelector('#reader-state[data-state="running"]', { timeout: WAIT_MS });
     assert.equal(await consolePage.evaluate(() => document.getElementById('reader-state').textContent),
       'The reader library: running.');
-    await consolePage.click(`${rowOf('pending')} button[data-decision="allow"]`);
+    await decideWith(consolePage, `${rowOf('pending')} button[data-decision="allow"]`);
     await consolePage.waitForSelector(rowOf('allowed'), { timeout: WAIT_MS });
     await consolePage.screenshot({ path: join(ARTIFACTS, `consent-${name}-allowed.png`) });
     assert.equal(await publicPage.evaluate(callReader, service.url), 'ZQ_OK');
@@ -170,10 +178,10 @@ function consentStory(name, openPage) {
   });
 
   it('Deny refuses it again; Forget lets it ask anew', async () => {
-    await consolePage.click(`${rowOf('allowed')} button[data-decision="deny"]`);
+    await decideWith(consolePage, `${rowOf('allowed')} button[data-decision="deny"]`);
     await consolePage.waitForSelector(rowOf('denied'), { timeout: WAIT_MS });
     assert.equal(await publicPage.evaluate(callReader, service.url), 'refused');
-    await consolePage.click(`${rowOf('denied')} button[data-decision="forget"]`);
+    await decideWith(consolePage, `${rowOf('denied')} button[data-decision="forget"]`);
     await consolePage.waitForFunction(
       (origin) => !document.querySelector(`li[data-origin="${origin}"]`), { timeout: WAIT_MS }, siteOrigin);
     assert.deepEqual(await listOf(service), []);

@@ -16,6 +16,14 @@ import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
 import { startService } from './vyk-service.mjs';
 
 const WAIT_MS = 20000;
+
+// A decision button takes a click once its page has been in front, and it in its place, for a
+// still second (console-guard.js): bring the page to the front, wait for that, then click.
+async function decideWith(page, selector) {
+  await page.bringToFront();
+  await page.waitForSelector(`${selector}[data-armed="true"]`, { timeout: WAIT_MS });
+  await page.click(selector);
+}
 const HOSTILE = ['http://[::1%"]', 'https://a"b.example', 'https://a\\b.example', 'https://a.example\x1b[8m'];
 
 // One request as a local program sends it, bytes as they are; resolves to the status line.
@@ -79,7 +87,7 @@ describe('the console page after hostile origins, in Chromium', () => {
     await page.waitForSelector('#sites[data-loaded="true"]');
     const listed = await page.$$eval('#sites-list li', (items) => items.map((item) => [item.dataset.origin, item.dataset.state]));
     assert.deepEqual(listed, [['https://shop.example', 'pending']]);
-    await page.click('li[data-origin="https://shop.example"] button[data-decision="deny"]');
+    await decideWith(page, 'li[data-origin="https://shop.example"] button[data-decision="deny"]');
     await page.waitForSelector('li[data-origin="https://shop.example"][data-state="denied"]');
     const file = readFileSync(join(service.folder, 'origins.txt'), 'utf8');
     assert.deepEqual(file.split('\n').filter((line) => line && !line.startsWith('#')), ['deny https://shop.example']);
@@ -100,6 +108,7 @@ describe('the console page after hostile origins, in Chromium', () => {
     for (const origin of HOSTILE) {
       // The row of that origin, found again at the click: the page redraws the list every 2 s.
       const deny = page.locator(`#sites-list li[data-origin="${cssString(origin)}"] button[data-decision="deny"]`);
+      await page.locator(`#sites-list li[data-origin="${cssString(origin)}"] button[data-decision="deny"][data-armed="true"]`).waitFor();
       const [reply] = await Promise.all([
         page.waitForResponse((response) => response.request().method() === 'POST'),
         deny.click(),
@@ -115,7 +124,7 @@ describe('the console page after hostile origins, in Chromium', () => {
     });
     try {
       const list = await (await fetch(`${again.url}console/origins`)).json();
-      assert.deepEqual(list.origins, [{ origin: 'https://shop.example', state: 'denied' }]);
+      assert.deepEqual(list.origins, [{ origin: 'https://shop.example', site: 'shop.example', state: 'denied' }]);
     } finally {
       await again.stop();
     }

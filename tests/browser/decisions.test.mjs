@@ -112,7 +112,7 @@ function decisionStory(name, launch, { restart }) {
     // focus elsewhere for a moment, on a busy machine) is made again.
     let clicked;
     await until('the decision', async () => {
-      await until('armed buttons', () => popup.evaluate(() => !document.getElementById('ask-allow').disabled));
+      await until('armed buttons', () => popup.evaluate(() => document.getElementById('ask-allow').dataset.armed === 'true'));
       clicked = Date.now();
       await popup.click('#ask-allow');
       return /allowed at the console/.test(await service.stderrMatching(/allowed at the console/, 1000));
@@ -168,8 +168,12 @@ function decisionStory(name, launch, { restart }) {
   });
 
   it('Deny on the console: the card unknown, the watcher denied, scan() refused, no card after', async (t) => {
+    // The console's buttons take a click after a still second in front (console-guard.js).
+    const deny = `${rowOf('allowed')} button[data-decision="deny"]`;
+    await consolePage.bringToFront();
+    await until('an armed Deny', () => consolePage.evaluate((s) => document.querySelector(s)?.dataset.armed === 'true', deny));
     const denying = Date.now();
-    await consolePage.click(`${rowOf('allowed')} button[data-decision="deny"]`);
+    await consolePage.click(deny);
     await until('denied', async () => (await told()).some((e) => e.at >= denying && e.state === 'denied'));
     const denied = (await told()).find((e) => e.at >= denying && e.state === 'denied');
     assert.ok(denied.at - denying <= 1000, `denied ${denied.at - denying} ms after the click`);

@@ -92,9 +92,10 @@ std::string StatusAt(int port, const std::string& request) {
 TEST_F(AccessTest, ScopesDecideWhichCommandsRun) {
   const std::vector<std::string> reading = {"GET_CARD_ID_EX", "GET_CARD_ID_LAST_EX", "OPEN_PORT",
                                             "GET_QUORIN_CARD_TYPE", "NDEF_READ"};
-  const std::vector<std::string> changing = {"BLOCK_WRITE_PK", "READER_KEY_WRITE",
-                                             "CARD_KEY_WRITE", "WRITE_CARD_ACCESS",
-                                             "NDEF_WRITE",     "NDEF_LOCK"};
+  // Closing the port ends every other site's session with the reader: a change.
+  const std::vector<std::string> changing = {
+      "CLOSE_PORT",        "BLOCK_WRITE_PK", "READER_KEY_WRITE", "CARD_KEY_WRITE",
+      "WRITE_CARD_ACCESS", "NDEF_WRITE",     "NDEF_LOCK"};
   const struct {
     std::string origin;
     bool reads;
@@ -138,6 +139,15 @@ TEST_F(AccessTest, ScopesDecideWhichCommandsRun) {
               site.changes ? "200" : "403");
     EXPECT_EQ(server_->SimLog().empty(), !site.changes) << origin;
   }
+  // A read-only site cannot close the port under another site's next command.
+  Send(Request("POST", "/", From("https://both.example"), "vYkFunct=OPEN_PORT"));
+  EXPECT_EQ(
+      StatusOf(Send(Request("POST", "/", From("https://reads.example"), "vYkFunct=CLOSE_PORT"))),
+      "403");
+  EXPECT_EQ(
+      BodyOf(Send(Request("POST", "/", From("https://both.example"), "vYkFunct=GET_CARD_ID_EX")))
+          .find("READER_PORT_NOT_OPENED"),
+      std::string::npos);
   // Card events are reading: a read-only site follows them.
   EXPECT_EQ(StatusAt(server_->port(), Request("GET", "/events", From("https://reads.example"))),
             "200");
@@ -218,6 +228,43 @@ TEST_F(AccessTest, WithoutAskModeAnUnlistedSiteIsRefused) {
   }
 }
 
+// One site cannot fill the pending list nor end another site's question: its subdomains share
+// one pending place, and its asks end its own oldest tickets only.
+TEST_F(AccessTest, OneSiteFillsNeitherThePendingListNorOthersTickets) {
+  const std::string shop = TicketOf(
+      BodyOf(Send(Request("POST", "/access", From("https://shop.example"), "scope=change"))));
+  ASSERT_EQ(shop.size(), 32u);
+  const auto ticket_status = [&](const std::string& ticket) {
+    return StatusOf(Send(Request("GET", "/console/ticket?ticket=" + ticket, console_)));
+  };
+  // 70 subdomains, then 64 asks of one of them.
+  for (int i = 0; i < 70; ++i) {
+    Send(Request("POST", "/access", From("https://s" + std::to_string(i) + ".flood.example"),
+                 "scope=change"));
+  }
+  std::vector<std::string> own;
+  for (int i = 0; i < 64; ++i) {
+    own.push_back(TicketOf(BodyOf(
+        Send(Request("POST", "/access", From("https://s69.flood.example"), "scope=change")))));
+  }
+  EXPECT_EQ(ticket_status(shop), "200");
+  EXPECT_EQ(ticket_status(own.back()), "200");
+  EXPECT_EQ(ticket_status(own[own.size() - 3]), "200");
+  EXPECT_EQ(ticket_status(own[own.size() - 4]), "404");  // at most 3 open a site
+  const std::string list = BodyOf(Send(Request("GET", "/console/origins", console_)));
+  EXPECT_NE(list.find("\"origin\":\"https://shop.example\",\"site\":\"shop.example\",\"state\":"
+                      "\"pending\""),
+            std::string::npos)
+      << list;
+  EXPECT_EQ(std::count(list.begin(), list.end(), '{'), 1 + 6) << list;  // 4 decided, 2 pending
+  EXPECT_NE(list.find("\"site\":\"flood.example\",\"state\":\"pending\""), std::string::npos);
+  // A real new site still asks.
+  EXPECT_EQ(
+      TicketOf(BodyOf(Send(Request("POST", "/access", From("https://real.example"), "scope=read"))))
+          .size(),
+      32u);
+}
+
 TEST_F(AccessTest, TicketsAreSingleUseAndBoundToTheirSite) {
   const std::string asked =
       BodyOf(Send(Request("POST", "/access", From("https://shop.example"), "scope=change")));
@@ -239,9 +286,9 @@ TEST_F(AccessTest, TicketsAreSingleUseAndBoundToTheirSite) {
     return Send(Request("GET", "/console/ticket?ticket=" + id, lines));
   };
   EXPECT_EQ(BodyOf(lookup(ticket, console_)),
-            "{\"origin\":\"https://shop.example\",\"scope\":\"change\"}");
+            "{\"origin\":\"https://shop.example\",\"site\":\"shop.example\",\"scope\":\"change\"}");
   EXPECT_EQ(BodyOf(lookup(other, host_)),
-            "{\"origin\":\"https://other.example\",\"scope\":\"read\"}");
+            "{\"origin\":\"https://other.example\",\"site\":\"other.example\",\"scope\":\"read\"}");
   EXPECT_EQ(StatusOf(lookup(std::string(32, '0'), console_)), "404");
   // Another site can neither read a ticket's question nor answer it.
   EXPECT_EQ(StatusOf(lookup(ticket, From("https://shop.example"))), "403");
@@ -260,9 +307,11 @@ TEST_F(AccessTest, TicketsAreSingleUseAndBoundToTheirSite) {
   // Its own ticket, once.
   const std::string decided = Send(Request("POST", "/console/origins", console_, answer + ticket));
   EXPECT_EQ(StatusOf(decided), "200");
-  EXPECT_NE(BodyOf(decided).find(
-                "{\"origin\":\"https://shop.example\",\"state\":\"allowed\",\"scope\":\"read\"}"),
-            std::string::npos);
+  EXPECT_NE(
+      BodyOf(decided).find(
+          "{\"origin\":\"https://"
+          "shop.example\",\"site\":\"shop.example\",\"state\":\"allowed\",\"scope\":\"read\"}"),
+      std::string::npos);
   EXPECT_EQ(
       StatusOf(Send(Request("POST", "/console/origins", console_,
                             "origin=https%3A%2F%2Fshop.example&decision=deny&ticket=" + ticket))),

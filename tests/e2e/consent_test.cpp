@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -177,13 +178,16 @@ TEST_F(AskModeTest, OriginsDecisionsAndHeaders) {
     }
   }
   // Pending: only the real origins that asked (through a Host of this machine), most recent first.
-  EXPECT_EQ(BodyOf(List()),
-            "{\"origins\":[{\"origin\":\"https://listed.example\",\"state\":\"listed\","
-            "\"scope\":\"change\"},"
-            "{\"origin\":\"http://127.0.0.1:1\",\"state\":\"pending\"},"
-            "{\"origin\":\"https://new.example\",\"state\":\"pending\"},"
-            "{\"origin\":\"https://allowed.example\",\"state\":\"allowed\",\"scope\":\"change\"},"
-            "{\"origin\":\"https://denied.example\",\"state\":\"denied\"}]}");
+  EXPECT_EQ(
+      BodyOf(List()),
+      "{\"origins\":[{\"origin\":\"https://"
+      "listed.example\",\"site\":\"listed.example\",\"state\":\"listed\","
+      "\"scope\":\"change\"},"
+      "{\"origin\":\"http://127.0.0.1:1\",\"site\":\"127.0.0.1\",\"state\":\"pending\"},"
+      "{\"origin\":\"https://new.example\",\"site\":\"new.example\",\"state\":\"pending\"},"
+      "{\"origin\":\"https://"
+      "allowed.example\",\"site\":\"allowed.example\",\"state\":\"allowed\",\"scope\":\"change\"},"
+      "{\"origin\":\"https://denied.example\",\"site\":\"denied.example\",\"state\":\"denied\"}]}");
   const std::string log = server_->StderrWith({"GET /console/origins"});
   const std::string asks =
       "vyk-server: https://new.example asks to use the card reader; allow or "
@@ -254,11 +258,16 @@ TEST_F(AskModeTest, AllowDenyForgetAndRestart) {
     std::string listed;  // the new site's entry in the list
     std::string status;  // of its next call
   } steps[] = {
-      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
+      {"allow",
+       "{\"origin\":\"https://"
+       "new.example\",\"site\":\"new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
        "200"},
-      {"deny", "{\"origin\":\"https://new.example\",\"state\":\"denied\"}", "403"},
+      {"deny", "{\"origin\":\"https://new.example\",\"site\":\"new.example\",\"state\":\"denied\"}",
+       "403"},
       {"forget", "", "403"},
-      {"allow", "{\"origin\":\"https://new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
+      {"allow",
+       "{\"origin\":\"https://"
+       "new.example\",\"site\":\"new.example\",\"state\":\"allowed\",\"scope\":\"change\"}",
        "200"},
   };
   for (const auto& step : steps) {
@@ -361,19 +370,25 @@ TEST_F(AskModeTest, HostileOriginsNeverReachTheListTheFileOrTheNextStart) {
   EXPECT_EQ(again->size(), 4u);
 }
 
-// A web page's flood: a site that asked stays pending through a burst of new origins, the burst
-// is said once, and a stream of refused requests with long paths costs a few lines.
+// A web page's flood: a site that asked stays pending through a burst of new sites, the burst
+// is said once, and a stream of refused requests with long
+// paths costs a few lines.
 TEST_F(AskModeTest, FloodsCostTheConsoleAFewLines) {
   CardId(host_ + "Origin: https://first.example\r\n");
   server_->StderrWith({"https://first.example asks"});
   const std::size_t before = server_->Stderr().size();
+  // Broken requests, from a program without Origin and from an allowed page, are counted too.
+  for (const std::string& origin : {std::string(), "Origin: " + own_ + "\r\n"}) {
+    for (int i = 0; i < 1000; ++i)
+      server_->Exchange("POST / HTTP/1.1\r\n" + host_ + origin + "\r\n");
+  }
   for (int i = 0; i < 60; ++i) {
-    CardId(host_ + "Origin: https://s" + std::to_string(i) + ".flood.example\r\n");
+    CardId(host_ + "Origin: https://flood" + std::to_string(i) + ".example\r\n");
   }
   const std::string path = "/" + std::string(15000, 'p');
   for (int i = 0; i < 1000; ++i) {
     server_->Exchange("POST " + path + " HTTP/1.1\r\n" + host_ +
-                      "Origin: https://s0.flood.example\r\nContent-Type: text/plain\r\n"
+                      "Origin: https://flood0.example\r\nContent-Type: text/plain\r\n"
                       "Content-Length: 1\r\n\r\nx");
   }
   const auto listed = ConsoleOrigins(BodyOf(List()));
@@ -385,15 +400,18 @@ TEST_F(AskModeTest, FloodsCostTheConsoleAFewLines) {
                       std::pair<std::string, std::string>{"https://first.example", "pending"}),
             listed->end());
   const std::string log = server_->StderrWith({"GET /console/origins"}).substr(before);
-  // 60 sites asking and 1,000 refused requests with 15 KB paths: one line for most sites, the
-  // limit said once, a count at each tenfold.
+  // 60 sites asking, 1,000 refused requests with 15 KB paths and 2,000 dropped ones: one line for
+  // most sites, the limit said once, a count at each tenfold.
   EXPECT_LT(log.size(), 40u * 1024) << log;
   EXPECT_TRUE(ReadableLines(log, 700)) << log;
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n') < 200, true) << log;
   const std::string limit = "more new sites ask than the console lists";
   EXPECT_NE(log.find(limit), std::string::npos) << log;
   EXPECT_EQ(log.find(limit), log.rfind(limit)) << log;
-  EXPECT_NE(log.find("origin \"https://s0.flood.example\" refused 1000 times"), std::string::npos)
+  EXPECT_NE(log.find("origin \"https://flood0.example\" refused 1000 times"), std::string::npos)
+      << log;
+  EXPECT_NE(log.find("vyk-server: client 127.0.0.1 dropped 1000 times"), std::string::npos) << log;
+  EXPECT_NE(log.find("vyk-server: origin \"" + own_ + "\" dropped 1000 times"), std::string::npos)
       << log;
 }
 
@@ -493,6 +511,44 @@ TEST(OriginsFileStartTest, AFileThatIsALinkStopsTheStart) {
 
 // Killed while it writes decisions, the service starts again on the file with every decision it
 // acknowledged.
+// A FIFO or a device in the file's place stops the start at once, with a message: it is never
+// waited on.
+TEST(OriginsFileStartTest, AFileThatIsNoRegularFileStopsTheStart) {
+  for (const bool fifo : {true, false}) {
+    ServerProcess server(
+        Asking(fifo ? std::string() : "  <e key=\"ORIGINS_FILE\">/dev/zero</e>\n"));
+    if (fifo) {
+      ASSERT_EQ(mkfifo((server.dir() + "/origins.txt").c_str(), 0600), 0);
+    }
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.Start());
+    EXPECT_EQ(server.WaitExit(), kExitBadSettings);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+    EXPECT_NE(server.Stderr().find("is not a regular file (a FIFO, a device or a folder)"),
+              std::string::npos)
+        << server.Stderr();
+  }
+}
+
+// A long file (a hundred thousand lines, each origin twice) reads in linear time: the start takes
+// well under a second more than an empty file's.
+TEST(OriginsFileStartTest, ALongFileStartsQuickly) {
+  std::string text;
+  for (int i = 0; i < 50'000; ++i)
+    text += "deny https://s" + std::to_string(i % 25'000) + ".example\n";
+  for (int i = 0; i < 50'000; ++i) text += "allow https://t" + std::to_string(i) + ".example\n";
+  const auto start_time = [](const std::string& file) {
+    ServerProcess server(Asking());
+    WriteFile(server.dir() + "/origins.txt", file);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_TRUE(server.Start()) << server.Stderr();
+    return std::chrono::steady_clock::now() - started;
+  };
+  const auto empty = start_time("");
+  const auto full = start_time(text);
+  EXPECT_LT(full - empty, std::chrono::milliseconds(500));
+}
+
 TEST(OriginsFileStartTest, AKillDuringWritesLosesNoAcknowledgedDecision) {
   ServerProcess server(Asking());
   ASSERT_TRUE(server.Start()) << server.Stderr();
@@ -594,6 +650,38 @@ TEST(ConsoleLinesTest, ClientBytesOutsidePrintableAsciiAreEscaped) {
   EXPECT_NE(log.find("caf\\xc3\\xa9.example"), std::string::npos) << log;
   EXPECT_EQ(log.find('\xC2'), std::string::npos);
   EXPECT_EQ(server.Stdout().find('\xC2'), std::string::npos);
+}
+
+// Another program that holds [::1] at the service's port would get every page that names
+// localhost: the service does not start beside it, and says where.
+TEST(ListenFailureTest, TakenIpv6LoopbackStopsTheStart) {
+  const int squatter = socket(AF_INET6, SOCK_STREAM, 0);
+  ASSERT_GE(squatter, 0);
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  socklen_t length = sizeof address;
+  if (bind(squatter, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      listen(squatter, 1) != 0 ||
+      getsockname(squatter, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    close(squatter);
+    GTEST_SKIP() << "no IPv6 loopback address here";
+  }
+  // The squatter's port, written out: a taken {PORT} would make the harness choose another.
+  const std::string port = std::to_string(ntohs(address.sin6_port));
+  ServerOptions options;
+  options.constants = "<constants>\n  <e key=\"SERVER_PORT\">" + port +
+                      "</e>\n  <e key=\"RESPONSE_TYPE\">JSON</e>\n"
+                      "  <e key=\"ASK_NEW_ORIGINS\">yes</e>\n</constants>\n";
+  ServerProcess server(options);
+  EXPECT_FALSE(server.Start());
+  EXPECT_NE(server.Stderr().find("cannot start: cannot listen on [::1] port " + port +
+                                 " (SERVER_PORT): bind"),
+            std::string::npos)
+      << server.Stderr();
+  EXPECT_NE(server.Stderr().find("another program holds that address"), std::string::npos)
+      << server.Stderr();
+  close(squatter);
 }
 
 TEST(ListenFailureTest, BindFailureNamesTheAddress) {

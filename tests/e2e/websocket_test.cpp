@@ -235,31 +235,47 @@ TEST(WebSocketTest, EventsInOrder) {
   EXPECT_NE(log.find("\"GET /events HTTP/1.1\" 101 -"), std::string::npos) << log;
 }
 
-// A client that answers the pings stays; one that stops reading (and so never answers) is closed
-// within 30 s, and its slot is free again.
-TEST(WebSocketTest, PingAnsweredStaysSilentClientClosed) {
+// A client that answers the pings stays; one that never answers is closed within 15 s of its
+// opening, whether it is silent or keeps sending a byte now and then, and its slot is free again.
+TEST(WebSocketTest, PingAnsweredStaysUnansweredPingsClosed) {
   ServerProcess server(Options(""));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   WsClient reading(server.port());
   ASSERT_EQ(reading.Next(), kTag);
-  const int silent = Connect(server.port());
-  ASSERT_GE(silent, 0);
   const std::string handshake = Handshake("127.0.0.1", "");
-  ASSERT_EQ(send(silent, handshake.data(), handshake.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(handshake.size()));
+  std::vector<int> clients;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(Connect(server.port()));
+    ASSERT_GE(clients.back(), 0);
+    ASSERT_EQ(send(clients.back(), handshake.data(), handshake.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(handshake.size()));
+  }
   const auto opened = Clock::now();
   const std::string dropped =
-      "event stream closed: its client stopped reading (no answer to a ping";
-  const std::string log = server.StderrWith({dropped}, 35s);
+      "event stream closed: its client stopped reading (no answer to a ping within 10000 ms)";
+  // The second one waits for the handshake's answer, then sends a frame of 100 bytes a byte at
+  // a time, and never a pong.
+  char answer[4096];
+  ASSERT_GT(recv(clients[1], answer, sizeof answer, 0), 0);
+  std::string log;
+  const char frame[] = {'\x82', '\xE4', 1, 2, 3, 4};
+  for (std::size_t sent = 0; Clock::now() - opened < 20s; ++sent) {
+    send(clients[1], sent < sizeof frame ? frame + sent : "x", 1, MSG_NOSIGNAL);
+    log = server.StderrWith({dropped, dropped}, 1s);
+    const std::size_t first = log.find(dropped);
+    if (first != std::string::npos && log.find(dropped, first + 1) != std::string::npos) break;
+  }
   const auto closed = Clock::now();
-  EXPECT_NE(log.find(dropped), std::string::npos) << log;
-  EXPECT_LE(closed - opened, 30s);
-  EXPECT_GE(closed - opened, 15s);  // not before it had the time to answer
-  // Only the silent one went; the reading one still gets its events.
-  EXPECT_EQ(log.find(dropped), log.rfind(dropped)) << log;
+  const std::size_t first = log.find(dropped);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_NE(log.find(dropped, first + 1), std::string::npos) << log;
+  EXPECT_LE(closed - opened, 17s);
+  EXPECT_GE(closed - opened, 14s);  // not before it had the time to answer
+  // Only those two went; the reading one still gets its events.
+  EXPECT_EQ(log.find(dropped, log.find(dropped, first + 1) + 1), std::string::npos) << log;
   server.SetField("none");
   EXPECT_EQ(reading.Next(), "removed {}");
-  close(silent);
+  for (const int client : clients) close(client);
 }
 
 // The client's close ends its stream quietly; the service's Ctrl-C sends a close frame first.
@@ -298,6 +314,40 @@ TEST(WebSocketTest, CloseFromEitherSide) {
             std::string::npos)
       << log;
   EXPECT_EQ(log.find("stopped reading"), std::string::npos) << log;
+}
+
+// A site's pages share its 16 slots, whatever subdomain they come from; the 17th gets 503 while
+// other sites still connect, up to 64 streams in all.
+TEST(WebSocketTest, SlotsAreCountedBySite) {
+  ServerProcess server(Options(""));
+  ASSERT_TRUE(server.Start()) << server.Stderr();
+  std::vector<std::unique_ptr<WsClient>> pages;
+  const auto open = [&](const std::string& origin, int count) {
+    for (int i = 0; i < count; ++i) {
+      pages.push_back(std::make_unique<WsClient>(server.port(), origin));
+      if (pages.back()->Next() != kTag) return false;
+    }
+    return true;
+  };
+  ASSERT_TRUE(open("https://till.shop.example.co.uk", 8));
+  ASSERT_TRUE(open("https://shop.example.co.uk:8443", 8));
+  for (const char* origin : {"https://till.shop.example.co.uk", "https://other.shop.example.co.uk",
+                             "http://shop.example.co.uk"}) {
+    EXPECT_EQ(Answer(server.port(), Handshake("127.0.0.1", origin)),
+              "HTTP/1.0 503 Service Unavailable")
+        << origin;
+  }
+  // Another site, a public suffix's other name among them, and the clients without Origin.
+  ASSERT_TRUE(open("https://other.co.uk", 16));
+  ASSERT_TRUE(open("", 16));
+  ASSERT_TRUE(open("https://third.example", 16));
+  EXPECT_EQ(Answer(server.port(), Handshake("127.0.0.1", "https://fourth.example")),
+            "HTTP/1.0 503 Service Unavailable");
+  // One of the site's pages goes: the site has a slot again.
+  pages.front().reset();
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Answer(server.port(), Handshake("127.0.0.1", "https://shop.example.co.uk")),
+            "HTTP/1.1 101 Switching Protocols");
 }
 
 // WebSockets and server-sent event streams share the 16 slots; the 17th gets 503 and no upgrade.

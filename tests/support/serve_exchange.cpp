@@ -35,8 +35,10 @@ class Arrivals {
 Exchanged ServeExchange(std::string_view input, std::size_t split, ServingContext& context,
                         std::string client, const boost::asio::ip::address& local) {
   Arrivals arrivals(input, split);
-  Exchange exchange(context, std::move(client));
+  Exchange exchange(context, client);
   exchange.SetLocalAddress(local);
+  boost::system::error_code not_an_address;
+  exchange.SetPeerAddress(boost::asio::ip::make_address(client, not_an_address));
   // A reply the form handler writes later is written here once the exchange waits for it.
   std::function<void(FormReply&)> later;
   exchange.SetLater([&later]() -> FinishReply {

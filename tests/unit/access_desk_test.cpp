@@ -70,7 +70,9 @@ TEST_F(AccessDeskTest, TicketsLastTenMinutesAndServeOnce) {
   EXPECT_EQ(desk_.FindTicket(d, t0_), nullptr);
 }
 
-TEST_F(AccessDeskTest, TicketsAreRandomAndBounded) {
+// An origin keeps its newest few tickets; its asks never end another site's.
+TEST_F(AccessDeskTest, TicketsAreRandomAndBoundedByOrigin) {
+  const std::string b = Ask("https://b.example", AccessScope::kChange, t0_);
   std::set<std::string> seen;
   for (std::size_t i = 0; i < 3 * AccessDesk::kMaxTickets; ++i) {
     seen.insert(Ask("https://a.example", AccessScope::kRead, t0_ + std::chrono::seconds(i)));
@@ -78,7 +80,8 @@ TEST_F(AccessDeskTest, TicketsAreRandomAndBounded) {
   EXPECT_EQ(seen.size(), 3 * AccessDesk::kMaxTickets);
   std::size_t alive = 0;
   for (const std::string& id : seen) alive += desk_.FindTicket(id, t0_) != nullptr ? 1 : 0;
-  EXPECT_EQ(alive, AccessDesk::kMaxTickets);
+  EXPECT_EQ(alive, AccessDesk::kMaxTicketsPerOrigin);
+  EXPECT_NE(desk_.FindTicket(b, t0_), nullptr);
   // The newest were kept.
   EXPECT_NE(desk_.FindTicket(Ask("https://a.example", AccessScope::kRead, t0_), t0_), nullptr);
 }

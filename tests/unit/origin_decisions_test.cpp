@@ -124,7 +124,7 @@ TEST_F(OriginDecisionsTest, ABurstOfNewSitesCannotPushOutTheOnesThatAsked) {
     EXPECT_EQ(decisions.NotePending(site(next++), now + std::chrono::seconds(59)),
               full ? Pending::kFull : Pending::kTooFast);
   }
-  const auto later = start + std::chrono::hours(1);
+  const auto later = start + std::chrono::minutes(10);
   EXPECT_EQ(decisions.NotePending("https://late.example", later), Pending::kFull);
   EXPECT_EQ(decisions.pending().size(), OriginDecisions::kMaxPending);
   EXPECT_EQ(decisions.pending().back(), site(0));
@@ -135,6 +135,30 @@ TEST_F(OriginDecisionsTest, ABurstOfNewSitesCannotPushOutTheOnesThatAsked) {
   decisions.Decide(site(1), kDeny);
   EXPECT_EQ(decisions.NotePending("https://late.example", later), Pending::kNew);
   EXPECT_EQ(decisions.List(), (OriginDecisionList{{site(1), kDeny}}));
+  // Nobody decided on the others: an hour after they came, they are gone.
+  // The first three minutes' 30 (one of them decided) go; those of the next two and the late one
+  // stay.
+  decisions.ExpirePending(start + OriginDecisions::kPendingLife + std::chrono::seconds(150));
+  EXPECT_EQ(decisions.pending().size(), 21u);
+  decisions.ExpirePending(later + OriginDecisions::kPendingLife);
+  EXPECT_TRUE(decisions.pending().empty());
+}
+
+// A site's subdomains share one pending place: the most recent one to ask holds it.
+TEST_F(OriginDecisionsTest, SubdomainsShareTheirSitesPendingPlace) {
+  using Pending = OriginDecisions::Pending;
+  OriginDecisions decisions(path_);
+  const auto now = OriginDecisions::Clock::time_point() + std::chrono::hours(1);
+  EXPECT_EQ(decisions.NotePending("https://real.example", now), Pending::kNew);
+  for (const char* origin : {"https://a.evil.example.co.uk", "https://b.evil.example.co.uk:8443",
+                             "http://evil.example.co.uk", "https://b.evil.example.co.uk:8443"}) {
+    decisions.NotePending(origin, now);
+  }
+  EXPECT_EQ(decisions.pending(),
+            (std::deque<std::string>{"https://b.evil.example.co.uk:8443", "https://real.example"}));
+  // A public suffix's other names are other sites.
+  EXPECT_EQ(decisions.NotePending("https://other.co.uk", now), Pending::kNew);
+  EXPECT_EQ(decisions.pending().size(), 3u);
 }
 
 TEST_F(OriginDecisionsTest, TheOldestDecisionsAreForgottenBeyondTheirLimit) {
@@ -150,7 +174,8 @@ TEST_F(OriginDecisionsTest, TheOldestDecisionsAreForgottenBeyondTheirLimit) {
   EXPECT_FALSE(decisions.Find(site(1)));
   // Deciding again on a site makes it the most recent.
   decisions.Decide(site(2), kAllow);
-  EXPECT_EQ(decisions.Decide("https://new.example", kAllow), std::vector<std::string>{site(3)});
+  EXPECT_EQ(decisions.Decide("https://new.example", kAllow).forgotten,
+            std::vector<std::string>{site(3)});
   const OriginDecisionList list = OriginDecisions(path_).List();
   ASSERT_EQ(list.size(), OriginDecisions::kMaxDecisions);
   EXPECT_EQ(list.front().origin, site(4));

@@ -1,0 +1,16 @@
+// The list of Debian's publicsuffix package, built into the program (service/util/CMakeLists.txt)
+// where the platform has no library for it.
+#include "service/util/public_suffix_list.h"
+#include "service/util/site_name_lookup.h"
+
+namespace vyk {
+
+extern const char kPublicSuffixListText[];
+
+std::string RegistrableDomainOf(std::string_view host) {
+  // Read once, on the first look-up, and kept for the process.
+  static const PublicSuffixList kList(kPublicSuffixListText);
+  return std::string(kList.RegistrableDomain(host));
+}
+
+}  // namespace vyk
