@@ -14,13 +14,12 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { chromium } from 'playwright-core';
-import puppeteer from 'puppeteer-core';
 
 import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { FIREFOX, launchFirefox } from './firefox.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
-const FIREFOX = process.env.VYK_FIREFOX || '/usr/bin/firefox-esr';
 const WAIT_MS = 20000;
 
 // A decision button takes a click once its page has been in front, and it in its place, for a
@@ -241,22 +240,7 @@ describe('requestAccess in Chromium', () => {
 
 describe('requestAccess in Firefox ESR', { skip: !existsSync(FIREFOX) && `no ${FIREFOX}` }, () => {
   accessStory('firefox', async () => {
-    const browser = await puppeteer.launch({
-      browser: 'firefox',
-      executablePath: FIREFOX,
-      headless: true,
-      acceptInsecureCerts: true,
-      timeout: 60000,
-      extraPrefsFirefox: {
-        'network.lna.enabled': false, // its Local Network Access prompt: not under test here
-        'app.update.enabled': false,
-        'browser.safebrowsing.malware.enabled': false,
-        'browser.safebrowsing.phishing.enabled': false,
-        'network.captive-portal-service.enabled': false,
-        'network.connectivity-service.enabled': false,
-        'dom.disable_open_during_load': false,
-      },
-    });
+    const browser = await launchFirefox({ 'dom.disable_open_during_load': false });
     return {
       browser,
       newPage: async () => {

@@ -14,13 +14,12 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { chromium } from 'playwright-core';
-import puppeteer from 'puppeteer-core';
 
 import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { FIREFOX, launchFirefox } from './firefox.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
-const FIREFOX = process.env.VYK_FIREFOX || '/usr/bin/firefox-esr';
 const WAIT_MS = 20000;
 const SCENARIO =
   'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\ncard card classic1k uid=B5614E90\nfield tag\n';
@@ -223,26 +222,13 @@ describe('Deny reaches the page in Firefox ESR', { skip: !existsSync(FIREFOX) &&
   decisionStory(
     'firefox',
     async () => {
-      const browser = await puppeteer.launch({
-        browser: 'firefox',
-        executablePath: FIREFOX,
-        headless: true,
-        acceptInsecureCerts: true,
-        timeout: 60000,
-        extraPrefsFirefox: {
-          'network.lna.enabled': false, // its Local Network Access prompt: not under test here
-          'app.update.enabled': false,
-          'browser.safebrowsing.malware.enabled': false,
-          'browser.safebrowsing.phishing.enabled': false,
-          'network.captive-portal-service.enabled': false,
-          'network.connectivity-service.enabled': false,
-          'dom.disable_open_during_load': false,
-          // Headless, the question window hides the page that opened it, whose timers Firefox
-          // then holds to one a second; on a desktop that page stays in sight beside the small
-          // window, its timers as usual.
-          'dom.min_background_timeout_value': 4,
-          'dom.min_background_timeout_value_without_budget_throttling': 4,
-        },
+      const browser = await launchFirefox({
+        'dom.disable_open_during_load': false,
+        // Headless, the question window hides the page that opened it, whose timers Firefox
+        // then holds to one a second; on a desktop that page stays in sight beside the small
+        // window, its timers as usual.
+        'dom.min_background_timeout_value': 4,
+        'dom.min_background_timeout_value_without_budget_throttling': 4,
       });
       return {
         browser,

@@ -15,13 +15,12 @@ import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 import { chromium } from 'playwright-core';
-import puppeteer from 'puppeteer-core';
 
 import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { FIREFOX, launchFirefox } from './firefox.mjs';
 import { startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
-const FIREFOX = process.env.VYK_FIREFOX || '/usr/bin/firefox-esr';
 const WAIT_MS = 20000;
 const WATCHING_TABS = 8;
 const CONSOLE_TABS = 2;
@@ -209,19 +208,7 @@ describe('many tabs in Firefox ESR', { skip: !existsSync(FIREFOX) && `no ${FIREF
   let browser;
   manyTabsStory('firefox', {
     openTab: async () => {
-      browser ??= await puppeteer.launch({
-        browser: 'firefox',
-        executablePath: FIREFOX,
-        headless: true,
-        timeout: 60000,
-        extraPrefsFirefox: {
-          'app.update.enabled': false,
-          'browser.safebrowsing.malware.enabled': false,
-          'browser.safebrowsing.phishing.enabled': false,
-          'network.captive-portal-service.enabled': false,
-          'network.connectivity-service.enabled': false,
-        },
-      });
+      browser ??= await launchFirefox();
       const page = await browser.newPage();
       page.setDefaultTimeout(WAIT_MS);
       return page;
