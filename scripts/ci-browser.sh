@@ -60,6 +60,8 @@ echo "== Ask mode: a public page waits for Allow on /console (Chromium, Firefox 
 (cd tests/browser && node --test consent.test.mjs) || failed=1
 echo "== The ask window in the browser's language (Accept-Language)"
 (cd tests/browser && node --test ask-language.test.mjs) || failed=1
+echo "== The reader console in the browser's language"
+(cd tests/browser && node --test console-language.test.mjs) || failed=1
 echo "== A page not allowed yet: no error line in Chromium's console"
 (cd tests/browser && node --test clean-console.test.mjs) || failed=1
 echo "== A decision reaches the open page: Allow, a restart, Deny (Chromium; Deny in Firefox ESR)"

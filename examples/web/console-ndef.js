@@ -10,7 +10,8 @@
   const MODULE_URL = '../../clients/js/vyk-client.js';
   const scriptUrl = document.currentScript.src;
 
-  // The console sets the service address before it marks the page ready.
+  // The console sets the service address and loads the page's texts (i18n.js) before it marks
+  // the page ready.
   function consoleReady() {
     return new Promise((resolve) => {
       if (document.body.dataset.ready === 'true') return resolve();
@@ -27,11 +28,11 @@
   import(new URL(MODULE_URL, scriptUrl).href)
     .catch(() => null)
     .then((module) => consoleReady().then(() => module ?? window.Vyk))
-    .then((vyk) => vyk && start(vyk));
+    .then((vyk) => vyk && window.VykConsoleTexts.then((t) => start(vyk, t)));
 
   // A record as one line: its type and, for the kinds people read, its text.
-  function describe(record) {
-    const size = record.data === null ? '' : ` · ${record.data.byteLength} bytes`;
+  function describe(record, t) {
+    const size = record.data === null ? '' : ` · ${t('console.ndef.bytes', { count: record.data.byteLength })}`;
     const text = () => new TextDecoder(record.encoding ?? 'utf-8').decode(record.data);
     switch (record.recordType) {
       case 'url':
@@ -46,7 +47,7 @@
     }
   }
 
-  function start(vyk) {
+  function start(vyk, t) {
     const urlInput = document.getElementById('service-url');
     const facts = document.querySelector('#panel-card .facts');
     if (!urlInput || !facts) return;
@@ -75,20 +76,20 @@
     }
 
     async function readTag(client, mine) {
-      show(['reading…'], 'reading');
+      show([t('console.ndef.reading')], 'reading');
       let lines;
       let state = 'read';
       try {
         const reply = await client.call('NDEF_READ', {});
         if (reply.name === 'UNSUPPORTED_CARD_TYPE') {
-          lines = ['not NDEF-formatted'];
+          lines = [t('console.ndef.notFormatted')];
           state = 'none';
         } else if (!reply.ok) {
           lines = [reply.name];
           state = 'failed';
         } else {
           const { records } = vyk.parseNdefMessage(vyk.hexToBytes(reply.data ?? ''));
-          lines = records.length === 0 ? ['empty message'] : records.map(describe);
+          lines = records.length === 0 ? [t('console.ndef.empty')] : records.map((record) => describe(record, t));
         }
       } catch (error) {
         lines = [`${error.name}: ${error.message}`];

@@ -14,6 +14,18 @@
 
   const scriptUrl = document.currentScript.src;
 
+  // The page's texts in the person's language (i18n.js): where the service serves the page, its
+  // copy at /console/i18n.js; elsewhere the one beside this script. The sites section below and
+  // console-ndef.js wait for the same promise.
+  window.VykConsoleTexts = new Promise((resolve) => {
+    const script = document.createElement('script');
+    script.src = location.pathname === '/console' ? '/console/i18n.js' : new URL('i18n.js', scriptUrl).href;
+    script.onload = () => window.vykTexts.ready.then(() => resolve(window.vykTexts.t));
+    // Without it the page keeps the English of its markup; a script's text shows its key.
+    script.onerror = () => resolve((key) => key);
+    document.head.append(script);
+  });
+
   function loadClassic() {
     return new Promise((resolve, reject) => {
       const script = document.createElement('script');
@@ -25,20 +37,20 @@
   }
 
   // Resolved against this script's URL, as import() in a classic script is.
-  import(MODULE_URL)
-    .then((vyk) => start(vyk, 'ES module vyk-client.js'))
-    .catch(() =>
-      loadClassic().then((vyk) => start(vyk, 'classic build vyk-client.classic.js (page opened as a file)')),
-    )
-    .catch((error) => {
-      document.getElementById('client-kind').textContent = `The client did not load: ${error.message}`;
-    });
+  window.VykConsoleTexts.then((t) =>
+    import(MODULE_URL)
+      .then((vyk) => start(vyk, t, t('console.client.module')))
+      .catch(() => loadClassic().then((vyk) => start(vyk, t, t('console.client.classic'))))
+      .catch((error) => {
+        document.getElementById('client-kind').textContent = t('console.client.failed', { error: error.message });
+      }),
+  );
 
-  function start(vyk, kind) {
+  function start(vyk, t, kind) {
     const $ = (id) => document.getElementById(id);
     // For trying commands by hand in the developer console.
     window.vyk = vyk;
-    $('client-kind').textContent = `Client: ${kind}`;
+    $('client-kind').textContent = t('console.client', { kind });
 
     const urlInput = $('service-url');
     const fromQuery = new URLSearchParams(location.search).get('service');
@@ -134,16 +146,16 @@
         return { text: entry.reply.name, tone: entry.reply.ok ? 'ok' : 'bad' };
       }
       const labels = {
-        VykUnreachableError: 'NO REPLY',
+        VykUnreachableError: 'console.outcome.unreachable',
         // The two failures a page on the internet meets; the message says what to do.
-        VykBlockedError: 'BLOCKED BY BROWSER',
-        VykOriginRefusedError: 'ORIGIN REFUSED',
-        VykCommandFailedError: 'FAILED',
-        VykTimeoutError: 'TIMEOUT',
-        VykParameterError: 'NOT SENT',
-        VykReplyError: 'BAD REPLY',
+        VykBlockedError: 'console.outcome.blocked',
+        VykOriginRefusedError: 'console.outcome.refused',
+        VykCommandFailedError: 'console.outcome.failed',
+        VykTimeoutError: 'console.outcome.timeout',
+        VykParameterError: 'console.outcome.notSent',
+        VykReplyError: 'console.outcome.badReply',
       };
-      return { text: labels[entry.error.name] || 'ERROR', tone: 'fail' };
+      return { text: t(labels[entry.error.name] || 'console.outcome.error'), tone: 'fail' };
     }
 
     function isHex(text) {
@@ -189,10 +201,10 @@
         $('reply-status').textContent = entry.error.message;
       }
       const data = dataText(entry);
-      $('reply-data').textContent = data || '(none)';
+      $('reply-data').textContent = data || t('console.reply.noData');
       $('reply-data').classList.toggle('muted', !data);
       const raw = entry.reply ? entry.reply.raw : entry.error.body;
-      $('reply-raw').textContent = raw || '(no body)';
+      $('reply-raw').textContent = raw || t('console.reply.noBody');
     }
 
     function addToHistory(entry) {
@@ -206,7 +218,7 @@
       const button = document.createElement('button');
       button.type = 'button';
       button.className = 'entry';
-      button.title = 'Show this reply';
+      button.title = t('console.history.show');
       const pill = document.createElement('span');
       setPill(pill, result);
       pill.classList.add('small');
@@ -233,12 +245,12 @@
       $('history-empty').hidden = false;
     });
 
-    startLiveCard(vyk, urlInput);
+    startLiveCard(vyk, t, urlInput);
     document.body.dataset.ready = 'true';
   }
 
   // ---- Live card panel: the service's card events keep UID and type up to date -------------
-  function startLiveCard(vyk, urlInput) {
+  function startLiveCard(vyk, t, urlInput) {
     const $ = (id) => document.getElementById(id);
     const panel = $('card-live');
     let watch = null;
@@ -253,18 +265,17 @@
     // What each connection state of the watcher shows.
     function showConnection({ state, retryIn, error }) {
       if (state === 'open') {
-        setState('live', 'LIVE', 'ok', 'Following the field as cards come and go.');
+        setState('live', t('console.live.pill.live'), 'ok', t('console.live.open'));
       } else if (state === 'refused' || state === 'denied') {
         // The watcher stops: trying again cannot help until the person allows this site.
-        const where = error.consoleUrl;
-        const why = state === 'denied' ? 'Denied' : 'Not allowed yet';
-        setState('refused', 'REFUSED', 'fail', `${why}: allow this site at ${where}, then reload.`);
+        const text = state === 'denied' ? 'console.live.denied' : 'console.live.notAllowed';
+        setState('refused', t('console.live.pill.refused'), 'fail', t(text, { console: error.consoleUrl }));
       } else if (state === 'blocked') {
-        setState('blocked', 'BLOCKED', 'fail', error.message);
+        setState('blocked', t('console.live.pill.blocked'), 'fail', error.message);
       } else if (retryIn === null) {
-        setState('offline', 'OFFLINE', 'fail', 'No card events: the service did not answer.');
+        setState('offline', t('console.live.pill.offline'), 'fail', t('console.live.noAnswer'));
       } else {
-        setState('offline', 'OFFLINE', 'fail', 'No card events: retrying every few seconds.');
+        setState('offline', t('console.live.pill.offline'), 'fail', t('console.live.retrying'));
       }
     }
 
@@ -274,17 +285,17 @@
       try {
         watch = vyk.watchCards({ baseUrl: urlInput.value });
       } catch (error) {
-        setState('off', 'OFF', 'fail', `No card events: ${error.message}`);
+        setState('off', t('console.live.pill.off'), 'fail', t('console.live.failed', { error: error.message }));
         return;
       }
       watch.addEventListener('card', (card) => {
         $('fact-uid').textContent = (card.uid.match(/../g) ?? [card.uid]).join(' ');
         $('fact-type').textContent =
-          card.cardType === null ? '—' : `${card.cardType} · ${card.cardTypeName ?? 'unknown type'}`;
+          card.cardType === null ? '—' : `${card.cardType} · ${card.cardTypeName ?? t('console.live.unknownType')}`;
         panel.dataset.card = card.uid;
       });
       watch.addEventListener('removed', () => {
-        $('fact-uid').textContent = 'no card';
+        $('fact-uid').textContent = t('console.live.noCard');
         $('fact-type').textContent = '—';
         panel.dataset.card = '';
       });
@@ -315,16 +326,22 @@
 
   if (location.pathname !== '/console' || !/^https?:$/.test(location.protocol)) return;
   const REFRESH_MS = 2000;
+  // Each row state: its text's key, its colour and its buttons.
   const STATES = {
-    pending: { text: 'asks', tone: 'bad', actions: ['allow', 'allow-read', 'deny'] },
-    allowed: { text: 'allowed to read and change cards', tone: 'ok', actions: ['allow-read', 'deny', 'forget'] },
-    'allowed-read': { text: 'allowed to read cards', tone: 'ok', actions: ['allow', 'deny', 'forget'] },
-    denied: { text: 'denied', tone: 'fail', actions: ['allow', 'allow-read', 'forget'] },
-    listed: { text: 'listed in constants.xml', tone: 'ok', actions: [] },
+    pending: { text: 'console.state.pending', tone: 'bad', actions: ['allow', 'allow-read', 'deny'] },
+    allowed: { text: 'console.state.allowed', tone: 'ok', actions: ['allow-read', 'deny', 'forget'] },
+    'allowed-read': { text: 'console.state.allowedRead', tone: 'ok', actions: ['allow', 'deny', 'forget'] },
+    denied: { text: 'console.state.denied', tone: 'fail', actions: ['allow', 'allow-read', 'forget'] },
+    listed: { text: 'console.state.listed', tone: 'ok', actions: [] },
   };
-  const LABELS = { allow: 'Allow', 'allow-read': 'Allow reading only', deny: 'Deny', forget: 'Forget' };
+  const LABELS = {
+    allow: 'console.decide.allow',
+    'allow-read': 'console.decide.allowRead',
+    deny: 'console.decide.deny',
+    forget: 'console.decide.forget',
+  };
   // Switching an allowed site's scope says what it becomes.
-  const SWITCH_LABELS = { allow: 'Allow changes too', 'allow-read': 'Reading only' };
+  const SWITCH_LABELS = { allow: 'console.decide.allowChanges', 'allow-read': 'console.decide.readOnly' };
 
   // The guard of the decision buttons and the way sites are named (console-guard.js), which the
   // service serves beside this page.
@@ -338,7 +355,7 @@
     });
   }
 
-  function init(shared) {
+  function init(shared, t) {
     const section = document.getElementById('sites');
     const list = document.getElementById('sites-list');
     const empty = document.getElementById('sites-empty');
@@ -372,11 +389,11 @@
 
     function streamsText({ websocket, server_sent: serverSent }) {
       const total = websocket + serverSent;
-      if (total === 0) return 'No open card event stream.';
+      if (total === 0) return t('console.streams.none');
       const kinds = [];
-      if (websocket > 0) kinds.push(`${websocket} WebSocket`);
-      if (serverSent > 0) kinds.push(`${serverSent} server-sent`);
-      return `${total} open card event stream${total === 1 ? '' : 's'}: ${kinds.join(', ')}.`;
+      if (websocket > 0) kinds.push(t('console.streams.websocket', { count: websocket }));
+      if (serverSent > 0) kinds.push(t('console.streams.serverSent', { count: serverSent }));
+      return t(total === 1 ? 'console.streams.one' : 'console.streams.many', { count: total, kinds: kinds.join(', ') });
     }
 
     // What the site did, as the service remembers it since it started.
@@ -385,16 +402,20 @@
       const box = document.createElement('div');
       box.className = 'site-activity';
       if (!site) {
-        box.textContent = 'Has not used the reader since the service started.';
+        box.textContent = t('console.activity.none');
         return box;
       }
       const summary = document.createElement('p');
       summary.className = 'hint';
-      summary.textContent = `Last used ${new Date(site.last_use).toLocaleString()} · ` +
-        `${site.reads} reading, ${site.changes} changing command${site.changes === 1 ? '' : 's'}`;
+      summary.textContent = t(site.changes === 1 ? 'console.activity.used.one' : 'console.activity.used.many', {
+        time: new Date(site.last_use).toLocaleString(),
+        reads: site.reads,
+        changes: site.changes,
+      });
       const details = document.createElement('details');
       const title = document.createElement('summary');
-      title.textContent = `Last ${site.commands.length} command${site.commands.length === 1 ? '' : 's'}`;
+      const count = site.commands.length;
+      title.textContent = t(count === 1 ? 'console.activity.last.one' : 'console.activity.last.many', { count });
       const table = document.createElement('ol');
       table.className = 'site-commands mono';
       for (const entry of site.commands) {
@@ -425,7 +446,7 @@
           const key = state === 'allowed' && scope === 'read' ? 'allowed-read' : state;
           const shown = Object.prototype.hasOwnProperty.call(STATES, key)
             ? STATES[key]
-            : { text: state, tone: 'fail', actions: [] };
+            : { text: null, tone: 'fail', actions: [] };
           const item = document.createElement('li');
           item.dataset.origin = origin;
           item.dataset.state = state;
@@ -435,13 +456,13 @@
           name.append(shared.siteName(origin, typeof site === 'string' ? site : ''));
           const pill = document.createElement('span');
           pill.className = `pill small ${shown.tone}`;
-          pill.textContent = shown.text;
+          pill.textContent = shown.text === null ? state : t(shown.text);
           item.append(name, pill);
           for (const decision of shown.actions) {
             const button = document.createElement('button');
             button.type = 'button';
             button.dataset.decision = decision;
-            button.textContent = (state === 'allowed' && SWITCH_LABELS[decision]) || LABELS[decision];
+            button.textContent = t((state === 'allowed' && SWITCH_LABELS[decision]) || LABELS[decision]);
             if (decision === 'allow') button.className = 'primary';
             button.setAttribute('aria-disabled', 'true');
             button.addEventListener('click', () => {
@@ -459,7 +480,7 @@
       if (local) {
         programs.dataset.websocket = String(local.websocket);
         programs.dataset.serverSent = String(local.server_sent);
-        programs.textContent = `Programs on this machine: ${streamsText(local)}`;
+        programs.textContent = t('console.streams.programs', { streams: streamsText(local) });
       }
       placedAt = placed;
       empty.hidden = origins.length > 0;
@@ -488,14 +509,19 @@
         if (!reply.ok) return;
         const state = await reply.json();
         readerState.dataset.state = state.state;
-        let text = {
-          running: 'The reader library: running.',
-          restarting: `The reader library: restarting${state.nextStartInMs
-            ? ` (in ${Math.ceil(state.nextStartInMs / 1000)} s at the earliest)` : ' at the next call'}.`,
-          stopped: 'The reader library: stopped.',
-          none: 'The reader library: none for this system.',
-        }[state.state] ?? `The reader library: ${state.state}.`;
-        if (state.lastFailure) text += ` Last failure (${state.faults} so far): ${state.lastFailure}`;
+        const known = {
+          running: 'console.library.running',
+          restarting: state.nextStartInMs ? 'console.library.restartingIn' : 'console.library.restarting',
+          stopped: 'console.library.stopped',
+          none: 'console.library.none',
+        };
+        let text = t(Object.hasOwn(known, state.state) ? known[state.state] : 'console.library.other', {
+          state: state.state,
+          seconds: Math.ceil((state.nextStartInMs ?? 0) / 1000),
+        });
+        if (state.lastFailure) {
+          text += ` ${t('console.library.lastFailure', { faults: state.faults, failure: state.lastFailure })}`;
+        }
         readerState.textContent = text;
       } catch {
         // Shown again with the next refresh.
@@ -514,7 +540,7 @@
         const answer = reply.headers.get('Content-Type') === 'application/json' ? await reply.json() : null;
         if (request) {
           warning.hidden = !(answer && answer.saved === false);
-          warning.textContent = warning.hidden ? '' : answer.message;
+          warning.textContent = warning.hidden ? '' : notSaved(reply.ok, String(answer.message ?? ''));
         }
         if (!reply.ok) {
           if (answer && answer.saved === false) return load();
@@ -523,8 +549,14 @@
         render(answer.origins);
       } catch (error) {
         empty.hidden = false;
-        empty.textContent = `The list of sites did not load: ${error.message}`;
+        empty.textContent = t('console.sites.failed', { error: error.message });
       }
+    }
+
+    // The service's sentence ends with why the file could not be written, which stays as it is.
+    function notSaved(held, message) {
+      const reason = message.includes('saved: ') ? message.slice(message.indexOf('saved: ') + 'saved: '.length) : message;
+      return t(held ? 'console.notSaved.held' : 'console.notSaved.refused', { reason });
     }
 
     function decide(origin, decision) {
@@ -542,8 +574,11 @@
   const ready = document.readyState === 'loading'
     ? new Promise((resolve) => document.addEventListener('DOMContentLoaded', resolve))
     : Promise.resolve();
-  Promise.all([loadGuard(), ready]).then(([shared]) => init(shared), (error) => {
-    const empty = document.getElementById('sites-empty');
-    empty.textContent = `The list of sites did not load: ${error.message}`;
-  });
+  Promise.all([window.VykConsoleTexts, loadGuard(), ready]).then(
+    ([t, shared]) => init(shared, t),
+    (error) =>
+      window.VykConsoleTexts.then((t) => {
+        document.getElementById('sites-empty').textContent = t('console.sites.failed', { error: error.message });
+      }),
+  );
 })();
