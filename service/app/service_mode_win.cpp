@@ -258,9 +258,25 @@ void MakeDataFolder(const std::wstring& folder) {
   LocalFree(descriptor);
 }
 
+// Whether `sid` is the user this process runs as: an installer runs as an administrator, so a
+// folder it (or the MSI engine on its behalf) made just now is an administrator's.
+bool IsThisProcessUser(PSID sid) {
+  HANDLE token = nullptr;
+  if (OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token) == 0) return false;
+  DWORD size = 0;
+  GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+  std::vector<unsigned char> buffer(size);
+  const bool same =
+      size != 0 && GetTokenInformation(token, TokenUser, buffer.data(), size, &size) != 0 &&
+      EqualSid(reinterpret_cast<const TOKEN_USER*>(buffer.data())->User.Sid, sid) != 0;
+  CloseHandle(token);
+  return same;
+}
+
 // Whose `path` is: nullopt when it is missing or its owner cannot be read, else whether an
-// administrator, the system or the service account owns it (and so no standard user can change
-// its rights), with the owner's name.
+// administrator (the Administrators group, or the administrator running the install), the system
+// or the service account owns it (and so no standard user can change its rights), with the
+// owner's name.
 struct Owner {
   bool trusted = false;
   std::string name;
@@ -275,7 +291,7 @@ std::optional<Owner> OwnerOf(const std::wstring& path) {
   Owner found;
   found.trusted = IsWellKnownSid(owner, WinBuiltinAdministratorsSid) != 0 ||
                   IsWellKnownSid(owner, WinLocalSystemSid) != 0 ||
-                  IsWellKnownSid(owner, WinLocalServiceSid) != 0;
+                  IsWellKnownSid(owner, WinLocalServiceSid) != 0 || IsThisProcessUser(owner);
   std::array<wchar_t, 256> name{};
   std::array<wchar_t, 256> domain{};
   DWORD name_size = static_cast<DWORD>(name.size());
