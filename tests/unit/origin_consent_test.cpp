@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "service/http/consent.h"
+#include "service/access/consent.h"
 
 namespace vyk {
 namespace {

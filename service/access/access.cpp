@@ -1,4 +1,4 @@
-#include "service/http/access.h"
+#include "service/access/access.h"
 
 #include <algorithm>
 #include <array>

@@ -1,11 +1,11 @@
-#include "service/http/site_activity.h"
+#include "service/access/site_activity.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "service/http/http_date.h"
 #include "service/util/append.h"
 #include "service/util/json_string.h"
+#include "service/util/utc_time.h"
 
 namespace vyk {
 
