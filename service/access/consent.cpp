@@ -7,7 +7,7 @@
 #include "service/form/form.h"
 #include "service/util/ip_address.h"
 #include "service/util/json_string.h"
-#include "service/util/site_name.h"
+#include "service/access/site_name.h"
 
 namespace vyk {
 namespace {

@@ -11,7 +11,7 @@
 #include "service/util/append.h"
 #include "service/util/ascii.h"
 #include "service/util/json_string.h"
-#include "service/util/site_name.h"
+#include "service/access/site_name.h"
 
 namespace vyk {
 namespace {

@@ -12,7 +12,7 @@
 #include "service/http/console_routes.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
-#include "service/util/site_name.h"
+#include "service/access/site_name.h"
 
 namespace vyk {
 namespace {
