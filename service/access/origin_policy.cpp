@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "service/util/append.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
 #include "service/util/ip_address.h"
@@ -90,7 +89,7 @@ std::optional<std::string> NormalOrigin(std::string_view entry) {
     if ((scheme == "https" && *number == 443) || (scheme == "http" && *number == 80)) port = {};
   }
   std::string origin;
-  AppendAll(origin, {scheme, "://", host, port.empty() ? "" : ":", port});
+  origin.append(scheme).append("://").append(host).append(port.empty() ? "" : ":").append(port);
   return origin;
 }
 
@@ -172,7 +171,7 @@ void AppendCorsHeaders(std::string& reply, const OriginVerdict& verdict) {
     return;
   }
   if (!verdict.allow_origin.empty()) {
-    AppendAll(reply, {"Access-Control-Allow-Origin: ", verdict.allow_origin, "\r\n"});
+    reply.append("Access-Control-Allow-Origin: ").append(verdict.allow_origin).append("\r\n");
   }
   reply.append(
       "Vary: Origin\r\n"

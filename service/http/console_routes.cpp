@@ -6,12 +6,11 @@
 
 #include "service/access/access.h"
 #include "service/access/admission.h"
+#include "service/access/site_name.h"
 #include "service/form/form.h"
 #include "service/http/console_page.h"
-#include "service/util/append.h"
 #include "service/util/ascii.h"
 #include "service/util/json_string.h"
-#include "service/access/site_name.h"
 
 namespace vyk {
 namespace {
@@ -128,9 +127,9 @@ std::string ConsoleRoutes::ActivityJson() const {
   std::string json = context_.access != nullptr ? context_.access->activity().Json()
                                                 : std::string("{\"sites\":[]}");
   json.pop_back();  // the closing brace: the streams go in beside the sites
-  AppendAll(
-      json,
-      {",\"streams\":", context_.streams != nullptr ? context_.streams->SitesJson() : "[]", "}"});
+  json.append(",\"streams\":")
+      .append(context_.streams != nullptr ? context_.streams->SitesJson() : "[]")
+      .append("}");
   return json;
 }
 
