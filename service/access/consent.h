@@ -1,7 +1,7 @@
-// Who may call, as the person at this machine decides it: the console page the service serves
-// (/console), the list of sites it shows and changes (/console/origins), and the verdict on a
-// request in ask mode ("ASK_NEW_ORIGINS"), where a site that is neither listed nor allowed is
-// refused and waits as pending until the person allows or denies it.
+// Who may call, as the person at this machine decides it: the service's own origins (the console
+// page's), the list of sites the console shows and changes (/console/origins), and in ask mode
+// ("ASK_NEW_ORIGINS") the sites that are neither listed nor allowed, refused and waiting as
+// pending until the person allows or denies them. Admission::Decide gives the verdicts.
 //
 // Only the console may decide: a decision is taken only from the service's own origin with a Host
 // that names this machine, so a page cannot approve itself. The own origin is one whose address
