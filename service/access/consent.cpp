@@ -4,10 +4,10 @@
 #include <iterator>
 #include <optional>
 
+#include "service/access/site_name.h"
 #include "service/form/form.h"
 #include "service/util/ip_address.h"
 #include "service/util/json_string.h"
-#include "service/access/site_name.h"
 
 namespace vyk {
 namespace {

@@ -11,9 +11,9 @@
 #include <unordered_map>
 
 #include "service/access/origin_policy.h"
+#include "service/access/site_name.h"
 #include "service/util/ascii.h"
 #include "service/util/random_hex.h"
-#include "service/access/site_name.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -8,11 +8,11 @@
 
 #include "service/access/access.h"
 #include "service/access/admission.h"
+#include "service/access/site_name.h"
 #include "service/form/form.h"
 #include "service/http/console_routes.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
-#include "service/access/site_name.h"
 
 namespace vyk {
 namespace {
