@@ -85,9 +85,8 @@ bool ConsoleRoutes::Answer(const RequestHeader& header, const AdmissionVerdict& 
       }
       return true;
     case CallKind::kConsoleList:
-      if (refused == OriginVerdict::Kind::kRefusedHost) {
-        reply.Console(refusal);
-      } else if (!get) {
+      // A foreign Host is refused before the method is looked at, another site's page after.
+      if (refused != OriginVerdict::Kind::kRefusedHost && !get) {
         reply.Console(not_allowed);
       } else if (!verdict.allowed()) {
         reply.Console(refusal);
