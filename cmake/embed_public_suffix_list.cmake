@@ -1,5 +1,5 @@
 # Writes a C++ file that holds the Public Suffix List's text as kPublicSuffixListText, for
-# service/util/site_name_builtin.cpp. Run as a script at build time:
+# service/access/site_name_builtin.cpp. Run as a script at build time:
 #   cmake -DINPUT=<public_suffix_list.dat> -DOUTPUT=<file.cpp> -P embed_public_suffix_list.cmake
 file(READ "${INPUT}" text)
 string(FIND "${text}" ")vyk_psl\"" clash)

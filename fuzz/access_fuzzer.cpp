@@ -24,12 +24,12 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/access.h"
-#include "service/http/consent.h"
+#include "service/access/access.h"
+#include "service/access/consent.h"
+#include "service/access/origin_decisions.h"
+#include "service/access/origin_policy.h"
 #include "service/http/console_routes.h"
 #include "service/http/http_date.h"
-#include "service/http/origin_decisions.h"
-#include "service/http/origin_policy.h"
 #include "service/http/serving_context.h"
 #include "service/util/ascii.h"
 #include "tests/support/serve_exchange.h"

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "service/access/consent.h"
+#include "service/access/origin_policy.h"
 #include "service/app/config.h"
-#include "service/http/consent.h"
-#include "service/http/origin_policy.h"
 #include "tests/support/json_check.h"
 
 namespace {

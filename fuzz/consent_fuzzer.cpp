@@ -25,10 +25,11 @@
 #include <utility>
 #include <vector>
 
-#include "service/http/consent.h"
+#include "service/access/consent.h"
+#include "service/access/origin_decisions.h"
+#include "service/access/origin_policy.h"
+#include "service/http/console_routes.h"
 #include "service/http/http_date.h"
-#include "service/http/origin_decisions.h"
-#include "service/http/origin_policy.h"
 #include "service/http/serving_context.h"
 #include "service/util/json_string.h"
 #include "tests/support/json_check.h"
@@ -154,7 +155,7 @@ void CheckRequest(std::string_view input) {
       first_blank == std::string_view::npos
           ? std::string_view()
           : request.substr(first_blank + 1, request.find(' ', first_blank + 1) - first_blank - 1);
-  if (Consent::IsConsoleTarget(target)) {
+  if (ConsoleRoutes::IsConsoleTarget(target)) {
     Check(forms.answered == 0, "a console request reached the form handler");
   }
   if (!ok) Check(forms.answered == 0, "a refused request reached the form handler");

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
+#include "service/access/origin_policy.h"
 #include "service/commands/settings.h"
-#include "service/http/origin_policy.h"
 
 namespace vyk {
 

@@ -67,13 +67,8 @@ int Serve(const std::function<void()>& serving) {
     vyk::LibraryCalls* calls = &no_library;
     if (const std::optional<std::string> library = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
       vyk::HostSettings settings{vyk::HostProgramFor(*library), *library, call_timeout};
-      host = std::make_unique<vyk::HostCalls>(std::move(settings),
-                                              [&console](const std::string& line) {
-                                                // A fault is rare and wanted at once, not with the
-                                                // next request's lines.
-                                                console.Err(line);
-                                                console.Flush();
-                                              });
+      host = std::make_unique<vyk::HostCalls>(
+          std::move(settings), [&console](const std::string& line) { console.Err(line); });
       host->Start();
       calls = host.get();
     }

@@ -14,10 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "service/access/origin_decisions.h"
 #include "service/commands/card_watcher.h"
 #include "service/commands/command_handler.h"
 #include "service/commands/reader_queue.h"
-#include "service/http/origin_decisions.h"
 #include "service/http/server.h"
 #include "service/util/ip_address.h"
 #include "service/util/json_string.h"

@@ -13,8 +13,8 @@
 
 #include "reader/host_calls.h"
 #include "reader/vyk_reader.h"
+#include "service/access/origin_policy.h"
 #include "service/app/config.h"
-#include "service/http/origin_policy.h"
 #include "service/util/console.h"
 
 namespace vyk {

@@ -4,13 +4,13 @@
 #include <optional>
 #include <string>
 
+#include "service/access/access.h"
+#include "service/access/admission.h"
+#include "service/access/site_name.h"
 #include "service/form/form.h"
-#include "service/http/access.h"
-#include "service/http/admission.h"
-#include "service/util/append.h"
-#include "service/util/ip_address.h"
+#include "service/http/console_page.h"
+#include "service/util/ascii.h"
 #include "service/util/json_string.h"
-#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -19,6 +19,14 @@ constexpr std::string_view kJson = "application/json";
 constexpr std::string_view kTicketTarget = "/console/ticket";
 constexpr std::string_view kActivityTarget = "/console/activity";
 constexpr std::string_view kReaderTarget = "/console/reader";
+constexpr std::string_view kOriginsTarget = "/console/origins";  // the list and the decisions
+
+namespace http = boost::beast::http;
+
+// The console's own answers, read by its pages.
+bool IsReadTarget(std::string_view path) {
+  return path == kTicketTarget || path == kActivityTarget || path == kReaderTarget;
+}
 
 std::optional<std::string_view> FieldOf(const Form& form, std::string_view name) {
   for (const FormField& field : form) {
@@ -31,55 +39,85 @@ std::optional<std::string_view> FieldOf(const Form& form, std::string_view name)
 
 bool ConsoleRoutes::IsConsoleTarget(std::string_view target) {
   const std::string_view path = target.substr(0, target.find('?'));
-  return path == kTicketTarget || path == kActivityTarget || path == kReaderTarget ||
-         Consent::IsConsoleTarget(target);
+  // The files are those built into the program (service/http/CMakeLists.txt).
+  return IsReadTarget(path) || path == kOriginsTarget || !FindConsolePageFile(path).bytes.empty();
 }
 
-bool ConsoleRoutes::Answer(const RequestHeader& header, ReplyWriter& reply) const {
-  if (!PlainAddress(peer_).is_loopback()) {
-    context_.console.Err(reply.client() +
-                         " refused: the console answers this machine only, and the request came "
-                         "from another address");
-    reply.Console({403, {}, {}, false, "peer not on this machine"});
+CallKind ConsoleRoutes::KindOf(const RequestHeader& header) {
+  const std::string_view path = header.target.substr(0, header.target.find('?'));
+  if (IsReadTarget(path)) return CallKind::kConsoleRead;
+  if (path != kOriginsTarget) return CallKind::kConsolePage;
+  return header.method == http::verb::post ? CallKind::kConsoleDecision : CallKind::kConsoleList;
+}
+
+bool ConsoleRoutes::Answer(const RequestHeader& header, const AdmissionVerdict& verdict,
+                           ReplyWriter& reply) const {
+  const OriginVerdict::Kind refused = verdict.origin.kind;
+  if (refused == OriginVerdict::Kind::kRefusedPeer) {
+    context_.console.Err(reply.client() + " refused: " + verdict.reason);
+    reply.Console({403, {}, {}, false, verdict.note});
     return true;
   }
-  const Consent& consent = *context_.consent;
+  const ConsoleAnswer refusal{403, {}, {}, false, verdict.note};
+  const ConsoleAnswer not_allowed{405, {}, {}, false, {}};
+  const bool get = header.method == http::verb::get;
   const std::size_t question = header.target.find('?');
   const std::string_view path = header.target.substr(0, question);
-  if (path == kTicketTarget || path == kActivityTarget || path == kReaderTarget) {
-    if (header.method != boost::beast::http::verb::get) {
-      reply.Console({405, {}, {}, false, {}});
+  switch (KindOf(header)) {
+    case CallKind::kConsoleRead:
+      if (!get) {
+        reply.Console(not_allowed);
+      } else if (!verdict.allowed()) {
+        reply.Console(refusal);
+      } else if (path == kReaderTarget) {
+        reply.Console(
+            {200,
+             kJson,
+             context_.reader_state ? context_.reader_state() : std::string("{\"state\":\"none\"}"),
+             false,
+             {}});
+      } else if (path == kTicketTarget) {
+        reply.Console(Ticket(question == std::string_view::npos
+                                 ? std::string_view()
+                                 : header.target.substr(question + 1)));
+      } else {
+        reply.Console({200, kJson, ActivityJson(), false, {}});
+      }
       return true;
-    }
-    const AdmissionVerdict verdict =
-        Admission(context_.origins, context_.consent).JudgeConsoleRead(header, local_);
-    if (!verdict.allowed()) {
-      reply.Console({403, {}, {}, false, verdict.note});
-    } else if (path == kReaderTarget) {
-      reply.Console(
-          {200,
-           kJson,
-           context_.reader_state ? context_.reader_state() : std::string("{\"state\":\"none\"}"),
-           false,
-           {}});
-    } else if (path == kTicketTarget) {
-      reply.Console(Ticket(question == std::string_view::npos
-                               ? std::string_view()
-                               : header.target.substr(question + 1)));
-    } else {
-      reply.Console({200, kJson, ActivityJson(), false, {}});
-    }
-    return true;
+    case CallKind::kConsoleList:
+      // A foreign Host is refused before the method is looked at, another site's page after.
+      if (refused != OriginVerdict::Kind::kRefusedHost && !get) {
+        reply.Console(not_allowed);
+      } else if (!verdict.allowed()) {
+        reply.Console(refusal);
+      } else {
+        reply.Console({200, kJson, context_.consent->ListJson(), false, {}});
+      }
+      return true;
+    case CallKind::kConsoleDecision:
+      if (!verdict.allowed()) {
+        reply.Console(refusal);
+        return true;
+      }
+      if (const std::optional<ConsoleAnswer> refused_form = context_.consent->RefuseDecision(
+              header.content_type && EqualsIgnoringCase(MediaTypeOf(*header.content_type),
+                                                        "application/x-www-form-urlencoded"))) {
+        reply.Console(*refused_form);
+        return true;
+      }
+      return false;
+    default:
+      break;
   }
-  if (header.method != boost::beast::http::verb::post || !Consent::IsDecisionTarget(path)) {
-    reply.Console(consent.Answer(header, local_));
-    return true;
+  if (!verdict.allowed()) {
+    reply.Console(refusal);
+  } else if (!get) {
+    reply.Console(not_allowed);
+  } else {
+    const ConsolePageFile file = FindConsolePageFile(path);
+    reply.Console({200, file.content_type, std::string(file.bytes), true, {}});
   }
-  if (const std::optional<ConsoleAnswer> refused = consent.RefuseDecision(header, local_)) {
-    reply.Console(*refused);
-    return true;
-  }
-  return false;
+  return true;
 }
 
 // {"sites":[...],"streams":[...]}: what each site did (site_activity.h), and the streams open now
@@ -88,9 +126,9 @@ std::string ConsoleRoutes::ActivityJson() const {
   std::string json = context_.access != nullptr ? context_.access->activity().Json()
                                                 : std::string("{\"sites\":[]}");
   json.pop_back();  // the closing brace: the streams go in beside the sites
-  AppendAll(
-      json,
-      {",\"streams\":", context_.streams != nullptr ? context_.streams->SitesJson() : "[]", "}"});
+  json.append(",\"streams\":")
+      .append(context_.streams != nullptr ? context_.streams->SitesJson() : "[]")
+      .append("}");
   return json;
 }
 

@@ -7,11 +7,11 @@
 #ifndef VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 #define VYK_SERVICE_HTTP_CONSOLE_ROUTES_H_
 
-#include <boost/asio/ip/address.hpp>
 #include <string>
 #include <string_view>
 
-#include "service/http/consent.h"
+#include "service/access/admission.h"
+#include "service/access/consent.h"
 #include "service/http/reply_writer.h"
 #include "service/http/request_header.h"
 #include "service/http/serving_context.h"
@@ -21,14 +21,19 @@ namespace vyk {
 class ConsoleRoutes {
  public:
   // context.consent is set.
-  ConsoleRoutes(ServingContext& context, const ConnectionAddresses& addresses)
-      : context_(context), local_(addresses.local), peer_(addresses.peer) {}
+  explicit ConsoleRoutes(ServingContext& context) : context_(context) {}
 
+  // Whether `target` is the console's: the page, its files, its list of sites, a ticket, the
+  // activity or the reader's state.
   static bool IsConsoleTarget(std::string_view target);
+  // What a request to one of them calls, for Admission::Decide.
+  static CallKind KindOf(const RequestHeader& header);
 
-  // Answers the request in `reply` and returns true, or returns false for an admitted POST of a
-  // decision, whose URL-encoded form is to be read and given to Decide.
-  bool Answer(const RequestHeader& header, ReplyWriter& reply) const;
+  // Answers the request in `reply` with Admission's `verdict` on it and returns true, or returns
+  // false for an admitted POST of a decision, whose URL-encoded form is to be read and given to
+  // Decide.
+  bool Answer(const RequestHeader& header, const AdmissionVerdict& verdict,
+              ReplyWriter& reply) const;
 
   // The decision form `origin=...&decision=allow|deny|forget[&scope=read|change][&ticket=...]`:
   // a ticket (from the question page) is used up, and must be the origin's and still valid for
@@ -40,8 +45,6 @@ class ConsoleRoutes {
   std::string ActivityJson() const;
 
   ServingContext& context_;
-  boost::asio::ip::address local_;
-  boost::asio::ip::address peer_;
 };
 
 }  // namespace vyk

@@ -13,7 +13,6 @@
 #include <optional>
 #include <utility>
 
-#include "service/util/append.h"
 #include "service/util/json_string.h"
 
 namespace vyk {
@@ -316,13 +315,17 @@ EventStreams::~EventStreams() {
 std::string EventStreams::ServerSentText(const CardEvent& event) {
   std::string text;
   // The data is one line of JSON.
-  AppendAll(text, {"event: ", event.name, "\ndata: ", event.data, "\n\n"});
+  text.append("event: ").append(event.name).append("\ndata: ").append(event.data).append("\n\n");
   return text;
 }
 
 std::string EventStreams::WebSocketText(const CardEvent& event) {
   std::string text;
-  AppendAll(text, {"{\"event\":\"", event.name, "\",\"data\":", event.data, "}"});
+  text.append("{\"event\":\"")
+      .append(event.name)
+      .append("\",\"data\":")
+      .append(event.data)
+      .append("}");
   return text;
 }
 
@@ -333,8 +336,11 @@ CardEvent EventStreams::AccessEvent(const SiteStanding& standing) {
                                  : standing.state == State::kDenied ? "denied"
                                                                     : "pending";
   std::string data;
-  AppendAll(data, {"{\"state\":\"", state, "\",\"scope\":\"",
-                   standing.MayCall() ? ScopeName(standing.scope) : "", "\"}"});
+  data.append("{\"state\":\"")
+      .append(state)
+      .append("\",\"scope\":\"")
+      .append(standing.MayCall() ? ScopeName(standing.scope) : "")
+      .append("\"}");
   return {"access", std::move(data)};
 }
 
@@ -408,7 +414,6 @@ void EventStreams::Looked(const CardEvent& event) {
     // A stream that ended while it waited (the server stopping) does not start.
     if (std::find(streams_.begin(), streams_.end(), stream) != streams_.end()) start();
   }
-  console_.Flush();
   if (!streams_.empty() && !on_closed_) ScheduleLook();
 }
 
@@ -439,7 +444,6 @@ void EventStreams::Review(const Admission& admission) {
                      standing.state == SiteStanding::State::kDenied ? "denied" : "forgotten");
     }
   }
-  console_.Flush();
 }
 
 std::string EventStreams::SitesJson() const {
@@ -457,8 +461,11 @@ std::string EventStreams::SitesJson() const {
     if (json.size() > 1) json += ',';
     json += "{\"origin\":";
     AppendJsonString(json, origin);
-    AppendAll(json, {",\"websocket\":", std::to_string(count.websocket),
-                     ",\"server_sent\":", std::to_string(count.server_sent), "}"});
+    json.append(",\"websocket\":")
+        .append(std::to_string(count.websocket))
+        .append(",\"server_sent\":")
+        .append(std::to_string(count.server_sent))
+        .append("}");
   }
   json += ']';
   return json;

@@ -33,7 +33,7 @@
 #include <utility>
 #include <vector>
 
-#include "service/http/admission.h"
+#include "service/access/admission.h"
 #include "service/http/card_events.h"
 #include "service/http/header_parser.h"
 #include "service/http/server_limits.h"

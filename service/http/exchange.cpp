@@ -5,8 +5,8 @@
 #include <optional>
 #include <utility>
 
+#include "service/access/origin_policy.h"
 #include "service/http/console_routes.h"
-#include "service/http/origin_policy.h"
 
 namespace vyk {
 

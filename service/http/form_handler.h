@@ -7,22 +7,10 @@
 #include <string>
 #include <string_view>
 
+#include "service/access/access_scope.h"
 #include "service/form/form.h"
 
 namespace vyk {
-
-// What a command does to the card: reading commands (and card events) only look; changing ones
-// write blocks, keys, access bits or NDEF messages, or close the port under every other site. A
-// site may be allowed the first kind alone.
-enum class CommandKind { kRead, kChange };
-
-// One command a site ran, for what the console shows of it.
-struct CommandRecord {
-  std::string_view command;
-  CommandKind kind = CommandKind::kRead;
-  std::string_view uid;  // the card's UID where the command named one, else empty
-  std::string_view status;
-};
 
 class FormReply;
 

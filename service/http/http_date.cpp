@@ -3,17 +3,9 @@
 #include <array>
 #include <cstdio>
 
-namespace vyk {
+#include "service/util/utc_time.h"
 
-std::tm UtcTimeOf(std::time_t t) {
-  std::tm parts{};
-#if defined(_WIN32)
-  gmtime_s(&parts, &t);
-#else
-  gmtime_r(&t, &parts);
-#endif
-  return parts;
-}
+namespace vyk {
 
 HttpDate& HttpDate::Refresh() {
   const std::time_t now = std::time(nullptr);

@@ -7,9 +7,6 @@
 
 namespace vyk {
 
-// The calendar parts of `t` in UTC; the one place the platforms differ in how to get them.
-std::tm UtcTimeOf(std::time_t t);
-
 class HttpDate {
  public:
   // "Tue, 15 Dec 2026 05:49:55 GMT", for the Date header.

@@ -2,8 +2,8 @@
 
 #include <chrono>
 
+#include "service/access/access.h"
 #include "service/form/int_text.h"
-#include "service/http/access.h"
 #include "service/util/json_string.h"
 
 namespace vyk {

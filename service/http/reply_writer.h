@@ -11,10 +11,10 @@
 #include <string_view>
 #include <utility>
 
-#include "service/http/admission.h"
-#include "service/http/consent.h"
+#include "service/access/admission.h"
+#include "service/access/consent.h"
+#include "service/access/origin_policy.h"
 #include "service/http/form_handler.h"
-#include "service/http/origin_policy.h"
 #include "service/http/serving_context.h"
 
 namespace vyk {

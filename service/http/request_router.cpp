@@ -6,13 +6,13 @@
 #include <string>
 #include <string_view>
 
+#include "service/access/access.h"
+#include "service/access/admission.h"
+#include "service/access/site_name.h"
 #include "service/form/form.h"
-#include "service/http/access.h"
-#include "service/http/admission.h"
 #include "service/http/console_routes.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
-#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -40,15 +40,18 @@ Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWrit
   reply.SetRequestLine(RequestLineOf(header));
   reply.SetSender(header.origin);
   Consent* const consent = context_.consent;
-  if (consent != nullptr && ConsoleRoutes::IsConsoleTarget(header.target)) {
-    return OnConsole(header, body, reply);
-  }
-  if (context_.access != nullptr && IsAccessTarget(header.target)) {
-    return OnAccess(header, body, reply);
-  }
-  Admission admission(context_.origins, consent);
-  if (admission.judging()) {
-    const AdmissionVerdict verdict = admission.Judge(header, local_);
+  const bool console = consent != nullptr && ConsoleRoutes::IsConsoleTarget(header.target);
+  const bool access = !console && context_.access != nullptr && IsAccessTarget(header.target);
+  const CallKind kind = console  ? ConsoleRoutes::KindOf(header)
+                        : access ? CallKind::kAccess
+                                 : CallKind::kReader;
+  const AdmissionVerdict verdict =
+      Admission(context_.origins, consent)
+          .Decide({header.origin, header.host, header.sec_fetch_site, local_, peer_}, kind);
+  if (console) return OnConsole(header, verdict, body, reply);
+  if (access) return OnAccess(header, verdict, body, reply);
+  if (verdict.judged) {
+    if (verdict.new_site) consent->NotePending(*header.origin);
     // An origin the person allowed may be forgotten before the reply is written.
     reply.SetAdmission(verdict, /*keep_origin=*/consent != nullptr);
     if (!verdict.allowed()) return Refuse(header, verdict, reply);
@@ -128,9 +131,9 @@ Step RequestRouter::Refuse(const RequestHeader& header, const AdmissionVerdict& 
   return Step::kSend;
 }
 
-Step RequestRouter::OnConsole(const RequestHeader& header, FormBody& body,
-                              ReplyWriter& reply) const {
-  if (ConsoleRoutes(context_, {local_, peer_}).Answer(header, reply)) return Step::kSend;
+Step RequestRouter::OnConsole(const RequestHeader& header, const AdmissionVerdict& verdict,
+                              FormBody& body, ReplyWriter& reply) const {
+  if (ConsoleRoutes(context_).Answer(header, verdict, reply)) return Step::kSend;
   // Answer let only an admitted URL-encoded form through: the Exchange hands it to the console.
   const Step step = StartForm(header, body, reply);
   if (step == Step::kRead) body.ForConsole();
@@ -139,10 +142,8 @@ Step RequestRouter::OnConsole(const RequestHeader& header, FormBody& body,
 
 // A page asks where it stands: a CORS-simple request, answered to its origin alone. A POST may
 // carry the scope it asks for and makes a new site pending, as a refused call does.
-Step RequestRouter::OnAccess(const RequestHeader& header, FormBody& body,
-                             ReplyWriter& reply) const {
-  Admission admission(context_.origins, context_.consent);
-  const AdmissionVerdict verdict = admission.JudgeAccess(header, local_);
+Step RequestRouter::OnAccess(const RequestHeader& header, const AdmissionVerdict& verdict,
+                             FormBody& body, ReplyWriter& reply) const {
   if (!verdict.allowed()) return Refuse(header, verdict, reply);
   reply.SetAdmission(verdict, /*keep_origin=*/true);
   if (header.method == http::verb::get) {
@@ -153,8 +154,8 @@ Step RequestRouter::OnAccess(const RequestHeader& header, FormBody& body,
     reply.Error(405, header.method != http::verb::head);
     return Step::kSend;
   }
-  // Only for what the verdict notes: a new site waits as pending (and the console hears of it).
-  static_cast<void>(admission.Judge(header, local_));
+  // A new site waits as pending (and the console hears of it), as a refused call makes it.
+  if (verdict.new_site) context_.consent->NotePending(*header.origin);
   const std::optional<std::int64_t>& length = header.content_length;
   if (!length || *length == 0) {
     AnswerAccess(header, std::string_view(), reply);

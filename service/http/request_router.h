@@ -9,9 +9,9 @@
 #include <optional>
 #include <string_view>
 
-#include "service/http/admission.h"
+#include "service/access/admission.h"
+#include "service/access/origin_policy.h"
 #include "service/http/form_body.h"
-#include "service/http/origin_policy.h"
 #include "service/http/reply_writer.h"
 #include "service/http/request_header.h"
 #include "service/http/serving_context.h"
@@ -47,9 +47,11 @@ class RequestRouter {
               ReplyWriter& reply) const;
   // The console's routes (console_routes.h): the page, its list of sites, and the POST of a
   // decision.
-  Step OnConsole(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
+  Step OnConsole(const RequestHeader& header, const AdmissionVerdict& verdict, FormBody& body,
+                 ReplyWriter& reply) const;
   // /access (access.h).
-  Step OnAccess(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const;
+  Step OnAccess(const RequestHeader& header, const AdmissionVerdict& verdict, FormBody& body,
+                ReplyWriter& reply) const;
 
   ServingContext& context_;
   boost::asio::ip::address local_;

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "service/http/access.h"
+#include "service/access/access.h"
+#include "service/access/consent.h"
+#include "service/access/origin_policy.h"
 #include "service/http/card_events.h"
-#include "service/http/consent.h"
 #include "service/http/event_stream.h"
-#include "service/http/origin_policy.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 

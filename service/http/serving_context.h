@@ -5,11 +5,11 @@
 #include <functional>
 #include <string>
 
-#include "service/http/consent.h"
+#include "service/access/consent.h"
+#include "service/access/origin_policy.h"
 #include "service/http/event_stream.h"
 #include "service/http/form_handler.h"
 #include "service/http/http_date.h"
-#include "service/http/origin_policy.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
 

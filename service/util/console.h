@@ -15,8 +15,6 @@ class Console {
   virtual ~Console() = default;
   virtual void Out(std::string_view line) = 0;
   virtual void Err(std::string_view line) = 0;
-  // Nothing is held back; kept while the event streams still call it.
-  virtual void Flush() {}
 };
 
 // The process's standard output and standard error.

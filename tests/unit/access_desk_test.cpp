@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "service/http/access.h"
-#include "service/http/origin_decisions.h"
+#include "service/access/access.h"
+#include "service/access/origin_decisions.h"
 #include "service/util/console.h"
 
 namespace vyk {

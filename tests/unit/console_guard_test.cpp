@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "service/http/access.h"
+#include "service/access/access.h"
+#include "service/access/origin_decisions.h"
 #include "service/http/console_routes.h"
 #include "service/http/http_date.h"
-#include "service/http/origin_decisions.h"
 #include "service/http/server_limits.h"
 #include "service/http/serving_context.h"
 #include "tests/support/serve_exchange.h"

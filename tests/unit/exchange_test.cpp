@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "service/access/origin_policy.h"
 #include "service/http/http_date.h"
-#include "service/http/origin_policy.h"
 #include "service/http/server_limits.h"
 #include "service/http/serving_context.h"
 #include "tests/support/serve_exchange.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "service/http/consent.h"
+#include "service/access/admission.h"
+#include "service/access/consent.h"
 
 namespace vyk {
 namespace {
@@ -63,6 +64,36 @@ TEST(ConsentTest, TheOwnOriginsAreTheListenedAddresses) {
       EXPECT_EQ(consent.IsOwnOrigin(origin), own) << c.listening.front() << " " << origin;
     }
   }
+}
+
+// Decide only judges: a new site waits as pending once NotePending says so, never from a verdict
+// alone, however often it is asked for (the /access GET asks, and must make nothing).
+TEST(ConsentTest, TheDecisionNotesNoPendingSite) {
+  NoConsole console;
+  const OriginPolicy every;
+  Consent consent(every, console);
+  consent.Listen({At("127.0.0.1")});
+  OriginDecisions decisions("");
+  consent.Ask(decisions);
+  const Admission admission(every, &consent);
+  const ip::address local = ip::make_address("127.0.0.1");
+  const RequestFacts facts{"https://shop.example", "127.0.0.1:8080", {}, local, local};
+  for (const CallKind kind : {CallKind::kReader, CallKind::kAccess, CallKind::kReader}) {
+    const AdmissionVerdict verdict = admission.Decide(facts, kind);
+    EXPECT_TRUE(verdict.new_site);
+    EXPECT_EQ(verdict.allowed(), kind == CallKind::kAccess);
+  }
+  EXPECT_TRUE(decisions.pending().empty());
+  EXPECT_TRUE(console.lines.empty());
+  consent.NotePending(*facts.origin);
+  EXPECT_EQ(decisions.pending().size(), 1U);
+  EXPECT_EQ(console.lines.size(), 1U);
+  // Neither a page's name pointed at this machine nor "null" ever waits.
+  EXPECT_FALSE(
+      admission
+          .Decide({"https://shop.example", "shop.example", {}, local, local}, CallKind::kReader)
+          .new_site);
+  EXPECT_FALSE(admission.Decide({"null", {}, {}, local, local}, CallKind::kReader).new_site);
 }
 
 TEST(ConsentTest, RepeatedRefusalsAreCountedAtEachTenfold) {

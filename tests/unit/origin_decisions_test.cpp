@@ -1,4 +1,4 @@
-#include "service/http/origin_decisions.h"
+#include "service/access/origin_decisions.h"
 
 #include <gtest/gtest.h>
 

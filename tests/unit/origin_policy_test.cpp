@@ -1,9 +1,11 @@
-#include "service/http/origin_policy.h"
+#include "service/access/origin_policy.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "service/access/admission.h"
 
 namespace vyk {
 namespace {
@@ -85,14 +87,6 @@ TEST(OriginPolicyTest, OnlyNamesAndAddressesMakeAnOrigin) {
   }
 }
 
-RequestHeader HeaderWith(std::optional<std::string_view> host,
-                         std::optional<std::string_view> origin) {
-  RequestHeader header;
-  header.host = host;
-  header.origin = origin;
-  return header;
-}
-
 TEST(OriginPolicyTest, VerdictsAndTheirHeaders) {
   const OriginPolicy every;
   const OriginPolicy listed = OriginPolicy::Parse("https://app.example, null");
@@ -123,7 +117,10 @@ TEST(OriginPolicyTest, VerdictsAndTheirHeaders) {
       {"empty Host", listed, "", std::nullopt, Kind::kRefusedHost, ""},
   };
   for (const auto& c : cases) {
-    const OriginVerdict verdict = c.policy.Judge(HeaderWith(c.host, c.origin), local);
+    const OriginVerdict verdict =
+        Admission(c.policy, nullptr)
+            .Decide({c.origin, c.host, {}, local, local}, CallKind::kReader)
+            .origin;
     EXPECT_EQ(verdict.kind, c.kind) << c.why;
     if (!verdict.allowed()) continue;
     std::string reply;

@@ -1,7 +1,7 @@
 // A site's name: the registrable domain by the Public Suffix List, as the console shows it and as
 // the limits by site count it. The list built into the Windows builds is checked against the
 // platform's library on every rule of the list itself.
-#include "service/util/site_name.h"
+#include "service/access/site_name.h"
 
 #include <gtest/gtest.h>
 
@@ -9,8 +9,8 @@
 #include <iterator>
 #include <string>
 
-#include "service/util/public_suffix_list.h"
-#include "service/util/site_name_lookup.h"
+#include "service/access/public_suffix_list.h"
+#include "service/access/site_name_lookup.h"
 
 namespace vyk {
 namespace {

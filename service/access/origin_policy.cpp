@@ -1,11 +1,11 @@
-#include "service/http/origin_policy.h"
+#include "service/access/origin_policy.h"
 
 #include <algorithm>
 #include <optional>
 
-#include "service/util/append.h"
 #include "service/util/ascii.h"
 #include "service/util/console.h"
+#include "service/util/ip_address.h"
 
 namespace vyk {
 namespace {
@@ -89,7 +89,7 @@ std::optional<std::string> NormalOrigin(std::string_view entry) {
     if ((scheme == "https" && *number == 443) || (scheme == "http" && *number == 80)) port = {};
   }
   std::string origin;
-  AppendAll(origin, {scheme, "://", host, port.empty() ? "" : ":", port});
+  origin.append(scheme).append("://").append(host).append(port.empty() ? "" : ":").append(port);
   return origin;
 }
 
@@ -109,14 +109,6 @@ std::optional<std::string_view> HostName(std::string_view host) {
   }
   if (!rest.empty() && (rest.front() != ':' || !PortOf(rest.substr(1)))) return std::nullopt;
   return name;
-}
-
-// The same address whether a dual-stack socket shows it as IPv6 or not.
-ip::address Plain(const ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, address.to_v6());
-  }
-  return address;
 }
 
 }  // namespace
@@ -148,28 +140,19 @@ OriginPolicy OriginPolicy::Parse(std::string_view list) {
   return policy;
 }
 
-OriginVerdict OriginPolicy::Judge(const RequestHeader& header,
-                                  const boost::asio::ip::address& local) const {
-  if (EveryOrigin()) return {};
-  // Without a Host the client is no browser; a browser always sends one.
-  if (header.host && !HostNamesThisMachine(*header.host, local)) {
-    return {OriginVerdict::Kind::kRefusedHost, {}, false};
+const std::string* OriginPolicy::Listed(std::string_view origin) const {
+  for (const std::string& listed : origins_) {
+    if (origin == listed) return &listed;
   }
-  // Without an Origin the client is no page: curl, a native program.
-  if (SentByAnotherSite(header)) return {OriginVerdict::Kind::kRefusedCrossSite, {}, false};
-  if (!header.origin) return {OriginVerdict::Kind::kAllowed, {}, true};
-  for (const std::string& origin : origins_) {
-    if (*header.origin == origin) return {OriginVerdict::Kind::kAllowed, origin, true};
-  }
-  return {OriginVerdict::Kind::kRefusedOrigin, {}, false};
+  return nullptr;
 }
 
 std::optional<std::string> NormalOriginOf(std::string_view text) { return NormalOrigin(text); }
 
-bool SentByAnotherSite(const RequestHeader& header) {
-  if (header.origin || !header.sec_fetch_site) return false;
-  return EqualsIgnoringCase(*header.sec_fetch_site, "cross-site") ||
-         EqualsIgnoringCase(*header.sec_fetch_site, "same-site");
+bool SentByAnotherSite(const RequestFacts& facts) {
+  if (facts.origin || !facts.sec_fetch_site) return false;
+  return EqualsIgnoringCase(*facts.sec_fetch_site, "cross-site") ||
+         EqualsIgnoringCase(*facts.sec_fetch_site, "same-site");
 }
 
 bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address& local) {
@@ -177,9 +160,9 @@ bool HostNamesThisMachine(std::string_view host, const boost::asio::ip::address&
   if (!name) return false;
   if (EqualsIgnoringCase(*name, "localhost")) return true;
   boost::system::error_code error;
-  const ip::address address = Plain(ip::make_address(std::string(*name), error));
+  const ip::address address = PlainAddress(ip::make_address(std::string(*name), error));
   if (error) return false;
-  return address.is_loopback() || (!local.is_unspecified() && address == Plain(local));
+  return address.is_loopback() || (!local.is_unspecified() && address == PlainAddress(local));
 }
 
 void AppendCorsHeaders(std::string& reply, const OriginVerdict& verdict) {
@@ -188,7 +171,7 @@ void AppendCorsHeaders(std::string& reply, const OriginVerdict& verdict) {
     return;
   }
   if (!verdict.allow_origin.empty()) {
-    AppendAll(reply, {"Access-Control-Allow-Origin: ", verdict.allow_origin, "\r\n"});
+    reply.append("Access-Control-Allow-Origin: ").append(verdict.allow_origin).append("\r\n");
   }
   reply.append(
       "Vary: Origin\r\n"

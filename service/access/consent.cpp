@@ -1,13 +1,13 @@
-#include "service/http/consent.h"
+#include "service/access/consent.h"
 
 #include <algorithm>
 #include <iterator>
 #include <optional>
 
+#include "service/access/site_name.h"
 #include "service/form/form.h"
-#include "service/util/ascii.h"
+#include "service/util/ip_address.h"
 #include "service/util/json_string.h"
-#include "service/util/site_name.h"
 
 namespace vyk {
 namespace {
@@ -15,14 +15,6 @@ namespace {
 namespace ip = boost::asio::ip;
 
 constexpr std::string_view kJson = "application/json";
-
-// The same address whether a dual-stack socket shows it as IPv6 or not.
-ip::address Plain(const ip::address& address) {
-  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
-    return ip::make_address_v4(ip::v4_mapped, address.to_v6());
-  }
-  return address;
-}
 
 std::string HostText(const ip::address& address) {
   return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
@@ -47,13 +39,13 @@ void Consent::Listen(const std::vector<ip::tcp::endpoint>& endpoints) {
   };
   const auto listens = [&endpoints](const ip::address& loopback, std::uint16_t port) {
     return std::any_of(endpoints.begin(), endpoints.end(), [&](const ip::tcp::endpoint& e) {
-      const ip::address address = Plain(e.address());
+      const ip::address address = PlainAddress(e.address());
       return e.port() == port && (address == loopback || (address.is_unspecified() &&
                                                           address.is_v4() == loopback.is_v4()));
     });
   };
   for (const ip::tcp::endpoint& endpoint : endpoints) {
-    const ip::address address = Plain(endpoint.address());
+    const ip::address address = PlainAddress(endpoint.address());
     const std::string port = ":" + std::to_string(endpoint.port());
     // Listening on every address of a family takes in its loopback address, which a browser on
     // this machine reaches the service at.
@@ -94,30 +86,7 @@ bool Consent::IsOwnOrigin(std::string_view origin) const {
   return std::find(own_origins_.begin(), own_origins_.end(), origin) != own_origins_.end();
 }
 
-OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& local) {
-  OriginVerdict verdict = policy_.Judge(header, local);
-  if (!asking() && policy_.EveryOrigin()) return verdict;
-  if (asking() && policy_.EveryOrigin()) {
-    // Ask mode with nothing listed: the policy let everything through, so check as a list does.
-    if (header.host && !HostNamesThisMachine(*header.host, local)) {
-      return {OriginVerdict::Kind::kRefusedHost, {}, false};
-    }
-    if (SentByAnotherSite(header)) return {OriginVerdict::Kind::kRefusedCrossSite, {}, false};
-    verdict = header.origin ? OriginVerdict{OriginVerdict::Kind::kRefusedOrigin, {}, false}
-                            : OriginVerdict{OriginVerdict::Kind::kAllowed, {}, true};
-  }
-  if (verdict.kind != OriginVerdict::Kind::kRefusedOrigin) return verdict;
-  const std::string_view origin = *header.origin;
-  const auto allow = [](std::string_view text) {
-    return OriginVerdict{OriginVerdict::Kind::kAllowed, text, true};
-  };
-  if (IsOwnOrigin(origin)) return allow(origin);
-  if (!asking()) return verdict;
-  if (decisions_->Allowed(origin) != nullptr) return allow(origin);
-  // Only a real origin can wait for a decision; "null" (sandboxed frames, files) never does.
-  if (decisions_->Find(origin) || origin == "null" || NormalOriginOf(origin) != origin) {
-    return verdict;
-  }
+void Consent::NotePending(std::string_view origin) {
   switch (decisions_->NotePending(origin, Clock::now())) {
     case OriginDecisions::Pending::kNew:
       pending_limit_said_ = false;
@@ -141,10 +110,9 @@ OriginVerdict Consent::Judge(const RequestHeader& header, const ip::address& loc
     case OriginDecisions::Pending::kReplaced:  // the list shows it in its site's place
       break;
   }
-  return verdict;
 }
 
-std::string Consent::RefusalText(const RequestHeader& header, const OriginVerdict& verdict) const {
+std::string Consent::RefusalText(const RequestFacts& header, const OriginVerdict& verdict) const {
   switch (verdict.kind) {
     case OriginVerdict::Kind::kRefusedHost:
       return "Host \"" + EscapeForLog(header.host.value_or("")) + "\" does not name this machine";
@@ -190,48 +158,8 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named_only, Clock::time_po
                      " s (repeats are counted, not logged one by one)"};
 }
 
-bool Consent::IsConsoleTarget(std::string_view target) {
-  const std::string_view path = target.substr(0, target.find('?'));
-  // The files are those built into the program (service/http/CMakeLists.txt).
-  return IsDecisionTarget(path) || !FindConsolePageFile(path).bytes.empty();
-}
-
-ConsoleAnswer Consent::Refused(std::string note) const {
-  return {403, {}, {}, false, std::move(note)};
-}
-
-ConsoleAnswer Consent::Answer(const RequestHeader& header, const ip::address& local) const {
-  if (header.host && !HostNamesThisMachine(*header.host, local)) {
-    return Refused("host=\"" + EscapeForLog(*header.host) + "\"");
-  }
-  const std::string_view path = header.target.substr(0, header.target.find('?'));
-  const bool get = header.method == boost::beast::http::verb::get;
-  if (IsDecisionTarget(path)) {
-    if (!get) return {405, {}, {}, false, {}};
-    // Another site's page may neither read the list nor have it loaded as a script.
-    if (header.origin && !IsOwnOrigin(*header.origin)) {
-      return Refused("origin=\"" + EscapeForLog(*header.origin) + "\"");
-    }
-    if (SentByAnotherSite(header)) return Refused("cross-site");
-    return {200, kJson, ListJson(), false, {}};
-  }
-  if (!get) return {405, {}, {}, false, {}};
-  const ConsolePageFile file = FindConsolePageFile(path);
-  return {200, file.content_type, std::string(file.bytes), true, {}};
-}
-
-std::optional<ConsoleAnswer> Consent::RefuseDecision(const RequestHeader& header,
-                                                     const ip::address& local) const {
-  if (!header.host || !HostNamesThisMachine(*header.host, local)) {
-    return Refused("host=\"" + EscapeForLog(header.host.value_or("")) + "\"");
-  }
-  if (!header.origin || !IsOwnOrigin(*header.origin)) {
-    return Refused("origin=\"" + EscapeForLog(header.origin.value_or("")) + "\"");
-  }
-  if (!header.content_type ||
-      !EqualsIgnoringCase(MediaTypeOf(*header.content_type), "application/x-www-form-urlencoded")) {
-    return ConsoleAnswer{400, {}, {}, false, "not a URL-encoded form"};
-  }
+std::optional<ConsoleAnswer> Consent::RefuseDecision(bool url_encoded) const {
+  if (!url_encoded) return ConsoleAnswer{400, {}, {}, false, "not a URL-encoded form"};
   if (!asking()) return ConsoleAnswer{409, {}, {}, false, "ASK_NEW_ORIGINS is not yes"};
   return std::nullopt;
 }

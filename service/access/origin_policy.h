@@ -2,8 +2,8 @@
 // header that comes with a list of them, and the Access-Control headers of the replies to the
 // requests let through. By default every origin may call and every reply says
 // "Access-Control-Allow-Origin: *"; a list closes the service to every other page.
-#ifndef VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
-#define VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
+#ifndef VYK_SERVICE_ACCESS_ORIGIN_POLICY_H_
+#define VYK_SERVICE_ACCESS_ORIGIN_POLICY_H_
 
 #include <boost/asio/ip/address.hpp>
 #include <cstddef>
@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include "service/http/request_header.h"
 
 namespace vyk {
 
@@ -33,6 +31,17 @@ inline constexpr std::string_view kEveryOriginCorsHeaders =
 inline constexpr std::size_t kMaxOriginSize = 300;
 inline constexpr std::size_t kMaxHostName = 253;
 
+// What of a request says who sent it, and the connection's two ends: the address it came in on
+// (for the Host check) and the client's (the console answers loopback clients only). The texts
+// are the header's, as sent.
+struct RequestFacts {
+  std::optional<std::string_view> origin;
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> sec_fetch_site;  // who made the browser send it
+  boost::asio::ip::address local;
+  boost::asio::ip::address peer;
+};
+
 // What the policy says about one request.
 struct OriginVerdict {
   enum class Kind {
@@ -40,6 +49,7 @@ struct OriginVerdict {
     kRefusedOrigin,     // its Origin is not listed
     kRefusedHost,       // its Host names another machine: a page's name pointed at us
     kRefusedCrossSite,  // no Origin, but its Sec-Fetch-Site says another site's page sent it
+    kRefusedPeer,       // a console route, from another machine
   };
   Kind kind = Kind::kAllowed;
   // For an allowed request, the value of Access-Control-Allow-Origin: "*", a listed origin (the
@@ -67,9 +77,8 @@ class OriginPolicy {
   bool EveryOrigin() const { return origins_.empty(); }
   const std::vector<std::string>& origins() const { return origins_; }
 
-  // The verdict on a request that came in on the local address `local`. With a list, its Host
-  // (when it has one) must name this machine and its Origin (when it has one) must be listed.
-  OriginVerdict Judge(const RequestHeader& header, const boost::asio::ip::address& local) const;
+  // The listed origin's own text, or null when `origin` is not listed.
+  const std::string* Listed(std::string_view origin) const;
 
  private:
   std::vector<std::string> origins_;  // empty: every origin
@@ -87,7 +96,7 @@ std::optional<std::string> NormalOriginOf(std::string_view text);
 
 // Whether a request without Origin was sent by another site's page (an image, a frame, a link or
 // a form navigation): its Sec-Fetch-Site says "cross-site" or "same-site".
-bool SentByAnotherSite(const RequestHeader& header);
+bool SentByAnotherSite(const RequestFacts& facts);
 
 // Appends the Access-Control lines (and "Vary: Origin" with a list) of a reply to an allowed
 // request: every reply the service gives a request the policy let through carries them.
@@ -95,4 +104,4 @@ void AppendCorsHeaders(std::string& reply, const OriginVerdict& verdict);
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_HTTP_ORIGIN_POLICY_H_
+#endif  // VYK_SERVICE_ACCESS_ORIGIN_POLICY_H_

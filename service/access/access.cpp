@@ -1,4 +1,4 @@
-#include "service/http/access.h"
+#include "service/access/access.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "service/form/form.h"
-#include "service/util/append.h"
 #include "service/util/json_string.h"
 #include "service/util/random_hex.h"
 
@@ -31,12 +30,18 @@ std::string AccessDesk::Answer(const Admission& admission, std::string_view orig
   const SiteStanding standing = admission.StandingOf(origin);
   std::string json = "{\"origin\":";
   AppendJsonString(json, origin);
-  AppendAll(json, {",\"state\":\"", StateName(standing.state), "\",\"scope\":\"",
-                   standing.MayCall() ? ScopeName(standing.scope) : "", "\""});
+  json.append(",\"state\":\"")
+      .append(StateName(standing.state))
+      .append("\",\"scope\":\"")
+      .append(standing.MayCall() ? ScopeName(standing.scope) : "")
+      .append("\"");
   // No ticket for a denied site: the person changes a denial on the console, unasked.
   if (asked && standing.state == SiteStanding::State::kPending) {
-    AppendAll(json, {",\"ask\":\"", console_url,
-                     "/ask?ticket=", NewTicket(admission, origin, *asked, now), "\""});
+    json.append(",\"ask\":\"")
+        .append(console_url)
+        .append("/ask?ticket=")
+        .append(NewTicket(admission, origin, *asked, now))
+        .append("\"");
   }
   json += '}';
   return json;

@@ -1,8 +1,8 @@
 // What each site did with the reader, for the console page: when it last used it, how many
 // reading and changing commands it sent, and its last few commands. Kept in memory only, for the
 // sites that sent an Origin; used on the serving thread only.
-#ifndef VYK_SERVICE_HTTP_SITE_ACTIVITY_H_
-#define VYK_SERVICE_HTTP_SITE_ACTIVITY_H_
+#ifndef VYK_SERVICE_ACCESS_SITE_ACTIVITY_H_
+#define VYK_SERVICE_ACCESS_SITE_ACTIVITY_H_
 
 #include <chrono>
 #include <cstddef>
@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/form_handler.h"
+#include "service/access/access_scope.h"
 
 namespace vyk {
 
@@ -54,4 +54,4 @@ std::string IsoTime(SiteActivity::Clock::time_point time);
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_HTTP_SITE_ACTIVITY_H_
+#endif  // VYK_SERVICE_ACCESS_SITE_ACTIVITY_H_

@@ -1,11 +1,10 @@
-#include "service/http/site_activity.h"
+#include "service/access/site_activity.h"
 
 #include <algorithm>
 #include <ctime>
 
-#include "service/http/http_date.h"
-#include "service/util/append.h"
 #include "service/util/json_string.h"
+#include "service/util/utc_time.h"
 
 namespace vyk {
 
@@ -46,12 +45,19 @@ std::string SiteActivity::Json() const {
     json += first_site ? "{\"origin\":" : ",{\"origin\":";
     first_site = false;
     AppendJsonString(json, origin);
-    AppendAll(json, {",\"last_use\":\"", IsoTime(site.last_use),
-                     "\",\"reads\":", std::to_string(site.reads),
-                     ",\"changes\":", std::to_string(site.changes), ",\"commands\":["});
+    json.append(",\"last_use\":\"")
+        .append(IsoTime(site.last_use))
+        .append("\",\"reads\":")
+        .append(std::to_string(site.reads))
+        .append(",\"changes\":")
+        .append(std::to_string(site.changes))
+        .append(",\"commands\":[");
     bool first = true;
     for (const Entry& entry : site.last) {
-      AppendAll(json, {first ? "" : ",", "{\"time\":\"", IsoTime(entry.time), "\",\"command\":"});
+      json.append(first ? "" : ",")
+          .append("{\"time\":\"")
+          .append(IsoTime(entry.time))
+          .append("\",\"command\":");
       first = false;
       AppendJsonString(json, entry.command);
       json += ",\"uid\":";

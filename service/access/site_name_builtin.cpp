@@ -1,7 +1,7 @@
-// The list of Debian's publicsuffix package, built into the program (service/util/CMakeLists.txt)
+// The list of Debian's publicsuffix package, built into the program (service/access/CMakeLists.txt)
 // where the platform has no library for it.
-#include "service/util/public_suffix_list.h"
-#include "service/util/site_name_lookup.h"
+#include "service/access/public_suffix_list.h"
+#include "service/access/site_name_lookup.h"
 
 namespace vyk {
 

@@ -1,7 +1,7 @@
 // The one platform difference of site_name.h: where the Public Suffix List comes from. One of
 // site_name_psl.cpp (Debian's libpsl) and site_name_builtin.cpp (the list built in) is built.
-#ifndef VYK_SERVICE_UTIL_SITE_NAME_LOOKUP_H_
-#define VYK_SERVICE_UTIL_SITE_NAME_LOOKUP_H_
+#ifndef VYK_SERVICE_ACCESS_SITE_NAME_LOOKUP_H_
+#define VYK_SERVICE_ACCESS_SITE_NAME_LOOKUP_H_
 
 #include <string>
 #include <string_view>
@@ -14,4 +14,4 @@ std::string RegistrableDomainOf(std::string_view host);
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_UTIL_SITE_NAME_LOOKUP_H_
+#endif  // VYK_SERVICE_ACCESS_SITE_NAME_LOOKUP_H_

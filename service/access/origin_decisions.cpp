@@ -1,4 +1,4 @@
-#include "service/http/origin_decisions.h"
+#include "service/access/origin_decisions.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -10,10 +10,10 @@
 #include <system_error>
 #include <unordered_map>
 
-#include "service/http/origin_policy.h"
+#include "service/access/origin_policy.h"
+#include "service/access/site_name.h"
 #include "service/util/ascii.h"
 #include "service/util/random_hex.h"
-#include "service/util/site_name.h"
 
 #if defined(_WIN32)
 #include <windows.h>

@@ -2,8 +2,8 @@
 // that asked and wait for an answer (ask mode, "ASK_NEW_ORIGINS"). Decisions last: they are kept
 // in the origins file, one a line, which a person can read and edit; pending sites live in memory
 // only. Used on the serving thread only.
-#ifndef VYK_SERVICE_HTTP_ORIGIN_DECISIONS_H_
-#define VYK_SERVICE_HTTP_ORIGIN_DECISIONS_H_
+#ifndef VYK_SERVICE_ACCESS_ORIGIN_DECISIONS_H_
+#define VYK_SERVICE_ACCESS_ORIGIN_DECISIONS_H_
 
 #include <chrono>
 #include <cstddef>
@@ -129,4 +129,4 @@ class OriginDecisions {
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_HTTP_ORIGIN_DECISIONS_H_
+#endif  // VYK_SERVICE_ACCESS_ORIGIN_DECISIONS_H_

@@ -2,8 +2,8 @@
 // part of a host name is a public suffix ("com", "co.uk", "github.io"), and so which part is the
 // registrable domain that a person recognises a site by. Used where the platform has no library
 // for it (site_name.h); the rules are matched as the list's own documentation states them.
-#ifndef VYK_SERVICE_UTIL_PUBLIC_SUFFIX_LIST_H_
-#define VYK_SERVICE_UTIL_PUBLIC_SUFFIX_LIST_H_
+#ifndef VYK_SERVICE_ACCESS_PUBLIC_SUFFIX_LIST_H_
+#define VYK_SERVICE_ACCESS_PUBLIC_SUFFIX_LIST_H_
 
 #include <string>
 #include <string_view>
@@ -29,4 +29,4 @@ class PublicSuffixList {
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_UTIL_PUBLIC_SUFFIX_LIST_H_
+#endif  // VYK_SERVICE_ACCESS_PUBLIC_SUFFIX_LIST_H_

@@ -3,8 +3,8 @@
 // question page show large and first, and which shares the limits of its subdomains (event
 // streams, the pending list). Debian's libpsl answers where the platform has it; elsewhere the
 // list of Debian's publicsuffix package is built into the program (public_suffix_list.h).
-#ifndef VYK_SERVICE_UTIL_SITE_NAME_H_
-#define VYK_SERVICE_UTIL_SITE_NAME_H_
+#ifndef VYK_SERVICE_ACCESS_SITE_NAME_H_
+#define VYK_SERVICE_ACCESS_SITE_NAME_H_
 
 #include <string>
 #include <string_view>
@@ -21,4 +21,4 @@ std::string SiteOfOrigin(std::string_view origin);
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_UTIL_SITE_NAME_H_
+#endif  // VYK_SERVICE_ACCESS_SITE_NAME_H_

@@ -1,15 +1,15 @@
-// Who may call, as the person at this machine decides it: the console page the service serves
-// (/console), the list of sites it shows and changes (/console/origins), and the verdict on a
-// request in ask mode ("ASK_NEW_ORIGINS"), where a site that is neither listed nor allowed is
-// refused and waits as pending until the person allows or denies it.
+// Who may call, as the person at this machine decides it: the service's own origins (the console
+// page's), the list of sites the console shows and changes (/console/origins), and in ask mode
+// ("ASK_NEW_ORIGINS") the sites that are neither listed nor allowed, refused and waiting as
+// pending until the person allows or denies them. Admission::Decide gives the verdicts.
 //
 // Only the console may decide: a decision is taken only from the service's own origin with a Host
 // that names this machine, so a page cannot approve itself. The own origin is one whose address
 // the service listens on (http://127.0.0.1:PORT, http://[::1]:PORT, the listen address with the
 // port), and http://localhost:PORT only while it listens on both loopback addresses: else another
 // local program could listen on the other one and serve the console's origin.
-#ifndef VYK_SERVICE_HTTP_CONSENT_H_
-#define VYK_SERVICE_HTTP_CONSENT_H_
+#ifndef VYK_SERVICE_ACCESS_CONSENT_H_
+#define VYK_SERVICE_ACCESS_CONSENT_H_
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -17,15 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "service/http/access_scope.h"
-#include "service/http/console_page.h"
-#include "service/http/origin_decisions.h"
-#include "service/http/origin_policy.h"
-#include "service/http/request_header.h"
+#include "service/access/access_scope.h"
+#include "service/access/origin_decisions.h"
+#include "service/access/origin_policy.h"
 #include "service/util/console.h"
 
 namespace vyk {
@@ -62,12 +61,11 @@ class Consent {
   // Whether `origin` is the service's own (the console page's) origin.
   bool IsOwnOrigin(std::string_view origin) const;
 
-  // The verdict on a reader request: the policy's, with the service's own origin and the
-  // person's decisions added. A site without a decision is noted as pending (and named on the
-  // console the first time). An allowed origin's text is the header's: the reply keeps a copy.
-  OriginVerdict Judge(const RequestHeader& header, const boost::asio::ip::address& local);
+  // Notes `origin`, a new site (Admission's verdict says so), as pending in ask mode, and names
+  // it on the console the first time.
+  void NotePending(std::string_view origin);
   // Why a refused request was refused, for its console line.
-  std::string RefusalText(const RequestHeader& header, const OriginVerdict& verdict) const;
+  std::string RefusalText(const RequestFacts& header, const OriginVerdict& verdict) const;
 
   // Repeated refusals of one origin (or Host, or Sec-Fetch-Site), named by `named`, are counted
   // rather than logged: the first kLoggedRepeats are logged whole (a page's first calls, which a
@@ -84,14 +82,9 @@ class Consent {
   Repeat NoteRefusal(std::string_view named, Clock::time_point now,
                      std::string_view verb = "refused");
 
-  // Whether `target` is the console's: the page, its files, or its list of sites.
-  static bool IsConsoleTarget(std::string_view target);
-  static bool IsDecisionTarget(std::string_view target) { return target == "/console/origins"; }
-  // A GET of the page, its files or the list, and any other method but a POST of a decision.
-  ConsoleAnswer Answer(const RequestHeader& header, const boost::asio::ip::address& local) const;
-  // Whether a POST of a decision may be read: nullopt when it may, else the refusal.
-  std::optional<ConsoleAnswer> RefuseDecision(const RequestHeader& header,
-                                              const boost::asio::ip::address& local) const;
+  // Whether a POST of a decision from the console page (Admission decided that) may be read:
+  // nullopt when it may, else the refusal. `url_encoded`: its Content-Type says so.
+  std::optional<ConsoleAnswer> RefuseDecision(bool url_encoded) const;
   // The URL-encoded form `origin=...&decision=allow|deny|forget` of an admitted POST, with
   // `scope=read|change` (change when left out) beside allow; an allow grants `limit` at most.
   // Fails closed: an allow that cannot be saved is not granted (500), a deny or a forget that
@@ -110,7 +103,6 @@ class Consent {
     std::uint64_t count = 0;
   };
 
-  ConsoleAnswer Refused(std::string note) const;
   void IgnoreOwnDecisions();
 
   const OriginPolicy& policy_;
@@ -124,4 +116,4 @@ class Consent {
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_HTTP_CONSENT_H_
+#endif  // VYK_SERVICE_ACCESS_CONSENT_H_

@@ -1,8 +1,8 @@
-#include "service/util/site_name.h"
+#include "service/access/site_name.h"
 
 #include <boost/asio/ip/address.hpp>
 
-#include "service/util/site_name_lookup.h"
+#include "service/access/site_name_lookup.h"
 
 namespace vyk {
 

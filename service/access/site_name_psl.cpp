@@ -2,7 +2,7 @@
 // the system, or the one libpsl was built with.
 #include <libpsl.h>
 
-#include "service/util/site_name_lookup.h"
+#include "service/access/site_name_lookup.h"
 
 namespace vyk {
 

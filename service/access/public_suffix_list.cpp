@@ -1,4 +1,4 @@
-#include "service/util/public_suffix_list.h"
+#include "service/access/public_suffix_list.h"
 
 #include <algorithm>
 #include <cstddef>

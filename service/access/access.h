@@ -2,8 +2,8 @@
 // the person: a single-use ticket for the console's question page (/console/ask), bound to the
 // page's origin and the scope it asked for. Also holds what each site did (site_activity.h).
 // Used on the serving thread only.
-#ifndef VYK_SERVICE_HTTP_ACCESS_H_
-#define VYK_SERVICE_HTTP_ACCESS_H_
+#ifndef VYK_SERVICE_ACCESS_ACCESS_H_
+#define VYK_SERVICE_ACCESS_ACCESS_H_
 
 #include <chrono>
 #include <cstddef>
@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-#include "service/http/admission.h"
-#include "service/http/origin_decisions.h"
-#include "service/http/site_activity.h"
+#include "service/access/admission.h"
+#include "service/access/origin_decisions.h"
+#include "service/access/site_activity.h"
 
 namespace vyk {
 
@@ -66,4 +66,4 @@ std::optional<AccessScope> AskedScope(std::string_view body);
 
 }  // namespace vyk
 
-#endif  // VYK_SERVICE_HTTP_ACCESS_H_
+#endif  // VYK_SERVICE_ACCESS_ACCESS_H_
