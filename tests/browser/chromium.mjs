@@ -1,6 +1,8 @@
 // How the browser tests start Debian's Chromium, and where they leave screenshots and logs.
 import { join } from 'node:path';
 
+import { chromium } from 'playwright-core';
+
 import { REPO_ROOT } from './serve.mjs';
 
 export const CHROMIUM = process.env.VYK_CHROMIUM || '/usr/bin/chromium';
@@ -21,3 +23,19 @@ export const CHROMIUM_ARGS = [
   '--no-pings',
   '--no-default-browser-check',
 ];
+
+// Chromium with the test site at `siteOrigin` counted as a public one, as a shop on the internet
+// would be, and a context in which the browser's own Local Network Access prompt is granted for
+// it: the service's rules are what the tests look at.
+export async function launchForPublicSite(siteOrigin, { browser, timeoutMs } = {}) {
+  browser ??= await chromium.launch({
+    executablePath: CHROMIUM,
+    headless: true,
+    args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${new URL(siteOrigin).port}=public`],
+    timeout: 30000,
+  });
+  const context = await browser.newContext({ ignoreHTTPSErrors: true });
+  await context.grantPermissions(['local-network-access'], { origin: siteOrigin });
+  if (timeoutMs) context.setDefaultTimeout(timeoutMs);
+  return { browser, context };
+}

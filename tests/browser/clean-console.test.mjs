@@ -8,9 +8,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
 
-import { CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { launchForPublicSite } from './chromium.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
@@ -30,15 +29,8 @@ describe('a page not allowed yet leaves the console clean', () => {
       scenario: 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n',
       entries: { LISTEN_ADDRESS: '127.0.0.1', ASK_NEW_ORIGINS: 'yes' },
     });
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${new URL(siteOrigin).port}=public`],
-      timeout: 30000,
-    });
-    const context = await browser.newContext({ ignoreHTTPSErrors: true });
-    await context.grantPermissions(['local-network-access'], { origin: siteOrigin });
-    context.setDefaultTimeout(20000);
+    let context;
+    ({ browser, context } = await launchForPublicSite(siteOrigin, { timeoutMs: 20000 }));
     // The test site has no icon; the browser's own 404 for it is not the client's.
     await context.route('**/favicon.ico', (route) => route.fulfill({ status: 204 }));
     page = await context.newPage();

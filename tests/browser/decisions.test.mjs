@@ -13,9 +13,8 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
 
-import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { ARTIFACTS, launchForPublicSite } from './chromium.mjs';
 import { FIREFOX, launchFirefox } from './firefox.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
@@ -202,16 +201,7 @@ describe('decisions reach the page in Chromium', () => {
   decisionStory(
     'chromium',
     async (siteOrigin) => {
-      const browser = await chromium.launch({
-        executablePath: CHROMIUM,
-        headless: true,
-        // The test site counts as a public one, as a shop on the internet would.
-        args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${new URL(siteOrigin).port}=public`],
-        timeout: 30000,
-      });
-      const context = await browser.newContext({ ignoreHTTPSErrors: true });
-      await context.grantPermissions(['local-network-access'], { origin: siteOrigin });
-      context.setDefaultTimeout(WAIT_MS);
+      const { browser, context } = await launchForPublicSite(siteOrigin, { timeoutMs: WAIT_MS });
       return { browser, newPage: () => context.newPage() };
     },
     { restart: true },
