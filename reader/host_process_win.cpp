@@ -174,8 +174,14 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
     startup.StartupInfo.cb = sizeof startup.StartupInfo;
   }
   PROCESS_INFORMATION started{};
-  const BOOL created = CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE,
-                                      flags, nullptr, nullptr, &startup.StartupInfo, &started);
+  // A start can fail for a moment (ERROR_INTERNAL_ERROR from a busy system, seen under load): a
+  // few tries a little apart before the reader is given up.
+  BOOL created = FALSE;
+  for (int attempt = 0; attempt < 4 && !created; ++attempt) {
+    if (attempt > 0) Sleep(100);
+    created = CreateProcessW(Wide(program).c_str(), command.data(), nullptr, nullptr, TRUE, flags,
+                             nullptr, nullptr, &startup.StartupInfo, &started);
+  }
   if ((flags & EXTENDED_STARTUPINFO_PRESENT) != 0) {
     DeleteProcThreadAttributeList(startup.lpAttributeList);
   }
