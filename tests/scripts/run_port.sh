@@ -11,14 +11,8 @@ trap '[ -z "$pid" ] || kill -KILL -- "-$pid" 2>/dev/null || true; rm -rf "$work"
 tar -C "$source_dir" --exclude='./build*' --exclude=./run --exclude=./dist --exclude=node_modules \
   --exclude=./.git -cf - . | tar -C "$work" -xf -
 cd "$work"
-
-free_port() {
-  local port
-  for port in $(shuf -i 20000-45000 -n 50); do
-    (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null || { echo "$port"; return 0; }
-  done
-  return 1
-}
+# free_port comes from the CI library.
+. "$source_dir/scripts/lib/ci.sh"
 
 # ./run.sh --port PORT, answering OPEN_PORT there, then stopped with Ctrl-C (SIGINT).
 run_on() {
