@@ -38,8 +38,8 @@
 #include "service/app/service.h"
 #include "service/commands/command_handler.h"
 #include "service/commands/commands.h"
-#include "service/http/header_parser.h"
 #include "service/http/http_date.h"
+#include "service/http/request_parser.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
@@ -255,12 +255,12 @@ struct Served {
 // had arrived: the parser's once it has read one, otherwise the first line as received (the
 // parser may reject a line before all of it is there), cut at 200 bytes.
 std::string ExpectedRequestLine(std::string_view input) {
-  HeaderParser parser(kHeaderLimit);
+  RequestParser parser(kHeaderLimit);
   beast::flat_buffer buffer;
   const auto space = buffer.prepare(input.size());
   std::copy_n(input.data(), input.size(), static_cast<char*>(space.data()));
   buffer.commit(input.size());
-  parser.Feed(buffer);
+  parser.FeedHeader(buffer);
   if (!parser.header().method_text.empty()) return RequestLineOf(parser.header());
   return std::string(input.substr(0, input.find_first_of("\r\n")).substr(0, 200));
 }

@@ -146,7 +146,7 @@ class WebSocketStream final : public EventStream,
         socket_(beast::tcp_stream(std::move(socket))),
         ping_timer_(socket_.get_executor()) {}
 
-  void Start(const HeaderParser::Request& request, std::function<void(bool)> accepted) {
+  void Start(const RequestParser::Request& request, std::function<void(bool)> accepted) {
     const StreamLimits& limits = owner_.limits();
     websocket::stream_base::timeout timeout{};
     timeout.handshake_timeout = limits.handshake_timeout;
@@ -292,7 +292,7 @@ class WebSocketStream final : public EventStream,
   websocket::stream<beast::tcp_stream> socket_;
   asio::steady_timer ping_timer_;
   std::optional<Clock::time_point> ping_sent_;  // the ping that waits for its answer
-  HeaderParser::Request request_;
+  RequestParser::Request request_;
   std::optional<websocket::close_reason> ending_;  // after Revoke: the close frame to send
   beast::flat_buffer input_;
   std::deque<std::string> queued_;  // the front one is being written while writing_
@@ -349,8 +349,8 @@ void EventStreams::OpenServerSent(Socket socket, std::string header, Holder hold
   Add(stream, [stream, header = std::move(header)]() mutable { stream->Start(std::move(header)); });
 }
 
-void EventStreams::OpenWebSocket(Socket socket, const HeaderParser::Request& request, Holder holder,
-                                 std::function<void(bool)> accepted) {
+void EventStreams::OpenWebSocket(Socket socket, const RequestParser::Request& request,
+                                 Holder holder, std::function<void(bool)> accepted) {
   auto stream = std::make_shared<WebSocketStream>(*this, std::move(socket), std::move(holder));
   Add(stream, [stream, request, accepted = std::move(accepted)]() mutable {
     stream->Start(request, std::move(accepted));

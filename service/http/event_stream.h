@@ -35,7 +35,7 @@
 
 #include "service/access/admission.h"
 #include "service/http/card_events.h"
-#include "service/http/header_parser.h"
+#include "service/http/request_parser.h"
 #include "service/http/server_limits.h"
 #include "service/util/console.h"
 
@@ -77,7 +77,7 @@ class EventStreams {
   void OpenServerSent(Socket socket, std::string header, Holder holder);
   // Takes over `socket` and answers the WebSocket handshake in `request`; `accepted` hears whether
   // it succeeded (the access line). Then sends the present state.
-  void OpenWebSocket(Socket socket, const HeaderParser::Request& request, Holder holder,
+  void OpenWebSocket(Socket socket, const RequestParser::Request& request, Holder holder,
                      std::function<void(bool)> accepted);
 
   // After the person's decision: every stream of a site whose standing changed gets an access

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
+#include <cstdint>
 #include <optional>
 #include <utility>
 
 #include "service/access/origin_policy.h"
-#include "service/http/console_routes.h"
 
 namespace vyk {
 
@@ -26,9 +26,9 @@ boost::asio::mutable_buffer Exchange::ReadSpace() {
   if (stage_ == Stage::kBody) {
     // Never less than a header chunk, even near the end of a body of known length: bytes the
     // client sent beyond its request are then seen, and call for a slow close.
-    want = body_.multipart()
-               ? body_chunk
-               : std::clamp(body_.length() - buffer_.size(), header_chunk, body_chunk);
+    want = body_.multipart() ? body_chunk
+                             : static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                                   parser_.body_remaining(), header_chunk, body_chunk));
   }
   return buffer_.prepare(want);
 }
@@ -38,7 +38,7 @@ Step Exchange::Received(std::size_t n) {
   buffer_.commit(n);
   if (stage_ == Stage::kBody) return CheckBody();
   if (stage_ != Stage::kHeader) return Step::kClose;
-  const error_code error = parser_.Feed(buffer_);
+  const error_code error = parser_.FeedHeader(buffer_);
   if (error == http::error::need_more) return Step::kRead;
   if (error) return OnHeaderError(error);
   return OnHeader();
@@ -95,12 +95,12 @@ Step Exchange::OnHeader() {
 
 // Hands the body over once all of it is there.
 Step Exchange::CheckBody() {
-  const std::string_view body = Received();
   if (!body_.multipart()) {
-    return body.size() >= body_.length() ? Dispatch(body_.length()) : Step::kRead;
+    return parser_.FeedBody(buffer_) ? Answer(parser_.body(), 0) : Step::kRead;
   }
+  const std::string_view body = Received();
   const std::size_t end = body_.MultipartLength(body);
-  if (end != std::string_view::npos) return Dispatch(end);
+  if (end != std::string_view::npos) return Answer(body.substr(0, end), end);
   if (body.size() > context_.limits.max_body) {
     return Drop("multipart body larger than " + std::to_string(context_.limits.max_body) +
                 " bytes");
@@ -108,26 +108,10 @@ Step Exchange::CheckBody() {
   return Step::kRead;
 }
 
-Step Exchange::Dispatch(std::size_t length) {
-  if (body_.decision()) {
-    reply_.Console(ConsoleRoutes::Decide(context_, Received().substr(0, length)));
-    buffer_.consume(length);
-    return Send();
-  }
-  if (body_.access()) {
-    router_.AnswerAccess(parser_.header(), Received().substr(0, length), reply_);
-    buffer_.consume(length);
-    return Send();
-  }
-  std::string_view error;
-  const std::optional<Form> form = body_.Decode(Received().substr(0, length), error);
-  if (form) {
-    context_.forms.Answer(*form, reply_);
-  } else {
-    reply_.Drop(error);
-  }
+Step Exchange::Answer(std::string_view body, std::size_t in_buffer) {
+  router_.AnswerBody(parser_.header(), body_, body, reply_);
   const bool later = reply_.deferred();
-  buffer_.consume(length);
+  buffer_.consume(in_buffer);
   // The line end after a closing boundary line belongs to the request: taking it spares the
   // slow close that unread bytes call for.
   if (body_.multipart()) {

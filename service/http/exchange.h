@@ -1,5 +1,5 @@
 // One request and its reply, apart from the socket that carries them, and the one owner of its
-// stage: the bytes received so far, the header parser, the router's decision, the form body and
+// stage: the bytes received so far, the request parser, the router's decision, the form body and
 // the reply. The serving loop reads into ReadSpace(), reports what arrived, and does the Step
 // the answer says; it never looks inside the request itself. The tests and the request fuzzer
 // drive it the same way from bytes in memory.
@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "service/http/form_body.h"
-#include "service/http/header_parser.h"
 #include "service/http/reply_writer.h"
+#include "service/http/request_parser.h"
 #include "service/http/request_router.h"
 #include "service/http/serving_context.h"
 #include "service/http/step.h"
@@ -53,7 +53,7 @@ class Exchange {
   // After kSend and kStream.
   const std::string& reply() const { return reply_.text(); }
   // After kUpgrade: the WebSocket handshake, and its access line once it is answered.
-  const HeaderParser::Request& request() const { return parser_.request(); }
+  const RequestParser::Request& request() const { return parser_.request(); }
   void LogUpgrade(bool accepted) { reply_.Upgraded(accepted); }
   // The peer's address as the console shows it.
   const std::string& client() const { return reply_.client(); }
@@ -73,7 +73,9 @@ class Exchange {
   Step OnHeaderError(const boost::system::error_code& error);
   Step OnHeader();
   Step CheckBody();
-  Step Dispatch(std::size_t length);
+  // The router's answer to the whole `body`, of which the first `in_buffer` bytes of buffer_
+  // are the copy still to be let go (a multipart body is scanned where it arrived).
+  Step Answer(std::string_view body, std::size_t in_buffer);
   // The reply written: kSend, or kClose when it is empty.
   Step Send();
   Step Drop(std::string_view reason);
@@ -81,7 +83,7 @@ class Exchange {
 
   boost::beast::flat_buffer buffer_;
   ServingContext& context_;
-  HeaderParser parser_;
+  RequestParser parser_;
   RequestRouter router_;
   Stage stage_ = Stage::kHeader;
   FormBody body_;

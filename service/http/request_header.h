@@ -11,7 +11,7 @@
 
 namespace vyk {
 
-// The texts are views into the header parser's copy of the header, good as long as it is.
+// The texts are views into the request parser's copy of the header, good as long as it is.
 struct RequestHeader {
   boost::beast::http::verb method = boost::beast::http::verb::unknown;
   std::string_view method_text;  // as sent
@@ -19,9 +19,8 @@ struct RequestHeader {
   int version = 11;  // 10 for HTTP/1.0
   // The first field of each of these names, as sent.
   std::optional<std::string_view> content_type;
-  // The one reading of Content-Length: its value when it is a decimal integer (blanks around it
-  // allowed) that fits 64 bits, signed; absent otherwise.
-  std::optional<std::int64_t> content_length;
+  // Content-Length as the parser read it (request_parser.h): absent when there is none.
+  std::optional<std::uint64_t> content_length;
   std::optional<std::string_view> private_network;  // Access-Control-Request-Private-Network
   std::optional<std::string_view> origin;           // the page's origin, as its browser sends it
   std::optional<std::string_view> host;

@@ -20,7 +20,7 @@ namespace {
 namespace http = boost::beast::http;
 
 // The body of a POST /access: "scope=change" at most, with room to spare.
-constexpr std::int64_t kMaxAccessBody = 256;
+constexpr std::uint64_t kMaxAccessBody = 256;
 
 bool IsAccessTarget(std::string_view target) {
   return target.substr(0, target.find('?')) == "/access";
@@ -36,7 +36,7 @@ bool IsEventsTarget(std::string_view target) {
 
 }  // namespace
 
-Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) const {
+Step RequestRouter::Route(const RequestHeader& header, FormBody& body, ReplyWriter& reply) {
   reply.SetRequestLine(RequestLineOf(header));
   reply.SetSender(header.origin);
   Consent* const consent = context_.consent;
@@ -132,18 +132,17 @@ Step RequestRouter::Refuse(const RequestHeader& header, const AdmissionVerdict& 
 }
 
 Step RequestRouter::OnConsole(const RequestHeader& header, const AdmissionVerdict& verdict,
-                              FormBody& body, ReplyWriter& reply) const {
+                              FormBody& body, ReplyWriter& reply) {
   if (ConsoleRoutes(context_).Answer(header, verdict, reply)) return Step::kSend;
-  // Answer let only an admitted URL-encoded form through: the Exchange hands it to the console.
-  const Step step = StartForm(header, body, reply);
-  if (step == Step::kRead) body.ForConsole();
-  return step;
+  // Answer let only an admitted URL-encoded form through: a decision for the console.
+  body_for_ = BodyFor::kDecision;
+  return StartForm(header, body, reply);
 }
 
 // A page asks where it stands: a CORS-simple request, answered to its origin alone. A POST may
 // carry the scope it asks for and makes a new site pending, as a refused call does.
 Step RequestRouter::OnAccess(const RequestHeader& header, const AdmissionVerdict& verdict,
-                             FormBody& body, ReplyWriter& reply) const {
+                             FormBody& body, ReplyWriter& reply) {
   if (!verdict.allowed()) return Refuse(header, verdict, reply);
   reply.SetAdmission(verdict, /*keep_origin=*/true);
   if (header.method == http::verb::get) {
@@ -156,18 +155,39 @@ Step RequestRouter::OnAccess(const RequestHeader& header, const AdmissionVerdict
   }
   // A new site waits as pending (and the console hears of it), as a refused call makes it.
   if (verdict.new_site) context_.consent->NotePending(*header.origin);
-  const std::optional<std::int64_t>& length = header.content_length;
+  const std::optional<std::uint64_t>& length = header.content_length;
   if (!length || *length == 0) {
     AnswerAccess(header, std::string_view(), reply);
     return Step::kSend;
   }
-  if (*length < 0 || *length > kMaxAccessBody) {
+  if (*length > kMaxAccessBody) {
     reply.Drop("an /access body larger than " + std::to_string(kMaxAccessBody) + " bytes");
     return Step::kClose;
   }
-  body.ExpectUrlEncoded(static_cast<std::size_t>(*length));
-  body.ForAccess();
+  body_for_ = BodyFor::kAccess;
+  body.ExpectUrlEncoded();
   return Step::kRead;
+}
+
+void RequestRouter::AnswerBody(const RequestHeader& header, FormBody& body, std::string_view bytes,
+                               ReplyWriter& reply) const {
+  switch (body_for_) {
+    case BodyFor::kDecision:
+      reply.Console(ConsoleRoutes::Decide(context_, bytes));
+      return;
+    case BodyFor::kAccess:
+      AnswerAccess(header, bytes, reply);
+      return;
+    case BodyFor::kCommand:
+      break;
+  }
+  std::string_view error;
+  const std::optional<Form> form = body.Decode(bytes, error);
+  if (form) {
+    context_.forms.Answer(*form, reply);
+  } else {
+    reply.Drop(error);
+  }
 }
 
 void RequestRouter::AnswerAccess(const RequestHeader& header,
@@ -205,16 +225,16 @@ Step RequestRouter::StartForm(const RequestHeader& header, FormBody& body,
     return Step::kRead;
   }
   if (type == "application/x-www-form-urlencoded") {
-    const std::optional<std::int64_t>& length = header.content_length;
-    if (!length || *length < 0) {
+    const std::optional<std::uint64_t>& length = header.content_length;
+    if (!length) {
       reply.Drop("URL-encoded form without a valid Content-Length");
       return Step::kClose;
     }
-    if (static_cast<std::uint64_t>(*length) > context_.limits.max_body) {
+    if (*length > context_.limits.max_body) {
       reply.Drop("body larger than " + std::to_string(context_.limits.max_body) + " bytes");
       return Step::kClose;
     }
-    body.ExpectUrlEncoded(static_cast<std::size_t>(*length));
+    body.ExpectUrlEncoded();
     return Step::kRead;
   }
   reply.Drop("no command: the body is not a form");

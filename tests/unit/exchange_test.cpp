@@ -1,4 +1,4 @@
-// The request path in process: an Exchange (header parser, router, form body, reply writer) fed
+// The request path in process: an Exchange (request parser, router, form body, reply writer) fed
 // bytes as the serving loop feeds them, whole or in two parts at every split point, with a form
 // handler that answers with the fields it got.
 #include <gtest/gtest.h>
@@ -60,6 +60,23 @@ std::vector<Case> Cases() {
        "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
        "Content-Length: 16\r\n\r\nvYkFunct=A&b=%41",
        Step::kSend, "HTTP/1.0 200 OK", "vYkFunct=A;b=A;", "\"POST / HTTP/1.0\" 200 -"},
+      {"url-encoded form and more bytes",
+       "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 10\r\n\r\nvYkFunct=AvYkFunct=B",
+       Step::kSend, "HTTP/1.0 200 OK", "vYkFunct=A;", "\"POST / HTTP/1.0\" 200 -"},
+      {"url-encoded cut short",
+       "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 16\r\n\r\nvYkFunct=A",
+       Step::kClose, "", "", "dropped request: connection closed inside the request body"},
+      // HTTP lets a length be repeated as a list; here it frames no form.
+      {"a list of lengths",
+       "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 10, 10\r\n\r\nvYkFunct=A",
+       Step::kClose, "", "", "dropped request: URL-encoded form without a valid Content-Length"},
+      {"a length past 63 bits",
+       "POST / HTTP/1.0\r\nContent-Type: application/x-www-form-urlencoded\r\n"
+       "Content-Length: 18446744073709551615\r\n\r\nvYkFunct=A",
+       Step::kClose, "", "", "dropped request: body larger than 1048576 bytes"},
       {"multipart form", Multipart(kPart + "--XY--\r\n"), Step::kSend, "HTTP/1.0 200 OK",
        "vYkFunct=OPEN;", "\"POST / HTTP/1.1\" 200 -"},
       {"multipart cut short", Multipart(kPart), Step::kClose, "", "",

@@ -1,4 +1,4 @@
-#include "service/http/header_parser.h"
+#include "service/http/request_parser.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,7 @@ std::string Text(const std::optional<std::string_view>& field) {
 
 // The fields the router reads: the first of each name, trimmed, whatever the case of the name;
 // the body is left in the buffer.
-TEST(HeaderParserTest, FirstOfEachFieldKeptAndBodyLeft) {
+TEST(RequestParserTest, FirstOfEachFieldKeptAndBodyLeft) {
   const std::string header =
       "POST /api?x=1 HTTP/1.1\r\nhost:  [::1]:8080 \r\nORIGIN: https://app.example\r\n"
       "Origin: null\r\nHOST: evil.example\r\nOriginal: x\r\nHosts: y\r\n"
@@ -40,8 +40,8 @@ TEST(HeaderParserTest, FirstOfEachFieldKeptAndBodyLeft) {
       "content-type: text/plain\r\n\r\n";
   const std::string body = "vYkFunct=GET_CARD_ID_EX&x";
   boost::beast::flat_buffer buffer = BufferOf(header + body);
-  HeaderParser parser(kCap);
-  EXPECT_FALSE(parser.Feed(buffer));
+  RequestParser parser(kCap);
+  EXPECT_FALSE(parser.FeedHeader(buffer));
   EXPECT_EQ(buffer.size(), body.size());
   const RequestHeader& h = parser.header();
   EXPECT_EQ(h.method, http::verb::post);
@@ -58,12 +58,42 @@ TEST(HeaderParserTest, FirstOfEachFieldKeptAndBodyLeft) {
   EXPECT_EQ(RequestLineOf(h), "POST /api?x=1 HTTP/1.1");
 }
 
+// A body of a Content-Length is Beast's to read, in whatever pieces it arrives, and not a byte
+// past it: what follows stays for the slow close.
+TEST(RequestParserTest, BodyOfItsLengthAndNoMore) {
+  const std::string header = "POST / HTTP/1.1\r\nContent-Length: 11\r\n\r\n";
+  for (const std::size_t piece : {std::size_t{1}, std::size_t{4}, std::size_t{64}}) {
+    SCOPED_TRACE(piece);
+    const std::string rest = "vYkFunct=AB" + std::string("GET / HTTP/1.0\r\n\r\n");
+    boost::beast::flat_buffer buffer = BufferOf(header);
+    RequestParser parser(kCap);
+    ASSERT_FALSE(parser.FeedHeader(buffer));
+    EXPECT_EQ(parser.body_remaining(), 11u);
+    EXPECT_FALSE(parser.FeedBody(buffer));
+    std::size_t fed = 0;
+    bool done = false;
+    while (!done && fed < rest.size()) {
+      const std::string_view next = std::string_view(rest).substr(fed, piece);
+      const auto space = buffer.prepare(next.size());
+      std::memcpy(space.data(), next.data(), next.size());
+      buffer.commit(next.size());
+      fed += next.size();
+      done = parser.FeedBody(buffer);
+    }
+    ASSERT_TRUE(done);
+    EXPECT_EQ(parser.body(), "vYkFunct=AB");
+    EXPECT_EQ(parser.body_remaining(), 0u);
+    const std::string left(static_cast<const char*>(buffer.data().data()), buffer.size());
+    EXPECT_EQ(left, rest.substr(11, fed - 11));
+  }
+}
+
 // Arriving a byte at a time, a header is complete at its empty line and not before; the cap
 // counts the whole header, however it arrives.
-TEST(HeaderParserTest, ByteByByteAndTheCap) {
+TEST(RequestParserTest, ByteByByteAndTheCap) {
   const std::string header = "GET /events HTTP/1.0\r\nHost: a\r\n\r\n";
   for (const std::size_t cap : {header.size() + 1, header.size() - 1}) {
-    HeaderParser parser(cap);
+    RequestParser parser(cap);
     boost::beast::flat_buffer buffer;
     boost::system::error_code error = http::error::need_more;
     std::size_t fed = 0;
@@ -71,7 +101,7 @@ TEST(HeaderParserTest, ByteByByteAndTheCap) {
       const auto space = buffer.prepare(1);
       std::memcpy(space.data(), header.data() + fed++, 1);
       buffer.commit(1);
-      error = parser.Feed(buffer);
+      error = parser.FeedHeader(buffer);
     }
     if (cap > header.size()) {
       EXPECT_FALSE(error) << error.message();
@@ -86,7 +116,7 @@ TEST(HeaderParserTest, ByteByByteAndTheCap) {
 
 // What Beast refuses stays refused, and a request line read before a bad field is kept for the
 // access line.
-TEST(HeaderParserTest, RefusedHeaders) {
+TEST(RequestParserTest, RefusedHeaders) {
   const struct {
     const char* header;
     bool line_kept;
@@ -99,8 +129,8 @@ TEST(HeaderParserTest, RefusedHeaders) {
   };
   for (const auto& c : cases) {
     boost::beast::flat_buffer buffer = BufferOf(c.header);
-    HeaderParser parser(kCap);
-    const boost::system::error_code error = parser.Feed(buffer);
+    RequestParser parser(kCap);
+    const boost::system::error_code error = parser.FeedHeader(buffer);
     EXPECT_TRUE(error && error != http::error::need_more) << c.header;
     EXPECT_EQ(!parser.header().method_text.empty(), c.line_kept) << c.header;
   }
