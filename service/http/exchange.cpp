@@ -28,7 +28,7 @@ boost::asio::mutable_buffer Exchange::ReadSpace() {
     // client sent beyond its request are then seen, and call for a slow close.
     want = body_.multipart() ? body_chunk
                              : static_cast<std::size_t>(std::clamp<std::uint64_t>(
-                                   parser_.body_remaining(), header_chunk, body_chunk));
+                                   parser_.BodyRemaining(), header_chunk, body_chunk));
   }
   return buffer_.prepare(want);
 }

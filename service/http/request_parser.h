@@ -70,7 +70,7 @@ class RequestParser {
     return parser_.is_done();
   }
   // How many bytes of a Content-Length body are still to come.
-  std::uint64_t body_remaining() const { return parser_.content_length_remaining().value_or(0); }
+  std::uint64_t BodyRemaining() const { return parser_.content_length_remaining().value_or(0); }
   std::string_view body() const { return parser_.get().body(); }
 
  private:

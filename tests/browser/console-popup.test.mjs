@@ -80,13 +80,17 @@ describe('decisions under a hostile pointer (Chromium)', () => {
     await button.waitFor({ state: 'attached' });
     await sleep(Math.max(0, 250 - (Date.now() - started)));
     let clicks = 0;
+    let longestGap = 0;
+    let last = Date.now();
     while (Date.now() - started < 3250) {
       // Wherever the button is now: the page knows where the console puts it.
       await clickOn(popup, button);
       clicks += 1;
+      longestGap = Math.max(longestGap, Date.now() - last);
+      last = Date.now();
       await sleep(60);
     }
-    return { popup, clicks, button };
+    return { popup, clicks, longestGap, button };
   }
 
   // A click at the middle of `button`, as the pointer gives it.
@@ -109,8 +113,10 @@ describe('decisions under a hostile pointer (Chromium)', () => {
     const origin = site.url;
     const page = await hostilePage(origin, 'console');
     const row = `#sites-list li[data-origin="${origin}"][data-state="pending"]`;
-    const { popup, clicks, button } = await clickStorm(page, `${row} button[data-decision="allow"]`);
-    assert.ok(clicks >= 40, `${clicks} clicks`);
+    const { popup, clicks, longestGap, button } =
+      await clickStorm(page, `${row} button[data-decision="allow"]`);
+    // A storm, however loaded the machine: never half of the still second the guard waits for.
+    assert.ok(clicks >= 20 && longestGap < 500, `${clicks} clicks, longest gap ${longestGap} ms`);
     await sleep(300);
     assert.deepEqual(decisionsInFile(), []);
     assert.doesNotMatch(service.stderr, /allowed at the console/);

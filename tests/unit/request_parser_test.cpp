@@ -68,7 +68,7 @@ TEST(RequestParserTest, BodyOfItsLengthAndNoMore) {
     boost::beast::flat_buffer buffer = BufferOf(header);
     RequestParser parser(kCap);
     ASSERT_FALSE(parser.FeedHeader(buffer));
-    EXPECT_EQ(parser.body_remaining(), 11u);
+    EXPECT_EQ(parser.BodyRemaining(), 11u);
     EXPECT_FALSE(parser.FeedBody(buffer));
     std::size_t fed = 0;
     bool done = false;
@@ -82,7 +82,7 @@ TEST(RequestParserTest, BodyOfItsLengthAndNoMore) {
     }
     ASSERT_TRUE(done);
     EXPECT_EQ(parser.body(), "vYkFunct=AB");
-    EXPECT_EQ(parser.body_remaining(), 0u);
+    EXPECT_EQ(parser.BodyRemaining(), 0u);
     const std::string left(static_cast<const char*>(buffer.data().data()), buffer.size());
     EXPECT_EQ(left, rest.substr(11, fed - 11));
   }
