@@ -119,12 +119,11 @@ AdmissionVerdict Admission::DecideReader(const RequestFacts& facts, bool host_ok
   if (consent_ != nullptr) {
     verdict = Refusal(facts, refused, consent_->RefusalText(facts, verdict.origin));
   } else {
-    verdict = Refusal(
-        facts, refused,
-        refused == Kind::kRefusedHost
-            ? "Host \"" + EscapeForLog(facts.host.value_or("")) + "\" does not name this machine"
-            : "origin \"" + EscapeForLog(facts.origin.value_or("")) +
-                  "\" is not in ALLOWED_ORIGINS");
+    verdict = Refusal(facts, refused,
+                      refused == Kind::kRefusedHost
+                          ? HostRefusalText(facts)
+                          : "origin \"" + EscapeForLog(facts.origin.value_or("")) +
+                                "\" is not in ALLOWED_ORIGINS");
   }
   verdict.new_site = new_site;
   return verdict;
@@ -132,8 +131,7 @@ AdmissionVerdict Admission::DecideReader(const RequestFacts& facts, bool host_ok
 
 AdmissionVerdict Admission::DecideAccess(const RequestFacts& facts, bool host_ok) const {
   if (!host_ok) {
-    return Refusal(facts, Kind::kRefusedHost,
-                   "Host \"" + EscapeForLog(*facts.host) + "\" does not name this machine");
+    return Refusal(facts, Kind::kRefusedHost, HostRefusalText(facts));
   }
   // Only a page can ask where it stands, and only a real origin can ever be allowed.
   if (!facts.origin || *facts.origin == "null" || NormalOriginOf(*facts.origin) != *facts.origin) {
@@ -143,8 +141,7 @@ AdmissionVerdict Admission::DecideAccess(const RequestFacts& facts, bool host_ok
   }
   AdmissionVerdict verdict;
   verdict.origin = {Kind::kAllowed, *facts.origin, true};
-  verdict.new_site =
-      judging() && policy_.Listed(*facts.origin) == nullptr && IsNewSite(*facts.origin);
+  verdict.new_site = policy_.Listed(*facts.origin) == nullptr && IsNewSite(*facts.origin);
   return verdict;
 }
 
@@ -156,9 +153,7 @@ AdmissionVerdict Admission::DecideConsole(const RequestFacts& facts, CallKind ki
                    "address");
   }
   if (!host_ok) {
-    return Refusal(
-        facts, Kind::kRefusedHost,
-        "Host \"" + EscapeForLog(facts.host.value_or("")) + "\" does not name this machine");
+    return Refusal(facts, Kind::kRefusedHost, HostRefusalText(facts));
   }
   const bool own = facts.origin && consent_ != nullptr && consent_->IsOwnOrigin(*facts.origin);
   // A decision comes from the console page alone; another site's page may neither read the
@@ -214,10 +209,6 @@ SiteStanding Admission::StandingOf(std::string_view origin) const {
 AccessScope Admission::ScopeOf(const RequestFacts& header) const {
   // Programs on this machine send no Origin; the console and listed sites read and change.
   if (!header.origin || consent_ == nullptr || !consent_->asking()) return AccessScope::kChange;
-  // The common case costs one look-up: only a site allowed to read may be held to it.
-  if (consent_->decisions()->Find(*header.origin) != OriginDecision::kAllowRead) {
-    return AccessScope::kChange;
-  }
   return StandingOf(*header.origin).scope;
 }
 

@@ -115,7 +115,7 @@ void Consent::NotePending(std::string_view origin) {
 std::string Consent::RefusalText(const RequestFacts& header, const OriginVerdict& verdict) const {
   switch (verdict.kind) {
     case OriginVerdict::Kind::kRefusedHost:
-      return "Host \"" + EscapeForLog(header.host.value_or("")) + "\" does not name this machine";
+      return HostRefusalText(header);
     case OriginVerdict::Kind::kRefusedCrossSite:
       return "no Origin, and Sec-Fetch-Site \"" + EscapeForLog(header.sec_fetch_site.value_or("")) +
              "\" says another site sent it";

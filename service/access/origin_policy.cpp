@@ -8,6 +8,10 @@
 #include "service/util/ip_address.h"
 
 namespace vyk {
+
+std::string HostRefusalText(const RequestFacts& facts) {
+  return "Host \"" + EscapeForLog(facts.host.value_or("")) + "\" does not name this machine";
+}
 namespace {
 
 namespace ip = boost::asio::ip;

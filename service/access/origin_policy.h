@@ -42,6 +42,9 @@ struct RequestFacts {
   boost::asio::ip::address peer;
 };
 
+// The reason given for a request whose Host names another machine.
+std::string HostRefusalText(const RequestFacts& facts);
+
 // What the policy says about one request.
 struct OriginVerdict {
   enum class Kind {

@@ -52,12 +52,10 @@ int Serve(const std::function<void()>& serving) {
   const std::string constants = "constants.xml";
   std::fprintf(stderr, "vyk-server %s\n", VYK_VERSION);
   try {
-    const vyk::ConfigTable config = vyk::ReadConfigFile(constants);
     // Unusable settings named before the library is tried.
-    const std::chrono::milliseconds call_timeout = vyk::SettingsOf(config).reader_call_timeout;
-    if (const std::optional<std::string> file = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
-      std::fprintf(stderr, "%s\n", vyk::LibraryLine(*file).c_str());
-    }
+    const vyk::Settings settings = vyk::SettingsOf(vyk::ReadConfigFile(constants));
+    const std::optional<std::string> library = vyk::PlatformLibFile(vyk::CurrentPlatform());
+    if (library) std::fprintf(stderr, "%s\n", vyk::LibraryLine(*library).c_str());
     std::fflush(stderr);
     vyk::StdConsole console;
     // The library is loaded by the reader host, never here; with none for this platform, every
@@ -65,15 +63,16 @@ int Serve(const std::function<void()>& serving) {
     std::unique_ptr<vyk::HostCalls> host;
     vyk::LoadedCalls no_library(nullptr);
     vyk::LibraryCalls* calls = &no_library;
-    if (const std::optional<std::string> library = vyk::PlatformLibFile(vyk::CurrentPlatform())) {
-      vyk::HostSettings settings{vyk::HostProgramFor(*library), *library, call_timeout};
+    if (library) {
+      vyk::HostSettings host_settings{vyk::HostProgramFor(*library), *library,
+                                      settings.reader_call_timeout};
       host = std::make_unique<vyk::HostCalls>(
-          std::move(settings), [&console](const std::string& line) { console.Err(line); });
+          std::move(host_settings), [&console](const std::string& line) { console.Err(line); });
       host->Start();
       calls = host.get();
     }
     vyk::VykReader reader(*calls);
-    vyk::ServiceContext context{config, reader, console, host.get()};
+    vyk::ServiceContext context{settings, reader, console, host.get()};
     return vyk::RunService(context, [&serving] {
       vyk::TellReady("serving (vyk-server " VYK_VERSION ")");
       if (serving) serving();

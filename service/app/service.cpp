@@ -159,7 +159,7 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
 }
 
 int RunService(ServiceContext& context, const std::function<void()>& serving) {
-  const Settings settings = SettingsOf(context.config);
+  const Settings& settings = context.settings;
   if (!settings.commands.response_type) {
     context.console.Err(
         "vyk-server: warning: constants.xml has no RESPONSE_TYPE, so every command fails "

@@ -41,7 +41,7 @@ class ListenError : public std::runtime_error {
 // The process-wide objects, made once by main. `host` is the reader host the reader's calls go
 // to; null where this platform has no reader library.
 struct ServiceContext {
-  const ConfigTable& config;
+  const Settings& settings;
   VykReader& reader;
   Console& console;
   HostCalls* host = nullptr;
@@ -65,11 +65,11 @@ std::string LibraryLine(const std::string& file);
 // files call.
 std::vector<std::string> OriginWarnings(const OriginPolicy& policy);
 
-// Opens the server where the settings (SettingsOf the configuration) say, starts the serving
+// Opens the server where the context's settings say, starts the serving
 // thread, prints "SERVER START", calls `serving` (when given), and serves until Ctrl-C; then
 // prints the stop texts and returns 0 once the last reply is out. Should the serving thread end
-// by itself, it returns kExitServingEnded at once. Throws ConfigError for unusable settings,
-// ListenError when the address and port cannot be listened on.
+// by itself, it returns kExitServingEnded at once. Throws ConfigError for an unusable
+// ORIGINS_FILE, ListenError when the address and port cannot be listened on.
 int RunService(ServiceContext& context, const std::function<void()>& serving = {});
 
 }  // namespace vyk
