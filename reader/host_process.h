@@ -38,9 +38,6 @@ class HostProcess {
 // program cannot be started.
 std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::string& library);
 
-// The folder of the running program, ending in a separator; empty when it cannot be told.
-std::string ProgramFolder();
-
 // The reader host to start for the library file `library`, beside the running program. On
 // Windows it is the host built for the library's machine (its PE header): a 64-bit service
 // drives a 32-bit library through the x86 host.

@@ -170,6 +170,9 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
   return std::make_unique<PosixHost>(Spawned{pid, ours});
 }
 
+namespace {
+
+// The folder of the running program, ending in a separator; empty when it cannot be told.
 std::string ProgramFolder() {
   std::string path;
 #if defined(__APPLE__)
@@ -186,6 +189,8 @@ std::string ProgramFolder() {
 #endif
   return path.substr(0, path.rfind('/') + 1);
 }
+
+}  // namespace
 
 std::string HostProgramFor(const std::string& /*library*/) {
   return ProgramFolder() + "vyk-reader-host";

@@ -11,25 +11,10 @@
 
 #include "reader/host_process.h"
 #include "reader/pe_machine.h"
+#include "reader/win_text.h"
 
 namespace vyk {
 namespace {
-
-std::wstring Wide(const std::string& text) {
-  std::wstring wide(text.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                          static_cast<int>(wide.size()))));
-  return wide;
-}
-
-std::string Narrow(const std::wstring& wide) {
-  std::string text(wide.size() * 3, '\0');
-  text.resize(static_cast<std::size_t>(
-      WideCharToMultiByte(CP_UTF8, 0, wide.data(), static_cast<int>(wide.size()), text.data(),
-                          static_cast<int>(text.size()), nullptr, nullptr)));
-  return text;
-}
 
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error("cannot start the reader host: " + what + " (error " +
@@ -117,7 +102,7 @@ class WindowsHost final : public HostProcess {
   HANDLE event_;
 };
 
-// Only one host starts at a time, so the inheritable handles of one start never reach another.
+// A name no other pipe has: this process's id, a count and the time.
 std::wstring PipeName() {
   static std::atomic<unsigned> count{0};
   return L"\\\\.\\pipe\\vyk-reader-host-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
@@ -208,12 +193,17 @@ std::unique_ptr<HostProcess> StartHost(const std::string& program, const std::st
   return std::make_unique<WindowsHost>(started.hProcess, job, to_host, from_host);
 }
 
+namespace {
+
+// The folder of the running program, ending in a separator; empty when it cannot be told.
 std::string ProgramFolder() {
   std::wstring path(32768, L'\0');
   path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
   const std::size_t slash = path.find_last_of(L"\\/");
   return slash == std::wstring::npos ? std::string() : Narrow(path.substr(0, slash + 1));
 }
+
+}  // namespace
 
 std::string HostProgramFor(const std::string& library) {
   const bool x86_library = PeMachineOfFile(library) == kPeMachineI386;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "tolvane/bytes.h"
 #include "tolvane/functions.h"
 
 namespace vyk {
@@ -21,8 +22,8 @@ struct LibraryCall {
   std::int32_t first = 0;      // block address (block calls), light mode (ReaderUISignal)
   std::int32_t second = 0;     // authentication mode (block calls), sound mode (ReaderUISignal)
   std::uint8_t key_index = 0;  // ReaderKeyWrite
-  std::array<std::uint8_t, 16> data{};  // BlockWrite_PK's data (a tag page: the first 4 bytes)
-  std::array<std::uint8_t, 6> key{};    // the block calls' and ReaderKeyWrite's key
+  tolvane::Block data{};       // BlockWrite_PK's data (a tag page: the first 4 bytes)
+  tolvane::Key key{};          // the block calls' and ReaderKeyWrite's key
 };
 
 // What a call returned. `out` holds the bytes the function wrote into zero-filled buffers, laid

@@ -26,10 +26,6 @@ LibraryAnswer LoadedCalls::Call(const LibraryCall& call) {
   using tolvane::Function;
   LibraryAnswer answer;
   std::uint8_t* const out = answer.out.data();
-  // The library gets buffers of its own, as the reader object always gave it: a full block for
-  // a page write, so that no library reading a whole block reads past it.
-  std::array<std::uint8_t, 16> data = call.data;
-  std::array<std::uint8_t, 6> key = call.key;
   switch (call.function) {
     case Function::kOpen:
     case Function::kClose:  // of one type
@@ -44,18 +40,19 @@ LibraryAnswer LoadedCalls::Call(const LibraryCall& call) {
       answer.status = Lookup<tolvane::CardTypeFn>(call.function)(out);
       break;
     case Function::kReadBlock:
-      answer.status =
-          Lookup<tolvane::ReadBlockFn>(call.function)(out, call.first, call.second, key.data());
+      answer.status = Lookup<tolvane::ReadBlockFn>(call.function)(out, call.first, call.second,
+                                                                  call.key.data());
       break;
     case Function::kWriteBlock:
-      answer.status = Lookup<tolvane::WriteBlockFn>(call.function)(data.data(), call.first,
-                                                                   call.second, key.data());
+      answer.status = Lookup<tolvane::WriteBlockFn>(call.function)(call.data.data(), call.first,
+                                                                   call.second, call.key.data());
       break;
     case Function::kUiSignal:
       answer.status = Lookup<tolvane::UiSignalFn>(call.function)(call.first, call.second);
       break;
     case Function::kStoreReaderKey:
-      answer.status = Lookup<tolvane::StoreReaderKeyFn>(call.function)(key.data(), call.key_index);
+      answer.status =
+          Lookup<tolvane::StoreReaderKeyFn>(call.function)(call.key.data(), call.key_index);
       break;
   }
   return answer;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "reader/reader_library.h"
+#include "reader/win_text.h"
 
 namespace vyk {
 namespace {
@@ -27,10 +28,7 @@ std::unique_ptr<ReaderLibrary> LoadReaderLibrary(const std::string& path) {
   // never from the working folder or PATH, where another user could have put a DLL of that name.
   // The search by the library's own folder takes a full path.
   SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
-  std::wstring wide(path.size(), L'\0');
-  wide.resize(static_cast<std::size_t>(
-      MultiByteToWideChar(CP_UTF8, 0, path.data(), static_cast<int>(path.size()), wide.data(),
-                          static_cast<int>(wide.size()))));
+  const std::wstring wide = Wide(path);
   std::wstring full(32768, L'\0');
   full.resize(
       GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr));

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "reader/reader_library.h"
+#include "reader/win_text.h"
 #include "service/app/service_mode.h"
 
 namespace vyk {
@@ -48,21 +49,6 @@ constexpr DWORD kStopWaitHintMs = 30000;
 constexpr long long kLogCap = 1024LL * 1024;
 constexpr wchar_t kLogName[] = L"vyk-server.log";
 constexpr wchar_t kOldLogName[] = L"vyk-server.old.log";
-
-std::wstring Wide(std::string_view text) {
-  std::wstring wide(text.size(), L'\0');
-  wide.resize(MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                  wide.data(), static_cast<int>(wide.size())));
-  return wide;
-}
-
-std::string Narrow(std::wstring_view text) {
-  std::string narrow(text.size() * 3, '\0');
-  narrow.resize(WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    narrow.data(), static_cast<int>(narrow.size()), nullptr,
-                                    nullptr));
-  return narrow;
-}
 
 std::string LastError(const char* what) {
   const DWORD code = GetLastError();

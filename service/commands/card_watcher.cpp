@@ -1,28 +1,18 @@
 #include "service/commands/card_watcher.h"
 
 #include <exception>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "tolvane/hex_text.h"
 #include "tolvane/status.h"
 
 namespace vyk {
-namespace {
-
-// Only decimal digits go into the JSON number: anything else leaves the type out.
-bool IsDecimal(std::string_view text) {
-  if (text.empty()) return false;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 CardEvent CardSeenEvent(const CardSeen& card) {
   std::string data = "{\"uid\":\"" + std::string(card.uid) + "\"";
-  if (IsDecimal(card.type)) data += ",\"type\":" + std::string(card.type);
+  if (card.type) data += ",\"type\":" + std::to_string(*card.type);
   return {"card", data + "}"};
 }
 
@@ -64,10 +54,10 @@ CardEvent CardWatcher::LookNow() {
       const std::lock_guard<std::mutex> lock(mutex_);
       if (state_ == State::kCard && key_ == uid) return {};
     }
-    std::string type;
+    std::optional<std::uint8_t> type;
     try {
       const CardTypeResult answer = reader_.CardType();
-      if (answer.status == tolvane::ZQ_OK) type = std::to_string(answer.type);
+      if (answer.status == tolvane::ZQ_OK) type = answer.type;
     } catch (const std::exception&) {
       // The type is left out, as when the call fails.
     }

@@ -4,8 +4,10 @@
 #ifndef VYK_SERVICE_COMMANDS_CARD_WATCHER_H_
 #define VYK_SERVICE_COMMANDS_CARD_WATCHER_H_
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -43,11 +45,10 @@ class CardWatcher final : public CardEvents {
   CardEvent present_;
 };
 
-// A card as the event tells it: `type` is the decimal text of its type code, empty when it could
-// not be read.
+// A card as the event tells it: `type` is its type code, none when it could not be read.
 struct CardSeen {
   std::string_view uid;
-  std::string_view type;
+  std::optional<std::uint8_t> type;
 };
 
 // The events.

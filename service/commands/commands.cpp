@@ -24,8 +24,6 @@ constexpr Key kTransportKey = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
 
 using Page = std::array<std::uint8_t, 4>;
 
-CommandResult StatusOnly(Status status) { return {status, {}}; }
-
 CommandResult OpenPort(const CommandContext& c) { return StatusOnly(c.reader.Open()); }
 
 CommandResult ClosePort(const CommandContext& c) { return StatusOnly(c.reader.Close()); }

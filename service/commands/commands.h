@@ -35,6 +35,9 @@ struct CommandResult {
   std::vector<std::uint8_t> data;
 };
 
+// A result that is its status alone.
+inline CommandResult StatusOnly(Status status) { return {status, {}}; }
+
 // What a command's data is, and so how the reply writes it.
 enum class Data {
   kNone,

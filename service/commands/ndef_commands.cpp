@@ -31,8 +31,6 @@ class ReaderBlocks : public ndef::BlockAccess {
   VykReader& reader_;
 };
 
-CommandResult StatusOnly(Status status) { return {status, {}}; }
-
 // "authMode" and the key group when the client sends them.
 ndef::Credentials CredentialsOf(const Form& form) {
   ndef::Credentials credentials;
@@ -49,25 +47,14 @@ ndef::Credentials CredentialsOf(const Form& form) {
   return credentials;
 }
 
-// The card type code, or the failed call's status.
-std::optional<std::uint8_t> CardTypeOf(VykReader& reader, Status& failure) {
-  const CardTypeResult type = reader.CardType();
-  if (type.status != tolvane::ZQ_OK) {
-    failure = type.status;
-    return std::nullopt;
-  }
-  return type.type;
-}
-
 }  // namespace
 
 CommandResult NdefRead(const CommandContext& c) {
   const ndef::Credentials credentials = CredentialsOf(c.form);
-  Status failure = tolvane::ZQ_OK;
-  const std::optional<std::uint8_t> type = CardTypeOf(c.reader, failure);
-  if (!type) return StatusOnly(failure);
+  const CardTypeResult type = c.reader.CardType();
+  if (type.status != tolvane::ZQ_OK) return StatusOnly(type.status);
   ReaderBlocks blocks(c.reader);
-  ndef::ReadResult read = ndef::ReadMessage(blocks, *type, credentials);
+  ndef::ReadResult read = ndef::ReadMessage(blocks, type.type, credentials);
   return {read.status, std::move(read.message)};
 }
 
@@ -78,20 +65,18 @@ CommandResult NdefWrite(const CommandContext& c) {
   if (!message || !ndef::IsWellFormedMessage(message->data(), message->size())) {
     return StatusOnly(ndef::kParametersError);
   }
-  Status failure = tolvane::ZQ_OK;
-  const std::optional<std::uint8_t> type = CardTypeOf(c.reader, failure);
-  if (!type) return StatusOnly(failure);
+  const CardTypeResult type = c.reader.CardType();
+  if (type.status != tolvane::ZQ_OK) return StatusOnly(type.status);
   ReaderBlocks blocks(c.reader);
-  return StatusOnly(ndef::WriteMessage(blocks, *type, credentials, *message));
+  return StatusOnly(ndef::WriteMessage(blocks, type.type, credentials, *message));
 }
 
 CommandResult NdefLock(const CommandContext& c) {
   const ndef::Credentials credentials = CredentialsOf(c.form);
-  Status failure = tolvane::ZQ_OK;
-  const std::optional<std::uint8_t> type = CardTypeOf(c.reader, failure);
-  if (!type) return StatusOnly(failure);
+  const CardTypeResult type = c.reader.CardType();
+  if (type.status != tolvane::ZQ_OK) return StatusOnly(type.status);
   ReaderBlocks blocks(c.reader);
-  return StatusOnly(ndef::LockTag(blocks, *type, credentials));
+  return StatusOnly(ndef::LockTag(blocks, type.type, credentials));
 }
 
 }  // namespace vyk

@@ -42,8 +42,6 @@ class ReaderQueue final : public ReaderJobs {
   // Stop, then waits for the thread's end. Not on the reader thread.
   void Finish();
 
-  std::size_t capacity() const { return capacity_; }
-
  private:
   void Run();
 
