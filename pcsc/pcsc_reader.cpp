@@ -320,7 +320,7 @@ Status PcscReader::ClassicAuth(int32_t block, int32_t auth_mode, const Key& key)
 
 Status PcscReader::PasswordAuth(const Key& key) {
   Bytes data;
-  // The tag keeps the password until it is powered down: the connection ends with a reset, so
+  // The tag keeps the password until it is powered down: the call ends with a card reset, so
   // that the next call gives its own key.
   reset_when_done_ = true;
   DropPages(InfoOf(memory_.kind.value_or(CardKind::kUltralightUnknown)), -1);

@@ -11,7 +11,7 @@ namespace vyk {
 namespace {
 
 // "+" gives a blank and "%" with two hex digits the byte they spell, in one pass: a decoded
-// byte is never looked at again. Writes at most text.size() bytes to `out`; returns how many.
+// byte is never looked at again.
 std::string UrlDecode(std::string_view text) {
   std::string out;
   for (std::size_t i = 0; i < text.size(); ++i) {

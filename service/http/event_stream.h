@@ -4,15 +4,18 @@
 //
 // A stream is a WebSocket (what pages get, through the JavaScript client: it does not hold one of
 // the browser's few HTTP connections to the service) or server-sent events (curl -N, EventSource).
-// Both live on the serving thread's event loop, as the requests do, so a look at the reader never
-// interrupts a command, and a stream never holds up a request.
+// Both live on the serving thread's event loop, as the requests do, so a stream never holds up a
+// request; a look at the reader is a job of the reader thread's queue, as a command is, so it
+// never interrupts one.
 //
 // A stream opened by a page belongs to the page's site: when the person changes their decision on
 // it, the site's streams hear of it at once (an "access" event), and when the site may no longer
 // call, the event is its stream's last.
 //
-// Clients that stop reading: a WebSocket is pinged every StreamLimits::ping_interval and closed
-// when it has not answered a ping within StreamLimits::pong_deadline, whatever else it sends. A
+// Clients that stop reading: a WebSocket is first pinged StreamLimits::ping_interval after it
+// opened, then whenever no ping waits for its answer (looked at every half pong_deadline), and
+// closed when it has not answered a ping within StreamLimits::pong_deadline, whatever else it
+// sends. A
 // server-sent event stream has no answer to wait for; its client is dropped when a write of ours
 // has waited longer than StreamLimits::max_wait, or more than StreamLimits::max_unsent bytes wait
 // for it. On a quiet stream that shows late or never: the kernels take a few hundred kilobytes

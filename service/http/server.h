@@ -1,8 +1,8 @@
 // The HTTP server: a listening socket (on every local IPv4 address, or on the one address it is
 // given, and on [::1] beside either that takes in 127.0.0.1) and the connections it has accepted,
 // all driven by one thread's event loop. Each connection reads its request with a deadline, then
-// gets its reply; each complete request is handled synchronously, on the serving thread, one at a
-// time, so the reader library is only ever called from that thread. A client that sends slowly or
+// gets its reply; a command's reader calls are a job of the reader thread, and its reply is
+// written on the serving thread once the job is done (Step::kWait). A client that sends slowly or
 // not at all holds up nobody.
 #ifndef VYK_SERVICE_HTTP_SERVER_H_
 #define VYK_SERVICE_HTTP_SERVER_H_

@@ -18,9 +18,10 @@ struct StreamLimits {
 
   // A WebSocket's handshake must be done within this.
   std::chrono::milliseconds handshake_timeout{10'000};
-  // A WebSocket is pinged this long after it opened and after each answer, and closed when it
-  // has not answered a ping within pong_deadline, whatever else it sends: a client that stops
-  // reading frees its slot within the two together.
+  // A WebSocket is first pinged this long after it opened, then whenever no ping waits for its
+  // answer (looked at every half pong_deadline), and closed when it has not answered a ping
+  // within pong_deadline, whatever else it sends: a client that stops reading frees its slot
+  // within the two together.
   std::chrono::milliseconds ping_interval{5'000};
   std::chrono::milliseconds pong_deadline{10'000};
   // A WebSocket client has nothing to say; a longer message than this closes its stream.
