@@ -444,12 +444,7 @@ step_zip_wine64() {
 }
 
 step_zip_x86_e2e() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Adding the i386 architecture to dpkg (for wine32)"
-    dpkg --add-architecture i386
-    apt_get update -qq
-  fi
-  need_packages wine64 wine32:i386
+  need_wine32
   cmake --build "$native" --target e2e_tests >/dev/null
   local qemu
   qemu="$(qemu10)"
@@ -483,13 +478,8 @@ step_zip_x86_e2e() {
 # under wine's WoW64 with the 32-bit processes run by qemu-i386 10 as in zip-x86-e2e. The
 # end-to-end tests of the library's process and of the commands.
 step_zip_mixed_e2e() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    echo "Adding the i386 architecture to dpkg (for wine32)"
-    dpkg --add-architecture i386
-    apt_get update -qq
-  fi
-  need_packages wine64 wine32:i386
-  cmake --build "$native" -j2 --target e2e_tests >/dev/null
+  need_wine32
+  cmake --build "$native" --target e2e_tests >/dev/null
   local qemu
   qemu="$(qemu10)"
   register_qemu "$qemu"

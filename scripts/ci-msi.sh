@@ -293,11 +293,7 @@ step_msi_wine64() {
 }
 
 step_msi_x86() {
-  if ! dpkg --print-foreign-architectures | grep -qx i386; then
-    dpkg --add-architecture i386
-    apt_get update -qq
-  fi
-  need_packages wine64 wine32:i386 curl
+  need_wine32 curl
   local qemu
   qemu="$(qemu10)"
   register_qemu "$qemu"

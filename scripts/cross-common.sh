@@ -62,6 +62,16 @@ version() { sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$native/CMakeCache.txt
 # The Windows builds by architecture.
 declare -A zip_target=([x86]=mingw-i686 [x86_64]=mingw-x86_64)
 
+# wine64 and wine32 (dpkg's i386 architecture added for it once), and the packages named.
+need_wine32() {
+  if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    echo "Adding the i386 architecture to dpkg (for wine32)"
+    dpkg --add-architecture i386
+    apt_get update -qq
+  fi
+  need_packages wine64 wine32:i386 "$@"
+}
+
 # qemu-i386 version 10: the static binary of Debian 13's qemu-user, kept under $deps.
 qemu10() {
   local qemu="$deps/qemu10/qemu-i386"
