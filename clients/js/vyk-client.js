@@ -592,6 +592,17 @@ function originRefused(url, command, details) {
   );
 }
 
+// The service at `url` refused `command` because the person denied the site `origin` (by default
+// this page's own).
+function originDenied(url, command, details, origin = globalThis.location?.origin ?? 'this page') {
+  const consoleUrl = new URL('/console', url).href;
+  return new VykOriginDeniedError(
+    `vyk-server at ${url} refused ${command}: the person at this computer denied this site ` +
+      `(${origin}) the card reader; only they can change that, at ${consoleUrl}.`,
+    { ...details, consoleUrl },
+  );
+}
+
 // After a request that got no readable reply: which failure it was. The probe is a form without
 // a command, sent so that the page needs no permission to read the answer (no-cors): a service
 // that refuses this origin answers it 403, which the probe sees as an (opaque) answer; one that
@@ -989,17 +1000,6 @@ function streamFlowing(base) {
   return (SHARED_STREAMS.get(eventsUrl(base)) ?? []).some((stream) => stream.flowing);
 }
 
-// The service at `base` ended this site's stream or refused it: the person denied it.
-function siteDenied(base, details) {
-  const origin = globalThis.location?.origin ?? 'this page';
-  const consoleUrl = new URL('/console', base).href;
-  return new VykOriginDeniedError(
-    `vyk-server at ${base} refused the card event stream: the person at this computer denied ` +
-      `this site (${origin}) the card reader; only they can change that, at ${consoleUrl}.`,
-    { ...details, consoleUrl },
-  );
-}
-
 // The state of a watcher the service refused with `error`.
 function refusedState(error) {
   return error instanceof VykOriginDeniedError ? 'denied' : 'refused';
@@ -1140,7 +1140,9 @@ function accessDetail(fields) {
 
 // How a stream that was open ended, by the site's last access event: Deny and Forget end it.
 function endedBy(base, details, access, said, lost) {
-  if (access?.state === 'denied') return ['denied', siteDenied(base, details), 'denied'];
+  if (access?.state === 'denied') {
+    return ['denied', originDenied(base, 'the card event stream', details), 'denied'];
+  }
   if (access?.state === 'pending') {
     return ['refused', originRefused(base, 'the card event stream', details), 'forgotten'];
   }
@@ -1385,7 +1387,7 @@ export function watchCards({
       clearTimeout(timer);
       connect();
     } else if (standing.state === 'denied' && state !== 'denied') {
-      connection('denied', siteDenied(base, details));
+      connection('denied', originDenied(base, 'the card event stream', details));
     } else if (standing.state === 'pending' && state === 'denied') {
       connection('refused', originRefused(base, 'the card event stream', details));
     }
@@ -1611,14 +1613,7 @@ async function refusedError(url, command, details, text, fetchImpl) {
 
 // The refusal of a site that stands where `standing` says (null: unknown), denied or not allowed.
 function refusal(url, command, details, standing) {
-  const consoleUrl = new URL('/console', url).href;
-  if (standing?.state === 'denied') {
-    return new VykOriginDeniedError(
-      `vyk-server at ${url} refused ${command}: the person at this computer denied this site ` +
-        `(${standing.origin}) the card reader; only they can change that, at ${consoleUrl}.`,
-      { ...details, consoleUrl },
-    );
-  }
+  if (standing?.state === 'denied') return originDenied(url, command, details, standing.origin);
   return originRefused(url, command, details);
 }
 

@@ -8,45 +8,26 @@
 // for Chromium, Puppeteer over WebDriver BiDi for Firefox). Needs build/vyk-server and the
 // simulator, /usr/bin/chromium, /usr/bin/firefox-esr and openssl.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 
 import { ARTIFACTS, launchForPublicSite } from './chromium.mjs';
 import { FIREFOX, launchFirefox } from './firefox.mjs';
+import { decideWith, until } from './pages.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
 const WAIT_MS = 20000;
 
-// A decision button takes a click once its page has been in front, and it in its place, for a
-// still second (console-guard.js): bring the page to the front, wait for that, then click.
-async function decideWith(page, selector) {
-  await page.bringToFront();
-  await page.waitForSelector(`${selector}[data-armed="true"]`, { timeout: WAIT_MS });
-  await page.click(selector);
-}
-
 // What both drivers do alike: a page's text, a wait on a page's state, a popup.
 const textOf = (page, selector) => page.evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
-async function until(what, check) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    // A window still on its way to its page has no document to look at yet.
-    const value = await Promise.resolve().then(check).catch(() => false);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
 const shown = (page, selector) =>
   until(selector, () => page.evaluate((s) => document.querySelector(s) !== null, selector));
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
 
 function accessStory(name, launch) {
-  let folder;
   let site;
   let service;
   let siteOrigin;
@@ -57,8 +38,7 @@ function accessStory(name, launch) {
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    folder = mkdtempSync(join(tmpdir(), 'vyk-access-'));
-    site = await startStaticServer({ tls: selfSignedCertificate(folder) });
+    site = await startStaticServer({ tls: selfSignedCertificate() });
     siteOrigin = new URL(site.url).origin;
     service = await startService({
       scenario: SCENARIO,
@@ -89,10 +69,9 @@ function accessStory(name, launch) {
     await browser?.close();
     await site?.close();
     if (service) {
-      writeFileSync(join(ARTIFACTS, `access-${name}.log`), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, `access-${name}.log`), service.log);
       await service.stop();
     }
-    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   const outcome = () => page.evaluate(() => window.asked);

@@ -6,9 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { launchChromium } from './chromium.mjs';
 import { REPO_ROOT } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
@@ -24,7 +22,7 @@ describe('the ask window in the browser language', () => {
       scenario: 'reader open\n',
       entries: { LISTEN_ADDRESS: '127.0.0.1', ASK_NEW_ORIGINS: 'yes' },
     });
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30000 });
+    browser = await launchChromium([], { timeout: 30000 });
   });
 
   after(async () => {

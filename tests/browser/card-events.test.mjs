@@ -57,7 +57,7 @@ describe('live card panel in Chromium', () => {
     await site?.close();
     if (service) {
       await service.stop();
-      writeFileSync(join(ARTIFACTS, 'service-events.log'), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, 'service-events.log'), service.log);
     }
   });
 

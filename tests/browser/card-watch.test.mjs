@@ -46,7 +46,7 @@ describe('watchCards in Chromium', () => {
     if (profile) rmSync(profile, { recursive: true, force: true });
     await site?.close();
     for (const service of services) {
-      logs.push(`${service.url}\n${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      logs.push(`${service.url}\n${service.log}`);
       await service.stop();
     }
     writeFileSync(join(ARTIFACTS, 'service-card-watch.log'), logs.join('\n\n'));

@@ -24,14 +24,17 @@ export const CHROMIUM_ARGS = [
   '--no-default-browser-check',
 ];
 
+// Debian's Chromium, headless and off the network, with `extraArgs` after CHROMIUM_ARGS.
+// `timeout`: the launch's, in ms; not given, Playwright's own (three minutes in this version).
+export function launchChromium(extraArgs = [], { timeout } = {}) {
+  return chromium.launch({ executablePath: CHROMIUM, headless: true, args: [...CHROMIUM_ARGS, ...extraArgs], timeout });
+}
+
 // Chromium with the test site at `siteOrigin` counted as a public one, as a shop on the internet
 // would be, and a context in which the browser's own Local Network Access prompt is granted for
 // it: the service's rules are what the tests look at.
 export async function launchForPublicSite(siteOrigin, { browser, timeoutMs } = {}) {
-  browser ??= await chromium.launch({
-    executablePath: CHROMIUM,
-    headless: true,
-    args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${new URL(siteOrigin).port}=public`],
+  browser ??= await launchChromium([`--ip-address-space-overrides=127.0.0.1:${new URL(siteOrigin).port}=public`], {
     timeout: 30000,
   });
   const context = await browser.newContext({ ignoreHTTPSErrors: true });

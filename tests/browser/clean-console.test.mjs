@@ -3,9 +3,6 @@
 // error line in the browser's console: the client asks /access first instead of being refused.
 // Needs build/vyk-server and the simulator, /usr/bin/chromium and openssl.
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 
@@ -14,7 +11,6 @@ import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
 describe('a page not allowed yet leaves the console clean', () => {
-  let folder;
   let site;
   let service;
   let browser;
@@ -22,8 +18,7 @@ describe('a page not allowed yet leaves the console clean', () => {
   const red = [];
 
   before(async () => {
-    folder = mkdtempSync(join(tmpdir(), 'vyk-clean-'));
-    site = await startStaticServer({ tls: selfSignedCertificate(folder) });
+    site = await startStaticServer({ tls: selfSignedCertificate() });
     const siteOrigin = new URL(site.url).origin;
     service = await startService({
       scenario: 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n',
@@ -44,7 +39,6 @@ describe('a page not allowed yet leaves the console clean', () => {
     await browser?.close();
     await service?.stop();
     await site?.close();
-    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   it('loads, watches, scans, calls and asks without an error line', async () => {

@@ -4,26 +4,19 @@
 // the list of sites, and cannot show the console in a frame; Deny and Forget do what they say.
 // Needs build/vyk-server and the simulator, /usr/bin/chromium, /usr/bin/firefox-esr and openssl.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 
 import { ARTIFACTS, launchForPublicSite } from './chromium.mjs';
 import { FIREFOX, launchFirefox } from './firefox.mjs';
+import { decideWith } from './pages.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
 const WAIT_MS = 20000;
 
-// A decision button takes a click once its page has been in front, and it in its place, for a
-// still second (console-guard.js): bring the page to the front, wait for that, then click.
-async function decideWith(page, selector) {
-  await page.bringToFront();
-  await page.waitForSelector(`${selector}[data-armed="true"]`, { timeout: WAIT_MS });
-  await page.click(selector);
-}
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
 
 // Runs in the public page: one GET_CARD_ID_EX as a page sends it. "refused" when the browser
@@ -99,7 +92,6 @@ async function listOf(service) {
 
 // The whole story in one browser. `openPage()` gives a fresh page of that browser.
 function consentStory(name, openPage) {
-  let folder;
   let site;
   let service;
   let siteOrigin;
@@ -108,8 +100,7 @@ function consentStory(name, openPage) {
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    folder = mkdtempSync(join(tmpdir(), `vyk-consent-${name}-`));
-    site = await startStaticServer({ tls: selfSignedCertificate(folder) });
+    site = await startStaticServer({ tls: selfSignedCertificate() });
     siteOrigin = new URL(site.url).origin;
     service = await startService({
       scenario: SCENARIO,
@@ -123,10 +114,9 @@ function consentStory(name, openPage) {
   after(async () => {
     await site?.close();
     if (service) {
-      writeFileSync(join(ARTIFACTS, `consent-${name}.log`), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, `consent-${name}.log`), service.log);
       await service.stop();
     }
-    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   const rowOf = (state) => `li[data-origin="${siteOrigin}"][data-state="${state}"]`;

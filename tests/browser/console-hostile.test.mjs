@@ -10,20 +10,12 @@ import net from 'node:net';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { ARTIFACTS, launchChromium } from './chromium.mjs';
+import { decideWith } from './pages.mjs';
 import { startService } from './vyk-service.mjs';
 
 const WAIT_MS = 20000;
 
-// A decision button takes a click once its page has been in front, and it in its place, for a
-// still second (console-guard.js): bring the page to the front, wait for that, then click.
-async function decideWith(page, selector) {
-  await page.bringToFront();
-  await page.waitForSelector(`${selector}[data-armed="true"]`, { timeout: WAIT_MS });
-  await page.click(selector);
-}
 const HOSTILE = ['http://[::1%"]', 'https://a"b.example', 'https://a\\b.example', 'https://a.example\x1b[8m'];
 
 // One request as a local program sends it, bytes as they are; resolves to the status line.
@@ -69,7 +61,7 @@ describe('the console page after hostile origins, in Chromium', () => {
       assert.match(await cardIdFrom(service.port, origin), / (400|403) /, origin);
     }
     assert.match(await cardIdFrom(service.port, 'https://shop.example'), / 403 /);
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    browser = await launchChromium();
     page = await browser.newPage();
     page.setDefaultTimeout(WAIT_MS);
   });
@@ -77,7 +69,7 @@ describe('the console page after hostile origins, in Chromium', () => {
   after(async () => {
     await browser?.close();
     if (service) {
-      writeFileSync(join(ARTIFACTS, 'console-hostile.log'), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, 'console-hostile.log'), service.log);
       await service.stop();
     }
   });

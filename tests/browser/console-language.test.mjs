@@ -6,9 +6,7 @@ import assert from 'node:assert/strict';
 import { readFileSync } from 'node:fs';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { launchChromium } from './chromium.mjs';
 import { REPO_ROOT } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
@@ -34,7 +32,7 @@ describe('the reader console in the browser language', () => {
       body: 'scope=change',
     });
     assert.ok((await reply.json()).ask, 'the site asks');
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS, timeout: 30000 });
+    browser = await launchChromium([], { timeout: 30000 });
   });
 
   after(async () => {

@@ -9,9 +9,7 @@ import { mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { ARTIFACTS, launchChromium } from './chromium.mjs';
 import { startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
@@ -31,7 +29,7 @@ describe('decisions under a hostile pointer (Chromium)', () => {
       scenario: 'reader open\n',
       entries: { LISTEN_ADDRESS: '127.0.0.1', ASK_NEW_ORIGINS: 'yes' },
     });
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    browser = await launchChromium();
     context = await browser.newContext();
     context.setDefaultTimeout(WAIT_MS);
   });
@@ -40,7 +38,7 @@ describe('decisions under a hostile pointer (Chromium)', () => {
     await browser?.close();
     await site?.close();
     if (service) {
-      writeFileSync(join(ARTIFACTS, 'console-popup.log'), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, 'console-popup.log'), service.log);
       await service.stop();
     }
   });

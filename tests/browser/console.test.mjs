@@ -74,7 +74,7 @@ describe('reader console in Chromium', () => {
     for (const [name, running] of [['service-json', service], ['service-raw', rawService]]) {
       if (!running) continue;
       await running.stop();
-      writeFileSync(join(ARTIFACTS, `${name}.log`), `${running.stdout}\n--- stderr ---\n${running.stderr}`);
+      writeFileSync(join(ARTIFACTS, `${name}.log`), running.log);
     }
   });
 

@@ -8,14 +8,14 @@
 // Firefox). Needs build/vyk-server and the simulator, /usr/bin/chromium, /usr/bin/firefox-esr and
 // openssl.
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
 
 import { ARTIFACTS, launchForPublicSite } from './chromium.mjs';
 import { FIREFOX, launchFirefox } from './firefox.mjs';
+import { until as untilEvery } from './pages.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
@@ -24,18 +24,10 @@ const SCENARIO =
   'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\ncard card classic1k uid=B5614E90\nfield tag\n';
 const ASK = { LISTEN_ADDRESS: '127.0.0.1', ASK_NEW_ORIGINS: 'yes' };
 
-async function until(what, check) {
-  const end = Date.now() + WAIT_MS;
-  for (;;) {
-    const value = await Promise.resolve().then(check).catch(() => false);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
-    await new Promise((resolve) => setTimeout(resolve, 20));
-  }
-}
+// Every 20 ms: these waits time what the page is told against limits of half a second.
+const until = (what, check) => untilEvery(what, check, { timeoutMs: WAIT_MS, everyMs: 20 });
 
 function decisionStory(name, launch, { restart }) {
-  let folder;
   let site;
   let service;
   let siteOrigin;
@@ -46,8 +38,7 @@ function decisionStory(name, launch, { restart }) {
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    folder = mkdtempSync(join(tmpdir(), 'vyk-decisions-'));
-    site = await startStaticServer({ tls: selfSignedCertificate(folder) });
+    site = await startStaticServer({ tls: selfSignedCertificate() });
     siteOrigin = new URL(site.url).origin;
     service = await startService({ scenario: SCENARIO, entries: ASK });
     ({ browser, newPage } = await launch(siteOrigin));
@@ -87,10 +78,9 @@ function decisionStory(name, launch, { restart }) {
     await browser?.close();
     await site?.close();
     if (service) {
-      writeFileSync(join(ARTIFACTS, `decisions-${name}.log`), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, `decisions-${name}.log`), service.log);
       await service.stop();
     }
-    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   const told = () => page.evaluate(() => window.told);

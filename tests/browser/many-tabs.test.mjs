@@ -97,7 +97,7 @@ function manyTabsStory(name, { openTab, closeBrowser }) {
     await site?.close();
     if (service) {
       await service.stop();
-      writeFileSync(join(ARTIFACTS, `many-tabs-${name}.log`), `${service.stdout}\n--- stderr ---\n${service.stderr}`);
+      writeFileSync(join(ARTIFACTS, `many-tabs-${name}.log`), service.log);
     }
   });
 

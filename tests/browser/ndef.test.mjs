@@ -119,7 +119,7 @@ describe('reader.ndef() in Chromium, as Web NFC code uses NDEFReader', () => {
     if (service) {
       writeFileSync(
         join(ARTIFACTS, 'service-ndef.log'),
-        `${service.stdout}\n--- stderr ---\n${service.stderr}\n--- library ---\n${service.libraryCalls().join('\n')}\n`,
+        `${service.log}\n--- library ---\n${service.libraryCalls().join('\n')}\n`,
       );
       await service.stop();
     }

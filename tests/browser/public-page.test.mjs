@@ -3,14 +3,11 @@
 // "Local Network Access" rules apply to the calls to the service on 127.0.0.1.
 // Needs build/vyk-server and the simulator, /usr/bin/chromium and /usr/bin/openssl.
 import assert from 'node:assert/strict';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, describe, it } from 'node:test';
 
-import { chromium } from 'playwright-core';
-
-import { ARTIFACTS, CHROMIUM, CHROMIUM_ARGS } from './chromium.mjs';
+import { ARTIFACTS, launchChromium } from './chromium.mjs';
 import { selfSignedCertificate, startStaticServer } from './serve.mjs';
 import { startService } from './vyk-service.mjs';
 
@@ -18,7 +15,6 @@ const WAIT_MS = 20000;
 const SCENARIO = 'reader open\ncard tag ntag213 uid=04A1B2C3D4E5F6\nfield tag\n';
 
 describe('a page on a public HTTPS origin', () => {
-  let folder;
   let site;
   let allowing;
   let refusing;
@@ -26,8 +22,7 @@ describe('a page on a public HTTPS origin', () => {
 
   before(async () => {
     mkdirSync(ARTIFACTS, { recursive: true });
-    folder = mkdtempSync(join(tmpdir(), 'vyk-public-'));
-    site = await startStaticServer({ tls: selfSignedCertificate(folder) });
+    site = await startStaticServer({ tls: selfSignedCertificate() });
     const origin = new URL(site.url).origin;
     allowing = await startService({
       scenario: SCENARIO,
@@ -38,12 +33,7 @@ describe('a page on a public HTTPS origin', () => {
       entries: { LISTEN_ADDRESS: '127.0.0.1', ALLOWED_ORIGINS: 'https://other.example' },
     });
     const port = new URL(site.url).port;
-    browser = await chromium.launch({
-      executablePath: CHROMIUM,
-      headless: true,
-      args: [...CHROMIUM_ARGS, `--ip-address-space-overrides=127.0.0.1:${port}=public`],
-      timeout: 30000,
-    });
+    browser = await launchChromium([`--ip-address-space-overrides=127.0.0.1:${port}=public`], { timeout: 30000 });
   });
 
   after(async () => {
@@ -52,9 +42,8 @@ describe('a page on a public HTTPS origin', () => {
     for (const [name, running] of [['public-allowing', allowing], ['public-refusing', refusing]]) {
       if (!running) continue;
       await running.stop();
-      writeFileSync(join(ARTIFACTS, `${name}.log`), `${running.stdout}\n--- stderr ---\n${running.stderr}`);
+      writeFileSync(join(ARTIFACTS, `${name}.log`), running.log);
     }
-    if (folder) rmSync(folder, { recursive: true, force: true });
   });
 
   // A fresh context (its own permissions), the console page pointed at `service`, one click on

@@ -4,10 +4,11 @@
 // With VYK_CLIENT_BUILD=minified the client's modules are served as a production build makes
 // them: bundled and minified by esbuild without keepNames, so class and function names are gone.
 import { execFileSync } from 'node:child_process';
-import { createReadStream, readFileSync } from 'node:fs';
+import { createReadStream, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { stat } from 'node:fs/promises';
 import http from 'node:http';
 import https from 'node:https';
+import { tmpdir } from 'node:os';
 import { dirname, extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -93,16 +94,21 @@ async function handle(root, request, response) {
   createReadStream(file).pipe(response);
 }
 
-// A key and a self-signed certificate for 127.0.0.1, made with openssl in `folder` for this run
-// only: the `tls` of startStaticServer.
-export function selfSignedCertificate(folder) {
-  const key = join(folder, 'key.pem');
-  const cert = join(folder, 'cert.pem');
-  execFileSync('openssl', [
-    'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
-    '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
-  ], { stdio: 'ignore' });
-  return { key: readFileSync(key), cert: readFileSync(cert) };
+// A key and a self-signed certificate for 127.0.0.1, made with openssl in a temporary folder for
+// this run only: the `tls` of startStaticServer.
+export function selfSignedCertificate() {
+  const folder = mkdtempSync(join(tmpdir(), 'vyk-tls-'));
+  try {
+    const key = join(folder, 'key.pem');
+    const cert = join(folder, 'cert.pem');
+    execFileSync('openssl', [
+      'req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-days', '1', '-subj', '/CN=127.0.0.1',
+      '-addext', 'subjectAltName=IP:127.0.0.1', '-keyout', key, '-out', cert,
+    ], { stdio: 'ignore' });
+    return { key: readFileSync(key), cert: readFileSync(cert) };
+  } finally {
+    rmSync(folder, { recursive: true, force: true });
+  }
 }
 
 // Resolves to { url, close() } once listening; port 0 picks a free one. With `tls` ({ key, cert }

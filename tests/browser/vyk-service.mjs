@@ -64,6 +64,11 @@ class VykService {
     child.stderr.setEncoding('utf8').on('data', (text) => (this.stderr += text));
   }
 
+  // What the service printed, standard output then standard error: the log a test leaves behind.
+  get log() {
+    return `${this.stdout}\n--- stderr ---\n${this.stderr}`;
+  }
+
   // Puts the scenario's card NAME in the field ('none': no card), as scripts/sim-card.sh does:
   // a new file renamed into place, so the simulator never reads half a name.
   putCard(name) {
