@@ -37,14 +37,16 @@ window.VykConsoleGuard = (() => {
           controls.delete(control);
           continue;
         }
-        const ready = armedAt(now, placed, lastInput);
+        const ready = quiet(now, inFrontSince, placed, lastInput);
         control.setAttribute('aria-disabled', String(!ready));
         control.dataset.armed = String(ready);
       }
     }
 
-    function armedAt(time, placed, before) {
-      return inFrontSince !== null && time - inFrontSince >= QUIET_MS && time - placed >= QUIET_MS &&
+    // The one rule, for what a control shows and for what it takes: at `time`, the page has been
+    // in front, the control in its place and no press made, for QUIET_MS each.
+    function quiet(time, frontSince, placed, before) {
+      return frontSince !== null && time - frontSince >= QUIET_MS && time - placed >= QUIET_MS &&
         time - before >= QUIET_MS;
     }
 
@@ -83,9 +85,8 @@ window.VykConsoleGuard = (() => {
       // Whether the click or key that is being handled may decide with `control`.
       allows(control) {
         const placed = controls.get(control);
-        if (placed === undefined || press === null || press.frontSince === null) return false;
-        const { time, before, frontSince } = press;
-        return time - frontSince >= QUIET_MS && time - placed >= QUIET_MS && time - before >= QUIET_MS;
+        if (placed === undefined || press === null) return false;
+        return quiet(press.time, press.frontSince, placed, press.before);
       },
     };
   }
