@@ -158,12 +158,6 @@ Consent::Repeat Consent::NoteRefusal(std::string_view named_only, Clock::time_po
                      " s (repeats are counted, not logged one by one)"};
 }
 
-std::optional<ConsoleAnswer> Consent::RefuseDecision(bool url_encoded) const {
-  if (!url_encoded) return ConsoleAnswer{400, {}, {}, false, "not a URL-encoded form"};
-  if (!asking()) return ConsoleAnswer{409, {}, {}, false, "ASK_NEW_ORIGINS is not yes"};
-  return std::nullopt;
-}
-
 ConsoleAnswer Consent::Decide(std::string_view body, AccessScope limit) {
   const Form form = DecodeUrlEncoded(body);
   const std::optional<std::string_view> origin_text = FieldOf(form, "origin");

@@ -82,9 +82,6 @@ class Consent {
   Repeat NoteRefusal(std::string_view named, Clock::time_point now,
                      std::string_view verb = "refused");
 
-  // Whether a POST of a decision from the console page (Admission decided that) may be read:
-  // nullopt when it may, else the refusal. `url_encoded`: its Content-Type says so.
-  std::optional<ConsoleAnswer> RefuseDecision(bool url_encoded) const;
   // The URL-encoded form `origin=...&decision=allow|deny|forget` of an admitted POST, with
   // `scope=read|change` (change when left out) beside allow; an allow grants `limit` at most.
   // Fails closed: an allow that cannot be saved is not granted (500), a deny or a forget that

@@ -99,10 +99,14 @@ bool ConsoleRoutes::Answer(const RequestHeader& header, const AdmissionVerdict& 
         reply.Console(refusal);
         return true;
       }
-      if (const std::optional<ConsoleAnswer> refused_form = context_.consent->RefuseDecision(
-              header.content_type && EqualsIgnoringCase(MediaTypeOf(*header.content_type),
-                                                        "application/x-www-form-urlencoded"))) {
-        reply.Console(*refused_form);
+      // Read only as a URL-encoded form, and only where the person decides.
+      if (!header.content_type || !EqualsIgnoringCase(MediaTypeOf(*header.content_type),
+                                                      "application/x-www-form-urlencoded")) {
+        reply.Console({400, {}, {}, false, "not a URL-encoded form"});
+        return true;
+      }
+      if (!context_.consent->asking()) {
+        reply.Console({409, {}, {}, false, "ASK_NEW_ORIGINS is not yes"});
         return true;
       }
       return false;
