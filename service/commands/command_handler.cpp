@@ -1,6 +1,5 @@
 #include "service/commands/command_handler.h"
 
-#include <deque>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -41,26 +40,6 @@ std::string CannotOpenLine() {
 }
 
 }  // namespace
-
-// A form's texts copied, for the reader thread: the request's own go with its buffers.
-class OwnedForm {
- public:
-  explicit OwnedForm(const Form& form) {
-    for (const FormField& field : form) {
-      texts_.emplace_back(field.name);
-      const std::string& name = texts_.back();
-      texts_.emplace_back(field.value);
-      form_.Add(name, texts_.back());
-    }
-  }
-  OwnedForm(const OwnedForm&) = delete;
-  OwnedForm& operator=(const OwnedForm&) = delete;
-  const Form& form() const { return form_; }
-
- private:
-  std::deque<std::string> texts_;  // a deque: the texts never move
-  Form form_;
-};
 
 // What a command came to on the reader thread: its result, or the failure line.
 struct CommandHandler::Outcome {
@@ -120,9 +99,10 @@ void CommandHandler::Answer(const Form& form, FormReply& reply) {
     return reply.Ran({command->name, command->kind, {}, "-"});
   }
   const FinishReply finish = reply.Later();
-  auto owned = std::make_shared<const OwnedForm>(form);
+  // The reader thread runs it after the request's buffers are gone.
+  auto owned = std::make_shared<const Form>(OwnedCopy(form));
   const bool taken = jobs_.Post([this, command, owned, finish] {
-    Outcome outcome = Run(*command, owned->form());
+    Outcome outcome = Run(*command, *owned);
     finish([this, command, outcome = std::move(outcome)](FormReply& later) {
       Write(*command, outcome, later);
     });

@@ -288,6 +288,15 @@ Form DecodeUrlEncoded(std::string_view body) {
   return form;
 }
 
+Form OwnedCopy(const Form& form) {
+  Form copy;
+  for (const FormField& field : form) {
+    const std::string& name = copy.decoded_.emplace_back(field.name);
+    copy.Add(name, copy.decoded_.emplace_back(field.value));
+  }
+  return copy;
+}
+
 MultipartScan ScanMultipart(std::string_view received, std::string_view boundary) {
   return MultipartScanner(boundary).Scan(received);
 }

@@ -45,7 +45,9 @@ class Form {
   void Add(std::string_view name, std::string_view value) { fields_.push_back({name, value}); }
 
  private:
-  friend Form DecodeUrlEncoded(std::string_view body);  // fills decoded_
+  // Both fill decoded_.
+  friend Form DecodeUrlEncoded(std::string_view body);
+  friend Form OwnedCopy(const Form& form);
 
   std::vector<FormField> fields_;
   std::list<std::string> decoded_;  // the decoded texts; a list, so that they never move
@@ -65,6 +67,9 @@ std::optional<std::string_view> ParamOf(std::string_view header, std::string_vie
 
 // The Form points into `body`.
 Form DecodeUrlEncoded(std::string_view body);
+
+// A copy of `form` whose texts are its own, for when the request's buffers are gone.
+Form OwnedCopy(const Form& form);
 
 // The longest multipart boundary accepted.
 constexpr std::size_t kMaxBoundary = 200;
