@@ -16,10 +16,6 @@ namespace ip = boost::asio::ip;
 
 constexpr std::string_view kJson = "application/json";
 
-std::string HostText(const ip::address& address) {
-  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-}
-
 // The first value of `name` in `form`, or nullopt.
 std::optional<std::string_view> FieldOf(const Form& form, std::string_view name) {
   for (const FormField& field : form) {
@@ -52,7 +48,7 @@ void Consent::Listen(const std::vector<ip::tcp::endpoint>& endpoints) {
     const ip::address shown = !address.is_unspecified() ? address
                               : address.is_v4()         ? ip::address(ip::address_v4::loopback())
                                                         : ip::address(ip::address_v6::loopback());
-    add("http://" + HostText(shown) + port);
+    add("http://" + AddressText(shown) + port);
     if (listens(ip::address_v4::loopback(), endpoint.port()) &&
         listens(ip::address_v6::loopback(), endpoint.port())) {
       add("http://localhost" + port);

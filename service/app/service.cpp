@@ -136,7 +136,7 @@ std::string ExposureLine(const boost::asio::ip::tcp::endpoint& listening, bool a
   } else if (address.is_unspecified()) {
     line += address.is_v4() ? "every local IPv4 address" : "every local address";
   } else {
-    line += address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+    line += AddressText(address);
   }
   line += " port " + std::to_string(listening.port());
   if (!address_given || !address.is_loopback()) line += " (other machines can connect)";
@@ -189,7 +189,7 @@ int RunService(ServiceContext& context, const std::function<void()>& serving) {
                       (settings.listen_address_given ? " (LISTEN_ADDRESS and SERVER_PORT): "
                                                      : " (SERVER_PORT): ") +
                       e.what() +
-                      (endpoint.address().is_v4() && e.where().front() == '['
+                      (endpoint.address().is_v4() && e.endpoint().address().is_v6()
                            ? std::string("; another program holds that address, and pages "
                                          "that name localhost would reach it instead")
                            : std::string()));

@@ -189,10 +189,7 @@ void HttpServer::Listen(const Tcp::endpoint& endpoint) {
     acceptor.bind(endpoint);
     acceptor.listen(static_cast<int>(limits_.max_connections));
   } catch (const boost::system::system_error& e) {
-    const asio::ip::address& address = endpoint.address();
-    throw ListenFailure(
-        e, (address.is_v6() ? "[" + address.to_string() + "]" : address.to_string()) + " port " +
-               std::to_string(endpoint.port()));
+    throw ListenFailure(e, endpoint);
   }
   acceptors_.push_back(std::move(acceptor));
   addresses_.push_back(endpoint.address());

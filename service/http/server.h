@@ -26,23 +26,27 @@
 #include "service/http/event_stream.h"
 #include "service/http/request_router.h"
 #include "service/http/server_limits.h"
+#include "service/util/ip_address.h"
 
 namespace vyk {
 
 class Connection;
 
-// The server cannot listen on `where` ("127.0.0.1 port 9199", "[::1] port 9199"); what() says
-// which step failed and why.
+// The server cannot listen on `endpoint`; what() says which step failed and why.
 class ListenFailure : public std::runtime_error {
  public:
-  ListenFailure(const boost::system::system_error& error, std::string where)
-      : std::runtime_error(error.what()), code_(error.code()), where_(std::move(where)) {}
+  ListenFailure(const boost::system::system_error& error, boost::asio::ip::tcp::endpoint endpoint)
+      : std::runtime_error(error.what()), code_(error.code()), endpoint_(std::move(endpoint)) {}
   const boost::system::error_code& code() const { return code_; }
-  const std::string& where() const { return where_; }
+  const boost::asio::ip::tcp::endpoint& endpoint() const { return endpoint_; }
+  // "127.0.0.1 port 9199", "[::1] port 9199".
+  std::string where() const {
+    return AddressText(endpoint_.address()) + " port " + std::to_string(endpoint_.port());
+  }
 
  private:
   boost::system::error_code code_;
-  std::string where_;
+  boost::asio::ip::tcp::endpoint endpoint_;
 };
 
 class HttpServer {

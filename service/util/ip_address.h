@@ -3,6 +3,7 @@
 #define VYK_SERVICE_UTIL_IP_ADDRESS_H_
 
 #include <boost/asio/ip/address.hpp>
+#include <string>
 
 namespace vyk {
 
@@ -13,6 +14,11 @@ inline boost::asio::ip::address PlainAddress(const boost::asio::ip::address& add
     return boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   }
   return address;
+}
+
+// An address as a URL or a console line writes it: an IPv6 one in brackets.
+inline std::string AddressText(const boost::asio::ip::address& address) {
+  return address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
 }
 
 }  // namespace vyk
