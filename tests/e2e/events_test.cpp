@@ -1,19 +1,17 @@
 // GET /events end to end as server-sent events (curl -N, EventSource): the stream, the one
 // watcher behind all streams, and what the streams may not do to the rest of the service.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/event_client.h"
 #include "tests/support/server_process.h"
 
 namespace vyk::test {
@@ -37,141 +35,6 @@ std::string Constants(const std::string& response_type, int poll_ms) {
 constexpr const char* kTwoCards =
     "reader open\ncard tag ntag213 uid=04A10BFF112233\ncard card classic1k uid=B5614E90\n"
     "field tag\n";
-
-// One stream as a client sees it: the reply header, then events as "name data", comments left
-// out.
-class EventClient {
- public:
-  // `receive_buffer`: shrink the socket's receive buffer before connecting (0: leave it).
-  // `trickle`: send the request in two pieces, so that it has to wait in the event loop.
-  explicit EventClient(int port, int receive_buffer = 0, bool trickle = false) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    if (receive_buffer > 0) {
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
-    }
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      close(fd_);
-      fd_ = -1;
-      return;
-    }
-    std::string request =
-        "GET /events HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n";
-    if (trickle) {
-      const std::string first = request.substr(0, 20);
-      if (send(fd_, first.data(), first.size(), MSG_NOSIGNAL) < 0) closed_ = true;
-      std::this_thread::sleep_for(50ms);
-      request.erase(0, 20);
-    }
-    if (send(fd_, request.data(), request.size(), MSG_NOSIGNAL) < 0) closed_ = true;
-  }
-  ~EventClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  EventClient(const EventClient&) = delete;
-  EventClient& operator=(const EventClient&) = delete;
-
-  // The reply header, once it is all there ("" when the connection closed before).
-  std::string Head(std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (received_.find("\r\n\r\n") == std::string::npos && Fill(deadline)) {
-    }
-    const std::size_t end = received_.find("\r\n\r\n");
-    if (end == std::string::npos) return received_;
-    head_ = received_.substr(0, end + 4);
-    received_.erase(0, end + 4);
-    return head_;
-  }
-
-  // The next event as "name data"; "" when none came in time or the stream ended.
-  std::string Next(std::chrono::milliseconds limit = 20s) {
-    if (head_.empty() && Head(limit).find("\r\n\r\n") == std::string::npos) return {};
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-      const std::size_t end = received_.find("\n\n");
-      if (end != std::string::npos) {
-        const std::string block = received_.substr(0, end);
-        received_.erase(0, end + 2);
-        if (block.rfind(':', 0) == 0) {
-          ++comments_;
-          continue;
-        }
-        return EventOf(block);
-      }
-      if (!Fill(deadline)) return {};
-    }
-  }
-
-  // Reads until the server closes: true when it did so cleanly within `limit`.
-  bool EndsCleanly(std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (Fill(deadline)) {
-    }
-    return closed_ && !reset_;
-  }
-
-  // Reads what has come and lets it go; false once the stream has ended.
-  bool Discard() {
-    char chunk[16384];
-    while (!closed_ && fd_ >= 0) {
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (n > 0) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      closed_ = true;
-    }
-    return false;
-  }
-
-  bool connected() const { return fd_ >= 0; }
-  bool closed() const { return closed_; }
-  int comments() const { return comments_; }
-  const std::string& received() const { return received_; }
-
- private:
-  static std::string EventOf(const std::string& block) {
-    std::string name = "message";
-    std::string data;
-    std::size_t at = 0;
-    while (at < block.size()) {
-      std::size_t end = block.find('\n', at);
-      if (end == std::string::npos) end = block.size();
-      const std::string line = block.substr(at, end - at);
-      if (line.rfind("event: ", 0) == 0) name = line.substr(7);
-      if (line.rfind("data: ", 0) == 0) data = line.substr(6);
-      at = end + 1;
-    }
-    return name + " " + data;
-  }
-
-  // One read; false when nothing more can come before `deadline`.
-  bool Fill(Clock::time_point deadline) {
-    if (closed_ || fd_ < 0) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
-    pollfd ready{fd_, POLLIN, 0};
-    if (poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = read(fd_, chunk, sizeof chunk);
-    if (n <= 0) {
-      closed_ = true;
-      reset_ = n < 0;
-      return false;
-    }
-    received_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_ = -1;
-  std::string received_;
-  std::string head_;
-  bool closed_ = false;
-  bool reset_ = false;
-  int comments_ = 0;
-};
 
 ServerOptions Options(const std::string& response_type, int poll_ms, const std::string& scenario) {
   ServerOptions options;
@@ -274,7 +137,9 @@ TEST(EventsTest, NewStreamStartsFromTheLastCommand) {
 TEST(EventsTest, StreamsGoOnWhileConnectionsWait) {
   ServerProcess server(Options("JSON", 20, kTwoCards));
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  EventClient slow(server.port(), 0, true);
+  EventClientOptions trickled;
+  trickled.trickle = true;
+  EventClient slow(server.port(), trickled);
   EXPECT_EQ(slow.Next(), R"(card {"uid":"04A10BFF112233","type":8})");
   const int idle = Connect(server.port());
   ASSERT_GE(idle, 0);
@@ -358,7 +223,9 @@ TEST(EventsTest, NonReadingClientDropped) {
                                "force GetCardIdEx status=" +
                                    statuses + "\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
-  EventClient stalled(server.port(), 1024);
+  EventClientOptions small_window;
+  small_window.receive_buffer = 1024;
+  EventClient stalled(server.port(), small_window);
   ASSERT_TRUE(stalled.connected());
   EventClient reading(server.port());
   ASSERT_NE(reading.Next(), "");

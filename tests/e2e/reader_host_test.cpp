@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/event_client.h"
 #include "tests/support/server_process.h"
 
 namespace vyk::test {
@@ -45,39 +46,6 @@ Clock::duration Timed(const ServerProcess& server, const std::string& request, s
   reply = server.Exchange(request);
   return Clock::now() - start;
 }
-
-// A stream of server-sent events, read as it comes.
-class EventReader {
- public:
-  explicit EventReader(int port) : fd_(Connect(port)) {
-    const std::string request = Get("/events", port);
-    send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  ~EventReader() { close(fd_); }
-  EventReader(const EventReader&) = delete;
-  EventReader& operator=(const EventReader&) = delete;
-
-  // Reads until `text` has arrived (true) or `limit` has passed.
-  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 20s) {
-    const Clock::time_point end = Clock::now() + limit;
-    while (received_.find(text, seen_) == std::string::npos) {
-      timeval wait{0, 50'000};
-      setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-      char chunk[1024];
-      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-      if (n > 0) received_.append(chunk, static_cast<std::size_t>(n));
-      if (n == 0 || Clock::now() > end) return false;
-    }
-    seen_ = received_.find(text, seen_) + text.size();
-    return true;
-  }
-  const std::string& received() const { return received_; }
-
- private:
-  int fd_;
-  std::string received_;
-  std::size_t seen_ = 0;
-};
 
 // The console lines that say the host ended (or was ended) and starts again.
 std::size_t Faults(const std::string& log) {
@@ -192,7 +160,7 @@ TEST(ReaderHostTest, AHungCallAnswersAtTheDeadlineAndTheReaderWorksAgain) {
                                "  <e key=\"READER_CALL_TIMEOUT_MS\">1000</e>\n"));
   ASSERT_TRUE(server.Start()) << server.Stderr();
   ASSERT_NE(server.PostForm("vYkFunct=OPEN_PORT").find("ZQ_OK"), std::string::npos);
-  EventReader events(server.port());
+  EventClient events(server.port());
   ASSERT_TRUE(events.WaitFor("event: card")) << events.received();
 
   server.SetScenario(std::string("reader closed\n") + kTag + "hang ReaderUISignal\n");

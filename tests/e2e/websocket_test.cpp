@@ -2,7 +2,6 @@
 // order, the pings, the close from either side, and a site's streams (WebSocket and server-sent)
 // following the person's decisions on the console.
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/event_client.h"
 #include "tests/support/server_process.h"
 
 namespace vyk::test {
@@ -375,74 +375,6 @@ TEST(WebSocketTest, SlotsSharedWithServerSentEvents) {
   for (const int fd : curls) close(fd);
 }
 
-// A server-sent event stream as a page's fetch holds one, from `origin`.
-class SseClient {
- public:
-  SseClient(int port, const std::string& origin) : fd_(Connect(port)) {
-    const std::string request = "GET /events HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                                "\r\nOrigin: " + origin + "\r\nAccept: text/event-stream\r\n\r\n";
-    if (fd_ >= 0) send(fd_, request.data(), request.size(), MSG_NOSIGNAL);
-  }
-  ~SseClient() {
-    if (fd_ >= 0) close(fd_);
-  }
-  SseClient(const SseClient&) = delete;
-  SseClient& operator=(const SseClient&) = delete;
-
-  // The next event as "name data"; "" when none came in time or the stream ended.
-  std::string Next(std::chrono::milliseconds limit = 20s) {
-    const auto deadline = Clock::now() + limit;
-    while (true) {
-      const std::size_t head = received_.find("\r\n\r\n");
-      if (head != std::string::npos) received_.erase(0, head + 4);
-      const std::size_t end = received_.find("\n\n");
-      if (head == std::string::npos && !header_done_) {
-        if (!Fill(deadline)) return {};
-        continue;
-      }
-      header_done_ = true;
-      if (end != std::string::npos) {
-        const std::string block = received_.substr(0, end);
-        received_.erase(0, end + 2);
-        const std::size_t data = block.find("\ndata: ");
-        if (block.rfind("event: ", 0) != 0 || data == std::string::npos) continue;
-        return block.substr(7, data - 7) + " " + block.substr(data + 7);
-      }
-      if (!Fill(deadline)) return {};
-    }
-  }
-
-  // Whether the service ended the stream within `limit`, with nothing more sent.
-  bool EndsWithin(std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    while (Fill(deadline)) {
-    }
-    return ended_ && received_.find("event: ") == std::string::npos;
-  }
-
- private:
-  bool Fill(Clock::time_point deadline) {
-    if (fd_ < 0 || ended_) return false;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-    pollfd poll_fd{fd_, POLLIN, 0};
-    if (left.count() <= 0 || poll(&poll_fd, 1, static_cast<int>(left.count())) <= 0) return false;
-    char chunk[4096];
-    const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) {
-      ended_ = true;
-      return false;
-    }
-    received_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-
-  int fd_;
-  std::string received_;
-  bool header_done_ = false;
-  bool ended_ = false;
-};
-
 // The person's decisions reach a site's open streams at once: a scope switch as an access event;
 // Deny and Forget as the last event before the stream ends, with nothing after it. Another site's
 // stream goes on as before.
@@ -473,7 +405,9 @@ TEST(StreamAccessTest, DecisionsReachTheSitesStreamsAndOnlyThem) {
       return reply.substr(0, reply.find("\r\n"));
     };
     WsClient socket(server.port(), "https://a.example");
-    SseClient sent(server.port(), "https://a.example");
+    EventClientOptions page;
+    page.origin = "https://a.example";
+    EventClient sent(server.port(), page);
     WsClient other(server.port(), "https://b.example");
     ASSERT_EQ(socket.Next(), kTag);
     ASSERT_EQ(sent.Next(), kTag);

@@ -77,8 +77,12 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-int Connect(int port) {
+// NOLINTNEXTLINE(bugprone-easily-swappable-parameters): the port first, as in every connect
+int Connect(int port, int receive_buffer) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (receive_buffer > 0) {
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<std::uint16_t>(port));

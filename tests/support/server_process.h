@@ -90,8 +90,10 @@ class ServerProcess {
 
 // A free TCP port on the loopback interface, at the time of the call.
 int FreePort();
-// Connects to 127.0.0.1:port; -1 on failure. The caller closes it.
-int Connect(int port);
+// Connects to 127.0.0.1:port; -1 on failure. The caller closes it. A `receive_buffer` other than 0
+// shrinks the socket's receive buffer before connecting, so that the window is small from the
+// first byte.
+int Connect(int port, int receive_buffer = 0);
 // Connects to a loopback address (127.0.0.0/8 or ::1, as text) and port; -1 on failure or for
 // any other address: tests never reach beyond this machine's loopback.
 int ConnectLoopback(const std::string& address, int port);
