@@ -11,7 +11,7 @@
 
 #include "reader/host_process.h"
 #include "reader/pe_machine.h"
-#include "reader/win_text.h"
+#include "reader/text_win.h"
 
 namespace vyk {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "reader/reader_library.h"
-#include "reader/win_text.h"
+#include "reader/text_win.h"
 
 namespace vyk {
 namespace {

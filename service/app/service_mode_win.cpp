@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "reader/reader_library.h"
-#include "reader/win_text.h"
+#include "reader/text_win.h"
 #include "service/app/service_mode.h"
 
 namespace vyk {

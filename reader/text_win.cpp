@@ -1,4 +1,4 @@
-#include "reader/win_text.h"
+#include "reader/text_win.h"
 
 #include <windows.h>
 
