@@ -157,11 +157,18 @@ ScardCode ScardTransport::Escape(const std::string& reader, const Bytes& command
 
 ScardCode ScardTransport::WaitForField(const std::string& reader, uint32_t& state) {
   if (!handles_->has_watch) return kScardInvalidHandle;
-  if (handles_->cancelled) return kScardCancelled;
+  // SCardCancel ends a wait under way, not one about to begin: a cancel that comes between the
+  // look at `cancelled` and the wait would be lost, and Close would wait for the watcher for
+  // ever. The wait is given up now and then to look again.
+  constexpr DWORD kLookAgainMs = 500;
   VykReaderState wanted{};
   wanted.szReader = reader.c_str();
-  wanted.dwCurrentState = state;
-  const LONG result = VYK_SCARD_GET_STATUS_CHANGE(handles_->watch, INFINITE, &wanted, 1);
+  LONG result = SCARD_E_TIMEOUT;
+  while (result == SCARD_E_TIMEOUT) {
+    if (handles_->cancelled) return kScardCancelled;
+    wanted.dwCurrentState = state;
+    result = VYK_SCARD_GET_STATUS_CHANGE(handles_->watch, kLookAgainMs, &wanted, 1);
+  }
   if (result == SCARD_S_SUCCESS)
     state = wanted.dwEventState & ~static_cast<DWORD>(SCARD_STATE_CHANGED);
   return handles_->cancelled ? kScardCancelled : Code(result);

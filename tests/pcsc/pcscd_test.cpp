@@ -184,6 +184,21 @@ TEST_F(PcscdTest, TagsSwappedWhileConnectedRemovedMidReadAndWithoutFastRead) {
   EXPECT_EQ(sim::ToHex(out, 4), "AAAAAAAA");
 }
 
+// The field's watcher wakes at each change of the field; ReaderClose stops it at once, even when
+// it comes as the watcher wakes, between two of its waits.
+TEST_F(PcscdTest, CloseAsTheFieldChangesNeverWaits) {
+  vcard::VirtualCard card = Classic();
+  const auto open = Lib().Get<OpenFn>("ReaderOpen");
+  const auto close = Lib().Get<OpenFn>("ReaderClose");
+  for (int i = 0; i < 20; ++i) {
+    { const CardInField in_field(card); }  // back once pcscd sees the field empty again
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(close(), 0);
+    ASSERT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2)) << "close " << i;
+    ASSERT_EQ(open(), 0);
+  }
+}
+
 TEST_F(PcscdTest, RoundTripTimes) {
   vcard::VirtualCard card = Classic();
   const CardInField in_field(card);
